@@ -1,0 +1,115 @@
+// Everything that differs between Windows (the product) and the machine we develop on.
+// platform_win.cpp is the Windows build; platform_posix.cpp is the stand-in that runs and is
+// tested here. Nothing outside this folder looks at the operating system.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace halvora::platform {
+
+#ifdef _WIN32
+inline constexpr bool IS_WINDOWS = true;
+#else
+inline constexpr bool IS_WINDOWS = false;
+#endif
+
+// --- Directories -------------------------------------------------------------------------
+
+// The per-user application-data directory. On Windows %APPDATA%; here $APPDATA when set and
+// not empty, else $XDG_CONFIG_HOME, else ~/.config. Empty when it cannot be determined.
+QString app_data_dir();
+
+// CONFIG_DIR: "HalvoraVPN" under app_data_dir(), or the relative "HalvoraVPN" when that is
+// empty. Read from the environment on every call (the environment never changes in the
+// product; tests point it at a temporary directory).
+QString config_dir();
+
+// Creates config_dir() with missing parents; true when it exists afterwards.
+bool ensure_config_dir();
+
+// Full path of the running executable, and the "assets" directory beside it.
+QString executable_path();
+QString asset_dir();
+
+// --- Tools ---------------------------------------------------------------------------------
+
+enum class Tool { WireGuard, Sc, Netsh, Ping, Arp };
+
+// The program to start for a tool. Windows: WG_EXE and the system's own programs; here the
+// same names, found on PATH (tests and the demo put the simulators first on PATH).
+QString tool_program(Tool tool);
+
+struct ToolRun {
+    bool started = false;   // the program could be started at all
+    bool timed_out = false; // killed because it ran past the time limit
+    int exit_code = -1;
+    QByteArray out;
+    QByteArray err;
+    QString error; // why it failed to start or was killed; empty otherwise
+
+    bool succeeded() const { return started && !timed_out && exit_code == 0; }
+    // A one-line account of a failure, for logs: the start error or the exit status.
+    QString failure_text() const;
+};
+
+// Runs one child process with separate arguments (no shell), captures both output streams and
+// waits for it. timeout_ms < 0 waits without a limit; otherwise the child is killed when the
+// limit passes. Never spins an event loop, so it is safe on the interface thread.
+ToolRun run_tool(const QString& program, const QStringList& args, int timeout_ms = -1);
+
+// Starts a child process detached: nothing is waited for or captured.
+bool start_detached(const QString& program, const QStringList& args);
+
+// Opens a directory in the file manager (explorer on Windows, xdg-open here), detached.
+bool open_folder(const QString& dir);
+
+// Decodes a tool's output in the system's console encoding.
+QString decode_tool_output(const QByteArray& bytes);
+
+// --- Autostart -----------------------------------------------------------------------------
+
+// The per-user start-with-the-system entry named "HalvoraVPN" holding executable_path():
+// the Run key value on Windows, an XDG autostart .desktop file here.
+bool autostart_present();
+// Writes (on) or deletes (off) the entry; deleting a missing entry is no failure.
+bool set_autostart(bool on);
+
+// --- Secrets -------------------------------------------------------------------------------
+
+// Per-user data protection: DPAPI on Windows; here libsodium secretbox with a random key kept
+// in a 0600 file under $XDG_DATA_HOME/HalvoraVPN (never in CONFIG_DIR).
+std::optional<QByteArray> protect_secret(const QByteArray& plain);
+std::optional<QByteArray> unprotect_secret(const QByteArray& blob);
+
+// --- Files ---------------------------------------------------------------------------------
+
+// Text in the platform's file convention: on Windows every LF becomes CR LF (CRs already in
+// the text stay) and characters go through the ANSI code page; here UTF-8 with LF unchanged.
+QByteArray encode_text_file(const QString& text);
+
+// Writes a file that only its owner may read, replacing it atomically (a crash never leaves it
+// half written). True on success.
+bool write_private_file(const QString& path, const QByteArray& bytes);
+
+// Makes an existing file readable and writable by its owner only.
+bool restrict_to_owner(const QString& path);
+
+// --- System --------------------------------------------------------------------------------
+
+// For the start-up banner: "Windows 10.0.19045" on Windows, kernel name and release here.
+QString os_version_string();
+
+} // namespace halvora::platform
+
+namespace halvora::platform {
+
+// Calls handler on the thread of the caller's event loop when the system asks the process to end
+// (SIGTERM or SIGINT here, at log-off; nothing on Windows, where the tray's Quit is the way out).
+// Call once, after the application object exists.
+void on_termination_request(void (*handler)());
+
+} // namespace halvora::platform

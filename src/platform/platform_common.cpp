@@ -1,0 +1,100 @@
+// The parts of the platform layer that Qt already makes portable.
+#include "platform/platform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+
+namespace halvora::platform {
+
+QString config_dir() {
+    const QString base = app_data_dir();
+    if (base.isEmpty())
+        return QStringLiteral("HalvoraVPN");
+    return QDir(base).filePath(QStringLiteral("HalvoraVPN"));
+}
+
+bool ensure_config_dir() {
+    return QDir().mkpath(config_dir());
+}
+
+QString executable_path() {
+    const QString p = QCoreApplication::applicationFilePath();
+    return QDir::toNativeSeparators(p);
+}
+
+QString asset_dir() {
+    QString dir = QCoreApplication::applicationDirPath();
+    if (dir.isEmpty())
+        dir = QDir::currentPath();
+    return QDir(dir).filePath(QStringLiteral("assets"));
+}
+
+QString ToolRun::failure_text() const {
+    if (!started)
+        return error.isEmpty() ? QStringLiteral("the program could not be started") : error;
+    if (timed_out)
+        return error.isEmpty() ? QStringLiteral("timed out") : error;
+    if (exit_code != 0)
+        return QStringLiteral("exit status %1").arg(exit_code);
+    return {};
+}
+
+ToolRun run_tool(const QString& program, const QStringList& args, int timeout_ms) {
+    ToolRun run;
+    QProcess proc;
+    proc.setProcessChannelMode(QProcess::SeparateChannels);
+    proc.start(program, args, QIODevice::ReadOnly);
+    if (!proc.waitForStarted(-1)) {
+        run.error = proc.errorString();
+        return run;
+    }
+    run.started = true;
+    proc.closeWriteChannel();
+    if (!proc.waitForFinished(timeout_ms < 0 ? -1 : timeout_ms)) {
+        if (proc.state() != QProcess::NotRunning) {
+            run.timed_out = true;
+            run.error = QStringLiteral("timed out after %1 ms").arg(timeout_ms);
+            proc.kill();
+            proc.waitForFinished(-1);
+        }
+    }
+    run.out = proc.readAllStandardOutput();
+    run.err = proc.readAllStandardError();
+    if (!run.timed_out) {
+        if (proc.exitStatus() == QProcess::CrashExit) {
+            run.exit_code = -1;
+            run.error = QStringLiteral("the program crashed");
+        } else {
+            run.exit_code = proc.exitCode();
+        }
+    }
+    return run;
+}
+
+bool start_detached(const QString& program, const QStringList& args) {
+    return QProcess::startDetached(program, args);
+}
+
+bool write_private_file(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // Restrict before any secret byte is written: QSaveFile writes into a temporary file that
+    // replaces the target on commit.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+bool restrict_to_owner(const QString& path) {
+    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+} // namespace halvora::platform

@@ -1,0 +1,83 @@
+// The Windows platform: a thin Qt adapter over win/win_native.h.
+#include "platform/platform.h"
+#include "platform/win/win_native.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace halvora::platform {
+
+namespace {
+std::wstring wide(const QString& s) {
+    return s.toStdWString();
+}
+QString qstr(const std::wstring& s) {
+    return QString::fromStdWString(s);
+}
+} // namespace
+
+QString app_data_dir() {
+    return qstr(win::appdata_dir());
+}
+
+QString tool_program(Tool tool) {
+    switch (tool) {
+    case Tool::WireGuard:
+        return qstr(win::WG_EXE);
+    case Tool::Sc:
+        return QStringLiteral("sc");
+    case Tool::Netsh:
+        return QStringLiteral("netsh");
+    case Tool::Ping:
+        return QStringLiteral("ping");
+    case Tool::Arp:
+        return QStringLiteral("arp");
+    }
+    return {};
+}
+
+bool open_folder(const QString& dir) {
+    return start_detached(QStringLiteral("explorer"), {QDir::toNativeSeparators(dir)});
+}
+
+QString decode_tool_output(const QByteArray& bytes) {
+    return qstr(win::from_oem(bytes.toStdString()));
+}
+
+bool autostart_present() {
+    return win::run_value_present();
+}
+
+bool set_autostart(bool on) {
+    if (on)
+        return win::write_run_value(wide(executable_path()));
+    return win::delete_run_value();
+}
+
+std::optional<QByteArray> protect_secret(const QByteArray& plain) {
+    auto blob = win::protect(plain.toStdString());
+    if (!blob)
+        return std::nullopt;
+    return QByteArray::fromStdString(*blob);
+}
+
+std::optional<QByteArray> unprotect_secret(const QByteArray& blob) {
+    auto plain = win::unprotect(blob.toStdString());
+    if (!plain)
+        return std::nullopt;
+    return QByteArray::fromStdString(*plain);
+}
+
+QByteArray encode_text_file(const QString& text) {
+    return QByteArray::fromStdString(win::to_crlf_ansi(wide(text)));
+}
+
+QString os_version_string() {
+    return QStringLiteral("Windows ") + QString::fromStdString(win::windows_version());
+}
+
+} // namespace halvora::platform
+
+namespace halvora::platform {
+void on_termination_request(void (*)()) {}
+} // namespace halvora::platform
