@@ -16,11 +16,11 @@ int run(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Halvora VPN"));
+    platform::on_termination_request([] { QApplication::quit(); });
 
     hv_logger::startup();
 
     MainWindow window;
-    platform::on_termination_request([] { QApplication::quit(); });
 
     window.show_and_raise();
     return QApplication::exec();
