@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "platform/paths.h"
+#include "ui/log_page.h"
 #include "ui/style_sheets.h"
 
 #include <QCloseEvent>
@@ -19,8 +20,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setCentralWidget(_stack);
 
     // Positions 0 to 3: sign-in, VPN, server list, log.
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 3; ++i)
         _stack->addWidget(new QWidget(_stack));
+    auto* log_page = new LogPage(_stack);
+    connect(log_page, &LogPage::back, this, [this] { _goto(PAGE_VPN); });
+    _stack->addWidget(log_page);
     _goto(PAGE_AUTH);
 }
 

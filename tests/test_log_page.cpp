@@ -1,0 +1,202 @@
+// The Log page: the tail of the log in view, refreshing only while shown, clearing, going back.
+#include "ui/log_page.h"
+
+#include "app/main_window.h"
+#include "log/hv_logger.h"
+#include "support/test_env.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
+#include <QtTest>
+
+using namespace halvora;
+using halvora::test::TestEnv;
+using halvora::test::write_file;
+
+namespace {
+
+QString log_path(const TestEnv& env) {
+    return env.config_dir() + QStringLiteral("/app.log");
+}
+
+QByteArray numbered_lines(int count) {
+    QByteArray out;
+    for (int i = 1; i <= count; ++i)
+        out += "line " + QByteArray::number(i) + '\n';
+    return out;
+}
+
+} // namespace
+
+class TestLogPage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void layout();
+    void shows_tail_data();
+    void shows_tail();
+    void missing_log();
+    void new_line_appears_while_shown();
+    void no_reading_while_hidden();
+    void clear_leaves_only_clearing_line();
+    void refresh_button_reloads();
+    void back_returns_to_vpn_page();
+};
+
+void TestLogPage::layout() {
+    TestEnv env;
+    LogPage page;
+    QCOMPARE(page.path_lbl->text(), log_path(env));
+    QCOMPARE(page.path_lbl->objectName(), QStringLiteral("sub"));
+    QVERIFY(page.path_lbl->wordWrap());
+    QVERIFY(page.text->isReadOnly());
+    QVERIFY(page.text->styleSheet().contains(QStringLiteral("background: #0a0f1e")));
+    QCOMPARE(page._timer->interval(), 3000);
+    QVERIFY(!page._timer->isSingleShot());
+    QVERIFY(!page._timer->isActive());
+    QCOMPARE(page.back_btn->text(), QStringLiteral("← Back"));
+    QCOMPARE(page.back_btn->objectName(), QStringLiteral("flat"));
+    QCOMPARE(page.refresh_btn->text(), QStringLiteral("🔄 Refresh"));
+    QCOMPARE(page.clear_btn->text(), QStringLiteral("🗑 Clear Log"));
+    QCOMPARE(page.clear_btn->objectName(), QStringLiteral("flat"));
+    QCOMPARE(page.folder_btn->text(), QStringLiteral("📂 Open Folder"));
+    QCOMPARE(page.folder_btn->objectName(), QStringLiteral("flat"));
+    const auto* title = page.findChild<QLabel*>(QStringLiteral("h2"));
+    QVERIFY(title);
+    QCOMPARE(title->text(), QStringLiteral("📋  App Log"));
+}
+
+void TestLogPage::shows_tail_data() {
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("blocks"); // the final line feed leaves one empty block
+    QTest::addColumn<QString>("first");
+    QTest::newRow("1,000 lines: the last 300") << 1000 << 301 << "line 701";
+    QTest::newRow("fewer than 300: all") << 120 << 121 << "line 1";
+}
+
+void TestLogPage::shows_tail() {
+    QFETCH(int, lines);
+    QFETCH(int, blocks);
+    QFETCH(QString, first);
+    TestEnv env;
+    QVERIFY(write_file(log_path(env), numbered_lines(lines)));
+    LogPage page;
+    page.resize(420, 600);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+
+    QCOMPARE(page.text->document()->blockCount(), blocks);
+    QCOMPARE(page.text->document()->firstBlock().text(), first);
+    QVERIFY(page.text->toPlainText().endsWith(QStringLiteral("\nline %1\n").arg(lines)));
+    const QScrollBar* bar = page.text->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void TestLogPage::missing_log() {
+    TestEnv env;
+    LogPage page;
+    page.show();
+    QCOMPARE(page.text->toPlainText(), QStringLiteral("(No log entries yet.)"));
+}
+
+void TestLogPage::new_line_appears_while_shown() {
+    TestEnv env;
+    hv_logger::info(QStringLiteral("before"));
+    LogPage page(nullptr, 50);
+    page.show();
+    QVERIFY(page._timer->isActive());
+    QVERIFY(page.text->toPlainText().endsWith(QStringLiteral("[INFO ] before\n")));
+
+    hv_logger::info(QStringLiteral("a fresh entry"));
+    QTRY_VERIFY(page.text->toPlainText().endsWith(QStringLiteral("[INFO ] a fresh entry\n")));
+    const QScrollBar* bar = page.text->verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void TestLogPage::no_reading_while_hidden() {
+    TestEnv env;
+    QVERIFY(write_file(log_path(env), "first content\n"));
+    QWidget window;
+    auto* stack = new QStackedWidget(&window);
+    auto* other = new QWidget(stack);
+    auto* page = new LogPage(stack, 20);
+    stack->addWidget(other);
+    stack->addWidget(page);
+    stack->setCurrentWidget(page);
+    window.show();
+    QCOMPARE(page->text->toPlainText(), QStringLiteral("first content\n"));
+
+    // Another page of the stack in front: the timer stops and the file is not read.
+    stack->setCurrentWidget(other);
+    QVERIFY(!page->_timer->isActive());
+    QVERIFY(write_file(log_path(env), "replaced while hidden\n"));
+    QTest::qWait(200);
+    QCOMPARE(page->text->toPlainText(), QStringLiteral("first content\n"));
+
+    // Shown again: read at once.
+    stack->setCurrentWidget(page);
+    QVERIFY(page->_timer->isActive());
+    QCOMPARE(page->text->toPlainText(), QStringLiteral("replaced while hidden\n"));
+
+    // The whole window hidden: the timer stops as well.
+    window.hide();
+    QVERIFY(!page->_timer->isActive());
+    QVERIFY(write_file(log_path(env), "replaced again\n"));
+    QTest::qWait(200);
+    QCOMPARE(page->text->toPlainText(), QStringLiteral("replaced while hidden\n"));
+    window.show();
+    QCOMPARE(page->text->toPlainText(), QStringLiteral("replaced again\n"));
+}
+
+void TestLogPage::clear_leaves_only_clearing_line() {
+    TestEnv env;
+    QVERIFY(write_file(log_path(env), numbered_lines(500)));
+    LogPage page;
+    page.show();
+    QTest::mouseClick(page.clear_btn, Qt::LeftButton);
+    const QString shown = page.text->toPlainText();
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral(
+                     R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[INFO \] Log cleared by user\.\n$)"))
+                 .match(shown)
+                 .hasMatch(),
+             qPrintable(shown));
+}
+
+void TestLogPage::refresh_button_reloads() {
+    TestEnv env;
+    QVERIFY(write_file(log_path(env), "one\n"));
+    LogPage page; // the 3 s timer never fires during this test
+    page.show();
+    QCOMPARE(page.text->toPlainText(), QStringLiteral("one\n"));
+    QVERIFY(write_file(log_path(env), "one\ntwo\n"));
+    QTest::mouseClick(page.refresh_btn, Qt::LeftButton);
+    QCOMPARE(page.text->toPlainText(), QStringLiteral("one\ntwo\n"));
+}
+
+void TestLogPage::back_returns_to_vpn_page() {
+    TestEnv env;
+    LogPage page;
+    QSignalSpy spy(&page, &LogPage::back);
+    QTest::mouseClick(page.back_btn, Qt::LeftButton);
+    QCOMPARE(spy.count(), 1);
+
+    MainWindow window;
+    window._goto(MainWindow::PAGE_LOG);
+    auto* log_page = qobject_cast<LogPage*>(window._stack->widget(MainWindow::PAGE_LOG));
+    QVERIFY(log_page);
+    QTest::mouseClick(log_page->back_btn, Qt::LeftButton);
+    QCOMPARE(window._stack->currentIndex(), MainWindow::PAGE_VPN);
+}
+
+QTEST_MAIN(TestLogPage)
+#include "test_log_page.moc"

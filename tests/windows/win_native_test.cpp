@@ -1,0 +1,205 @@
+// Checks of the Windows platform layer (win_native) on Windows itself or under Wine: DPAPI
+// round trip, the Run key value, the version string, text files in CR LF and the ANSI code page,
+// UTF-8 conversions. Built with a MinGW cross compiler by scripts/test-windows-layer.sh, which
+// passes the executable's expected full path (from winepath) as the first argument.
+// Exit status 0 when every check passes.
+#include "platform/win/win_native.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+using namespace halvora;
+
+namespace {
+
+int failures = 0;
+int checks = 0;
+
+void check(bool ok, const char* what) {
+    ++checks;
+    std::printf("%s  %s\n", ok ? "PASS" : "FAIL", what);
+    if (!ok)
+        ++failures;
+}
+
+std::string hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+bool is_version(const std::string& v) {
+    // digits.digits.digits, each part at least one digit
+    int parts = 1;
+    bool digit_seen = false;
+    for (char c : v) {
+        if (c >= '0' && c <= '9') {
+            digit_seen = true;
+        } else if (c == '.' && digit_seen) {
+            ++parts;
+            digit_seen = false;
+        } else {
+            return false;
+        }
+    }
+    return parts == 3 && digit_seen;
+}
+
+std::optional<std::wstring> read_run_value(DWORD* type) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, win::RUN_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return std::nullopt;
+    DWORD bytes = 0;
+    if (RegQueryValueExW(key, win::RUN_VALUE, nullptr, type, nullptr, &bytes) != ERROR_SUCCESS) {
+        RegCloseKey(key);
+        return std::nullopt;
+    }
+    std::wstring data(bytes / sizeof(wchar_t), L'\0');
+    const LSTATUS st = RegQueryValueExW(key, win::RUN_VALUE, nullptr, type,
+                                        reinterpret_cast<BYTE*>(data.data()), &bytes);
+    RegCloseKey(key);
+    if (st != ERROR_SUCCESS)
+        return std::nullopt;
+    data.resize(bytes / sizeof(wchar_t));
+    while (!data.empty() && data.back() == L'\0')
+        data.pop_back();
+    return data;
+}
+
+void test_protect() {
+    const std::string token = "hvt_7Qm2c9ZxKpL4sA8dW1eR";
+    const auto blob = win::protect(token);
+    check(blob.has_value(), "protect: a blob is made");
+    if (!blob)
+        return;
+    check(blob->size() > token.size(), "protect: the blob is larger than the token");
+    check(blob->find(token) == std::string::npos, "protect: the blob does not hold the token");
+    check(blob->find("hvt_7Qm2") == std::string::npos, "protect: not even a part of it");
+
+    const auto back = win::unprotect(*blob);
+    check(back.has_value() && *back == token, "unprotect: round trip gives the token");
+
+    std::string corrupt = *blob;
+    corrupt[corrupt.size() - 8] = static_cast<char>(corrupt[corrupt.size() - 8] ^ 0x5a);
+    check(!win::unprotect(corrupt).has_value(),
+          "unprotect: a blob changed near its end is refused");
+    std::string cut = blob->substr(0, blob->size() / 2);
+    check(!win::unprotect(cut).has_value(), "unprotect: a cut blob is refused");
+    check(!win::unprotect("not a protected blob at all").has_value(),
+          "unprotect: arbitrary bytes are refused");
+
+    const auto empty_blob = win::protect("");
+    check(empty_blob.has_value() && win::unprotect(*empty_blob) == std::string(),
+          "protect: an empty secret round-trips");
+}
+
+void test_run_value(const std::wstring& expected_path) {
+    // Start from nothing, whatever an earlier run left.
+    check(win::delete_run_value(), "run value: delete before start");
+    check(!win::run_value_present(), "run value: absent at start");
+
+    const std::wstring exe = win::module_path();
+    check(exe == expected_path, "module_path: the executable's full path");
+    std::printf("      module_path = %s\n", win::to_utf8(exe).c_str());
+
+    check(win::write_run_value(exe), "run value: written");
+    check(win::run_value_present(), "run value: present after writing");
+    DWORD type = 0;
+    const auto stored = read_run_value(&type);
+    check(stored.has_value() && *stored == expected_path,
+          "run value: RegQueryValueExW reads back the full path");
+    check(type == REG_SZ, "run value: stored as REG_SZ");
+
+    check(win::write_run_value(L"C:\\Other\\halvora-vpn.exe"), "run value: rewritten");
+    const auto replaced = read_run_value(&type);
+    check(replaced.has_value() && *replaced == L"C:\\Other\\halvora-vpn.exe",
+          "run value: a second write replaces the first");
+
+    check(win::delete_run_value(), "run value: deleted");
+    check(!win::run_value_present(), "run value: absent after deleting");
+    check(!read_run_value(&type).has_value(), "run value: RegQueryValueExW finds nothing");
+    check(win::delete_run_value(), "run value: deleting a missing value is no error");
+    check(!win::run_value_present(), "run value: still absent");
+}
+
+void test_version() {
+    const std::string v = win::windows_version();
+    std::printf("      windows_version = %s\n", v.c_str());
+    check(is_version(v), "windows_version: digits.digits.digits");
+    check(v != "0.0.0", "windows_version: read from the system");
+    check(is_version("10.0.19045") && !is_version("10.0") && !is_version("10..1") &&
+              !is_version("a.b.c"),
+          "windows_version: the shape check itself");
+}
+
+void test_text() {
+    check(win::to_crlf_ansi(L"a\nb\nc\n") == "a\r\nb\r\nc\r\n", "to_crlf_ansi: every LF is CR LF");
+    check(win::to_crlf_ansi(L"\n\n") == "\r\n\r\n", "to_crlf_ansi: empty lines");
+    check(win::to_crlf_ansi(L"no break") == "no break", "to_crlf_ansi: no LF, no change");
+    check(win::to_crlf_ansi(L"") == "", "to_crlf_ansi: empty text");
+    check(win::to_crlf_ansi(L"x\r\ny") == "x\r\r\ny", "to_crlf_ansi: a CR already there stays");
+    std::printf("      ANSI code page %u, OEM code page %u\n", GetACP(), GetOEMCP());
+    if (GetACP() == 1252) {
+        const std::string got = win::to_crlf_ansi(L"Caf\u00e9 \u00fc\n");
+        check(got == "Caf\xe9 \xfc\r\n", "to_crlf_ansi: characters in code page 1252");
+        if (got != "Caf\xe9 \xfc\r\n")
+            std::printf("      got %s\n", hex(got).c_str());
+    } else {
+        std::printf("SKIP  to_crlf_ansi: code page 1252 check (the ANSI code page is %u)\n",
+                    GetACP());
+    }
+    if (GetOEMCP() == 437)
+        check(win::from_oem("\x81\x9a OK") == L"\u00fc\u00dc OK", "from_oem: code page 437");
+    else
+        std::printf("SKIP  from_oem: code page 437 check (the OEM code page is %u)\n", GetOEMCP());
+}
+
+void test_utf8() {
+    const std::string utf8 = "Gr\xc3\xbc\xc3\x9f"
+                             "e \xe2\x86\x92 \xf0\x9f\x94\x92";
+    const std::wstring wide = win::from_utf8(utf8);
+    check(wide == L"Gr\u00fc\u00dfe \u2192 \xd83d\xdd12",
+          "from_utf8: UTF-16 with a surrogate pair");
+    check(wide.size() == 10, "from_utf8: ten UTF-16 units");
+    check(win::to_utf8(wide) == utf8, "to_utf8: back to the same bytes");
+    check(win::from_utf8("").empty() && win::to_utf8(L"").empty(), "utf8: empty stays empty");
+}
+
+void test_appdata() {
+    SetEnvironmentVariableW(L"APPDATA", L"C:\\Users\\someone\\AppData\\Roaming");
+    check(win::appdata_dir() == L"C:\\Users\\someone\\AppData\\Roaming",
+          "appdata_dir: the variable");
+    SetEnvironmentVariableW(L"APPDATA", L"");
+    check(win::appdata_dir().empty(), "appdata_dir: empty variable gives empty");
+    SetEnvironmentVariableW(L"APPDATA", nullptr);
+    check(win::appdata_dir().empty(), "appdata_dir: unset variable gives empty");
+}
+
+} // namespace
+
+// wmain (built with -municode): the path arrives as UTF-16, whatever the ANSI code page.
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) {
+        std::printf("usage: win_native_test <expected full path of this executable>\n");
+        return 2;
+    }
+    const std::wstring expected_path = argv[1];
+    test_protect();
+    test_run_value(expected_path);
+    test_version();
+    test_text();
+    test_utf8();
+    test_appdata();
+    std::printf("%d checks, %d failed\n", checks, failures);
+    return failures == 0 ? 0 : 1;
+}
