@@ -110,7 +110,9 @@ bool run_value_present(const wchar_t* value_name) {
 
 bool write_run_value(const std::wstring& data, const wchar_t* value_name) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+    // A fresh profile may not have the Run key yet: create it when missing.
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
         return false;
     const DWORD bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
     const LSTATUS st = RegSetValueExW(key, value_name, 0, REG_SZ,
