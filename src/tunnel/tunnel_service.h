@@ -1,0 +1,42 @@
+// Tunnel service control: writes the tunnel's WireGuard configuration and drives WireGuard for
+// Windows (install, remove) and the service manager (is the tunnel service running). Each tool
+// operation runs one child process synchronously on the calling thread and answers true/false.
+#pragma once
+
+#include <QString>
+
+namespace halvora {
+
+// The one tunnel's name, also the base name of its configuration file.
+inline const QString TUNNEL = QStringLiteral("HalvoraVPN");
+// The service WireGuard for Windows creates for the tunnel.
+inline const QString TUNNEL_SERVICE = QStringLiteral("WireGuardTunnel$HalvoraVPN");
+// Added after every "[Interface]" line of a configuration that has no DNS line.
+inline const QString DNS_LINE = QStringLiteral("DNS = 1.1.1.1, 1.0.0.1");
+
+// CONFIG_DIR/HalvoraVPN.conf, in the platform's native form.
+QString conf_path();
+
+// The configuration text as it goes into the file: a DNS line after every "[Interface]" line
+// when no line starts with "DNS" (line breaks then normalised to LF, no final break); the text
+// unchanged otherwise.
+QString conf_with_dns(const QString& cfg);
+
+// Writes conf_with_dns(cfg) to conf_path() (owner-only, replaced atomically) and returns the
+// path. When the file cannot be written, an earlier configuration is removed so that the next
+// install fails instead of bringing up a stale tunnel.
+QString write_conf(const QString& cfg);
+
+// wireguard.exe /installtunnelservice <p>; logs "WireGuard install: OK — <p>" or
+// "WireGuard install: FAILED — <why>".
+bool wg_install(const QString& p);
+
+// wireguard.exe /uninstalltunnelservice HalvoraVPN; logs "WireGuard uninstall: OK" or
+// "WireGuard uninstall: FAILED — <why>".
+bool wg_uninstall();
+
+// sc query WireGuardTunnel$HalvoraVPN; true when its output contains "RUNNING". Any failure to
+// ask counts as not running. Safe to call from any thread; logs nothing.
+bool wg_running();
+
+} // namespace halvora
