@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 
@@ -92,7 +94,7 @@ void write_string(std::string& out, std::string_view s) {
         default:
             if (cp < 0x20) {
                 append_u_escape(out, static_cast<unsigned>(cp));
-            } else if (cp < 0x80) {
+            } else if (cp < 0x7F) {
                 out += static_cast<char>(cp);
             } else if (cp < 0x10000) {
                 append_u_escape(out, static_cast<unsigned>(cp));
@@ -106,13 +108,50 @@ void write_string(std::string& out, std::string_view s) {
     out += '"';
 }
 
+// The shortest digits that read back as the same double, laid out as fixed notation for
+// decimal exponents from -4 to 15 (always with a point) and as d.ddde+XX beyond: 2.0, 0.0001,
+// 1000000000000000.0, 1e+16, 1e-05.
+std::string format_double(double v) {
+    if (!std::isfinite(v))
+        return "null"; // JSON has no NaN or infinity
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    std::string sign;
+    if (!sci.empty() && sci.front() == '-') {
+        sign = "-";
+        sci.erase(0, 1);
+    }
+    const auto e_pos = sci.find('e');
+    std::string digits = sci.substr(0, e_pos);
+    const int exp = std::stoi(sci.substr(e_pos + 1));
+    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+    if (exp >= -4 && exp < 16) {
+        std::string text;
+        if (exp < 0) {
+            text = "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+        } else if (static_cast<size_t>(exp) + 1 >= digits.size()) {
+            text = digits + std::string(static_cast<size_t>(exp) + 1 - digits.size(), '0') + ".0";
+        } else {
+            text = digits.substr(0, static_cast<size_t>(exp) + 1) + "." +
+                   digits.substr(static_cast<size_t>(exp) + 1);
+        }
+        return sign + text;
+    }
+    std::string mantissa = digits.substr(0, 1);
+    if (digits.size() > 1)
+        mantissa += "." + digits.substr(1);
+    const int a = exp < 0 ? -exp : exp;
+    return sign + mantissa + (exp < 0 ? "e-" : "e+") + (a < 10 ? "0" : "") + std::to_string(a);
+}
+
 void write_scalar(std::string& out, const Json& v) {
     if (v.is_string())
         write_string(out, v.get_ref<const std::string&>());
-    else if (v.is_number_float() && !std::isfinite(v.get<double>()))
-        out += "null"; // JSON has no NaN or infinity
+    else if (v.is_number_float())
+        out += format_double(v.get<double>());
     else
-        out += v.dump(); // null, booleans and numbers: nlohmann's shortest round-trip form
+        out += v.dump(); // null, booleans and integers
 }
 
 void write_compact(std::string& out, const Json& v) {
@@ -222,8 +261,8 @@ QString json_display(const Json& value) {
         return {};
     if (value.is_boolean())
         return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    if (value.is_number_float() && !std::isfinite(value.get<double>()))
-        return QString::number(value.get<double>());
+    if (value.is_number_float())
+        return QString::fromStdString(format_double(value.get<double>()));
     if (value.is_primitive())
         return to_qstring(value.dump());
     return to_qstring(json_compact(value));
@@ -238,7 +277,9 @@ bool json_falsy(const Json& value) {
         return value.get<long long>() == 0;
     if (value.is_number_float())
         return value.get<double>() == 0.0;
-    if (value.is_string() || value.is_array() || value.is_object())
+    if (value.is_string())
+        return value.get_ref<const std::string&>().empty();
+    if (value.is_array() || value.is_object())
         return value.empty();
     return false;
 }
