@@ -12,6 +12,7 @@
 
 #include <QCloseEvent>
 #include <QIcon>
+#include <QLabel>
 #include <QStackedWidget>
 #include <QTimer>
 
@@ -21,7 +22,7 @@ MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent), _session(new_session()), _hb_interval(HeartbeatThread::INTERVAL) {
     setWindowTitle(QStringLiteral("Halvora VPN"));
     setFixedSize(420, 600);
-    setWindowIcon(QIcon(paths::icon_off()));
+    _set_window_icon(paths::icon_off());
     setStyleSheet(QSS);
 
     _stack = new QStackedWidget(this);
@@ -37,6 +38,8 @@ MainWindow::MainWindow(QWidget* parent)
     connect(_vpn, &VpnPage::server_req, this, &MainWindow::_build_server_page);
     connect(_vpn, &VpnPage::signout_req, this, &MainWindow::_signout);
     connect(_vpn, &VpnPage::log_req, this, [this] { _goto(PAGE_LOG); });
+    // Server names and the service's failure messages are shown as they came, never as markup.
+    _vpn->server_lbl->setTextFormat(Qt::PlainText);
     _stack->addWidget(_vpn);
 
     // Position 2 holds an empty page until the first server list is built.
@@ -85,7 +88,7 @@ void MainWindow::_on_auth(SessionPtr session) {
             vpn->load_dashboard();
     });
     _goto(PAGE_VPN);
-    setWindowIcon(QIcon(paths::icon_off()));
+    _set_window_icon(paths::icon_off());
     // A tunnel left running shows as connected; it gets neither heartbeat nor watchdog until the
     // user connects.
     if (wg_running())
@@ -99,7 +102,7 @@ void MainWindow::_signout() {
     clear_session();
     _session = new_session();
     _goto(PAGE_AUTH);
-    setWindowIcon(QIcon(paths::icon_off()));
+    _set_window_icon(paths::icon_off());
 }
 
 void MainWindow::_build_server_page() {
@@ -146,8 +149,13 @@ bool MainWindow::_stop_heartbeats(QDeadlineTimer deadline) {
     return all_ended;
 }
 
-void MainWindow::_set_icons(const QString& path) {
+void MainWindow::_set_window_icon(const QString& path) {
+    _window_icon_path = path;
     setWindowIcon(QIcon(path));
+}
+
+void MainWindow::_set_icons(const QString& path) {
+    _set_window_icon(path);
     if (tray)
         tray->setIcon(path);
 }

@@ -86,6 +86,9 @@ public:
     // true when none runs any more. Called at exit.
     bool _stop_heartbeats(QDeadlineTimer deadline);
 
+    // The image file the window icon was last set from (ICON_ON or ICON_OFF).
+    QString window_icon_path() const { return _window_icon_path; }
+
     // The members the design names; reachable by the tray, start-up and tests.
     SessionPtr _session;
     Json _server = Json::object(); // the ServerEntry picked last; empty at start
@@ -105,13 +108,15 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Window and tray icon.
+    // The window icon alone, and the window and tray icons together.
+    void _set_window_icon(const QString& path);
     void _set_icons(const QString& path);
     // A tray message with the system's title; nothing when there is no tray.
     void _tray_message(const QString& text, QSystemTrayIcon::MessageIcon icon, int ms);
 
     // Every heartbeat thread started here that has not deleted itself yet.
     QList<QPointer<HeartbeatThread>> _heartbeats;
+    QString _window_icon_path;
 };
 
 } // namespace halvora
