@@ -80,8 +80,7 @@ void TestAppProcess::quit_request_runs_the_quit_sequence_without_waiting_for_the
     app.start(app_executable(), {});
     QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
     // The update check has started, so start-up has reached the event loop's door.
-    QTRY_VERIFY_WITH_TIMEOUT(!fake.service().requests_to("version?platform=windows").empty(),
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!fake.service().requests_to("version").empty(), 30000);
 
     app.terminate(); // the system asking the process to end runs the tray's Quit
     QVERIFY(app.waitForFinished(10000));

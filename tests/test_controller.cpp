@@ -2,6 +2,7 @@
 // the tray menu), against the fake service and the simulated wireguard.exe, sc and netsh.
 #include "support/window_rig.h"
 
+#include "service/api_worker.h"
 #include "tunnel/heartbeat_thread.h"
 #include "tunnel/kill_switch.h"
 #include "ui/server_picker.h"
@@ -22,6 +23,11 @@ namespace {
 QString asset(const char* name) {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/assets/") +
            QLatin1String(name);
+}
+
+// A JSON value in the system's one-line form.
+QByteArray js(const Json& value) {
+    return QByteArray::fromStdString(json_compact(value));
 }
 
 QByteArray body_of(const fake::RecordedRequest& r) {
@@ -151,10 +157,10 @@ void TestController::picking_a_server_provisions_and_connects() {
 
     // The record is updated and stored.
     const SessionPtr stored = load_session();
-    QCOMPARE(stored->get("device_id"), Json(42));
-    QCOMPARE(stored->get("server_id"), Json(1));
-    QCOMPARE(stored->get("server_name"), Json("Amsterdam Dedicated"));
-    QCOMPARE(w._session->get("device_id"), Json(42));
+    QCOMPARE(js(stored->get("device_id")), QByteArray("42"));
+    QCOMPARE(js(stored->get("server_id")), QByteArray("1"));
+    QCOMPARE(js(stored->get("server_name")), QByteArray(R"("Amsterdam Dedicated")"));
+    QCOMPARE(js(w._session->get("device_id")), QByteArray("42"));
 
     // Page, icons, watchdog, heartbeat.
     QCOMPARE(w._vpn->status_lbl->text(), QStringLiteral("● Connected"));
@@ -192,8 +198,8 @@ void TestController::connect_while_running_switches_to_the_stored_server() {
     QCOMPARE(body_of(sw[0]), QByteArray(R"({"new_server_id": 4, "device_id": 1, )"
                                         R"("platform": "windows", "device_type": "desktop"})"));
     // No server was picked in this process: the name is "Server", not the stored one.
-    QCOMPARE(load_session()->get("server_name"), Json("Server"));
-    QCOMPARE(load_session()->get("server_id"), Json(4));
+    QCOMPARE(js(load_session()->get("server_name")), QByteArray(R"("Server")"));
+    QCOMPARE(js(load_session()->get("server_id")), QByteArray("4"));
     QCOMPARE(w._vpn->server_lbl->text(), QStringLiteral("Server"));
 }
 

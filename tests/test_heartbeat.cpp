@@ -82,7 +82,7 @@ void TestHeartbeat::posts_only_while_the_tunnel_runs() {
              QByteArray(R"({"device_id": 7, "bytes_up": 0, "bytes_down": 0, "connected": true, )"
                         R"("server_id": 3})"));
     QCOMPARE(QByteArray::fromStdString(first.header("Authorization").value_or("")),
-             QByteArray("Bearer " + token));
+             QByteArray::fromStdString("Bearer " + token));
 
     // The record is shared: a later connect's values are what the next heartbeat sends.
     session->set("device_id", 9);

@@ -165,7 +165,8 @@ void TestTray::start_with_windows() {
     QCOMPARE(QFile::exists(autostart_file()), !present);
     if (!present) {
         QVERIFY(QString::fromUtf8(read_file(autostart_file()))
-                    .contains(QStringLiteral("Exec=") + QCoreApplication::applicationFilePath()));
+                    .contains(QStringLiteral("Exec=\"") + QCoreApplication::applicationFilePath() +
+                              QStringLiteral("\"\n")));
     }
     entry->setChecked(false); // unticked, value already missing or now deleted
     QVERIFY(!QFile::exists(autostart_file()));

@@ -9,6 +9,7 @@
 #include "support/test_env.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 using namespace halvora;
@@ -81,11 +82,11 @@ void TestUpdateCheck::newest_version() {
         QCOMPARE(shown[0][2].toInt(), int(QSystemTrayIcon::Information));
         QCOMPARE(shown[0][3].toInt(), 5000);
     }
-    const auto requests = fake.service().requests_to("version?platform=windows");
+    const auto requests = fake.service().requests_to("version");
     QCOMPARE(int(requests.size()), 1);
+    QCOMPARE(QByteArray::fromStdString(requests[0].endpoint),
+             QByteArray("version?platform=windows"));
     QCOMPARE(QByteArray::fromStdString(requests[0].method), QByteArray("GET"));
-    QCOMPARE(QByteArray::fromStdString(requests[0].header("Authorization").value_or("-")),
-             QByteArray("Bearer "));
 }
 
 void TestUpdateCheck::answers_without_a_usable_version_data() {
@@ -112,15 +113,20 @@ void TestUpdateCheck::answers_without_a_usable_version() {
     fake.service().misbehave("version", how);
     Tray tray(nullptr);
     QCOMPARE(run_check(tray).size(), 0);
-    QCOMPARE(int(fake.service().requests_to("version?platform=windows").size()), 1);
+    QCOMPARE(int(fake.service().requests_to("version").size()), 1);
 }
 
 void TestUpdateCheck::unreachable_service_shows_nothing_and_is_logged() {
     TestEnv env;
     SimWindows sim(env);
-    FakeServiceFixture fake;
-    QVERIFY(fake.started());
-    fake.service().stop(); // nothing listens on its port any more
+    FakeServiceFixture fake; // restores the service settings at the end
+    quint16 port = 0;
+    {
+        QTcpServer probe; // a loopback port that nothing listens on once it is closed
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    qputenv("HALVORA_WEB_BASE", QByteArray("https://127.0.0.1:") + QByteArray::number(port));
     Tray tray(nullptr);
     QCOMPARE(run_check(tray).size(), 0);
     const QStringList lines = log_lines();

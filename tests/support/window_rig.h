@@ -43,7 +43,8 @@ public:
         auto record = new_session();
         record->set("token", token.toStdString());
         record->set("email", fake::FakeService::DEMO_EMAIL);
-        for (const auto& [k, v] : json_parse(extra_fields.toStdString())->items())
+        const Json extra = json_parse(extra_fields.toStdString()).value_or(Json::object());
+        for (const auto& [k, v] : extra.items())
             record->set(k, v);
         save_session(*record);
     }
