@@ -60,6 +60,10 @@ void SimWindows::fail_on(const QStringList& argv) {
         f.write(argv.join(QLatin1Char(' ')).toUtf8() + '\n');
 }
 
+void SimWindows::clear_failures() {
+    QFile::remove(QDir(_dir).filePath(QStringLiteral("fail")));
+}
+
 QString SimWindows::service_state(const QString& name) const {
     QFile f(service_path(_dir, name, "state"));
     if (!f.open(QIODevice::ReadOnly))

@@ -31,6 +31,7 @@ public:
     void set_no_admin(bool on);
     // Makes every run whose program and arguments begin with argv fail with exit status 1.
     void fail_on(const QStringList& argv);
+    void clear_failures();
 
     // The state of a service ("RUNNING", "STOPPED", "START_PENDING", "STOP_PENDING"), or an
     // empty string when it does not exist.
