@@ -7,7 +7,9 @@
 #include "support/sim_windows.h"
 #include "support/test_env.h"
 
+#include "service/api_client.h"
 #include "service/session.h"
+#include "ui/ui_texts.h"
 #include "ui/style_sheets.h"
 
 #include <QApplication>
@@ -124,6 +126,10 @@ void TestVpnPage::built_state() {
     QCOMPARE(page.lbl_devs->text(), QStringLiteral("Devices: —"));
     QCOMPARE(page.lbl_exp->text(), QStringLiteral("Expires: —"));
     QCOMPARE(page.lbl_bw->text(), QStringLiteral("Bandwidth: —"));
+    bool tagline = false;
+    for (QLabel* l : page.findChildren<QLabel*>())
+        tagline = tagline || (l->text() == TAGLINE && l->objectName() == QLatin1String("sub"));
+    QVERIFY(tagline);
     QCOMPARE(page._elapsed, 0);
     QCOMPARE(page._timer->interval(), 1000);
     QVERIFY(!page._timer->isActive());
@@ -540,6 +546,10 @@ void TestVpnPage::load_dashboard_without_token_sends_nothing() {
     QCOMPARE(page.lbl_exp->text(), QStringLiteral("Expires: —"));
     QCOMPARE(page.lbl_bw->text(), QStringLiteral("Bandwidth: —"));
     QVERIFY(!s->contains("tier"));
+    // One request of the test's own, so that the service's listener is surely running before the
+    // fixture stops it (a stop before the listener has started is never seen by it).
+    QCOMPARE(api_get(QStringLiteral("version?platform=windows"), {}).value("status", ""),
+             std::string("ok"));
 }
 
 void TestVpnPage::kill_switch_toggle() {
