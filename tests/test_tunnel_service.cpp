@@ -3,6 +3,7 @@
 #include "tunnel/tunnel_service.h"
 
 #include "support/log_lines.h"
+#include "support/path_guard.h"
 #include "support/sim_windows.h"
 #include "support/test_env.h"
 
@@ -13,22 +14,11 @@
 
 using namespace halvora;
 using halvora::test::log_lines;
+using halvora::test::PathGuard;
 using halvora::test::SimWindows;
 using halvora::test::TestEnv;
 
 namespace {
-
-// Puts PATH back when a test has taken the simulators off it.
-class PathGuard {
-public:
-    PathGuard() : _saved(qgetenv("PATH")) {}
-    ~PathGuard() { qputenv("PATH", _saved); }
-    PathGuard(const PathGuard&) = delete;
-    PathGuard& operator=(const PathGuard&) = delete;
-
-private:
-    QByteArray _saved;
-};
 
 const QStringList SC_QUERY = {"sc", "query", "WireGuardTunnel$HalvoraVPN"};
 
@@ -172,7 +162,7 @@ private slots:
         const QString file = halvora::write_conf("[Interface]\n");
         PathGuard guard;
         QDir().mkpath(env.path("empty-bin"));
-        qputenv("PATH", env.path("empty-bin").toUtf8());
+        guard.set(env.path("empty-bin"));
 
         QVERIFY(!wg_install(file));
         QVERIFY(!wg_uninstall());

@@ -6,6 +6,6 @@
 
 namespace halvora {
 
-inline const QString TAGLINE = QStringLiteral("Private, fast and secure — everywhere you go");
+inline const QString TAGLINE = QStringLiteral("Private, fast WireGuard VPN for every device");
 
 } // namespace halvora
