@@ -1,4 +1,7 @@
 // The real executable, started as a user would start it (offscreen, fresh application data).
+#include "service/session.h"
+#include "support/fake_service_fixture.h"
+#include "support/sim_windows.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -14,6 +17,7 @@ class TestAppProcess : public QObject {
 
 private Q_SLOTS:
     void starts_writes_banner_and_ends_cleanly();
+    void quit_request_runs_the_quit_sequence_without_waiting_for_the_service();
 };
 
 void TestAppProcess::starts_writes_banner_and_ends_cleanly() {
@@ -46,6 +50,48 @@ void TestAppProcess::starts_writes_banner_and_ends_cleanly() {
     QVERIFY(app.waitForFinished(10000));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
+}
+
+void TestAppProcess::quit_request_runs_the_quit_sequence_without_waiting_for_the_service() {
+    TestEnv env;
+    SimWindows sim(env);
+    FakeServiceFixture fake;
+    QVERIFY(fake.started());
+    // The update check's request is held: the process must neither wait for it at start nor at
+    // the end.
+    halvora::fake::Misbehaviour hold;
+    hold.kind = halvora::fake::Misbehaviour::Kind::NeverAnswer;
+    fake.service().misbehave("version", hold);
+
+    auto record = halvora::new_session();
+    record->set("token", fake.service().issue_token(halvora::fake::FakeService::DEMO_EMAIL));
+    record->set("server_id", 2);
+    record->set("server_name", "Frankfurt Dedicated");
+    halvora::save_session(*record);
+    const QString session_file = env.config_dir() + QStringLiteral("/session.json");
+    const QByteArray session = read_file(session_file);
+    QVERIFY(!session.isEmpty());
+    const QString service = QStringLiteral("WireGuardTunnel$HalvoraVPN");
+    sim.set_service_state(service, QStringLiteral("RUNNING"));
+
+    QProcess app;
+    app.setProcessEnvironment(env.process_environment());
+    app.setWorkingDirectory(env.root());
+    app.start(app_executable(), {});
+    QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
+    // The update check has started, so start-up has reached the event loop's door.
+    QTRY_VERIFY_WITH_TIMEOUT(!fake.service().requests_to("version").empty(), 30000);
+
+    app.terminate(); // the system asking the process to end runs the tray's Quit
+    QVERIFY(app.waitForFinished(10000));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    QCOMPARE(sim.service_state(service), QString());
+    bool uninstalled = false;
+    for (const QStringList& run : sim.journal())
+        uninstalled |= run == QStringList{"wireguard.exe", "/uninstalltunnelservice", "HalvoraVPN"};
+    QVERIFY(uninstalled);
+    QCOMPARE(read_file(session_file), session);
 }
 
 QTEST_GUILESS_MAIN(TestAppProcess)

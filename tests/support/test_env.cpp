@@ -19,10 +19,42 @@ TestEnv::TestEnv() {
     qputenv("PATH", _saved_path.startsWith(tools + ':') ? _saved_path : tools + ':' + _saved_path);
     QDir().mkpath(config_dir());
     hv_logger::init();
+    guard_network();
+}
+
+namespace {
+bool is_loopback_origin(const QByteArray& origin) {
+    return origin.startsWith("https://127.") || origin.startsWith("https://localhost") ||
+           origin.startsWith("https://[::1]");
+}
+} // namespace
+
+void TestEnv::guard_network() {
+    // Nothing a test starts may talk to the real service or ask a name server: unless a fake
+    // service already points the client at loopback, the client's origin is a closed port on
+    // 127.0.0.1, and the scanner answers host names from an empty list and sweeps loopback only.
+    for (const char* name :
+         {"HALVORA_WEB_BASE", "HALVORA_SCANNER_HOSTS", "HALVORA_SCANNER_LOCAL_IP"})
+        _saved_guards.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+    if (!is_loopback_origin(qgetenv("HALVORA_WEB_BASE")))
+        qputenv("HALVORA_WEB_BASE", "https://127.0.0.1:9");
+    if (qEnvironmentVariableIsEmpty("HALVORA_SCANNER_HOSTS")) {
+        const QString hosts = _dir.filePath(QStringLiteral("no-hosts"));
+        write_file(hosts, "");
+        qputenv("HALVORA_SCANNER_HOSTS", hosts.toUtf8());
+    }
+    if (qEnvironmentVariableIsEmpty("HALVORA_SCANNER_LOCAL_IP"))
+        qputenv("HALVORA_SCANNER_LOCAL_IP", "127.0.0.1");
 }
 
 TestEnv::~TestEnv() {
     qputenv("PATH", _saved_path);
+    for (const auto& g : std::as_const(_saved_guards)) {
+        if (g.was_set)
+            qputenv(g.name, g.value);
+        else
+            qunsetenv(g.name);
+    }
 }
 
 QString TestEnv::appdata() const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
@@ -25,8 +26,16 @@ public:
     QProcessEnvironment process_environment() const;
 
 private:
+    void guard_network();
+
+    struct SavedVariable {
+        const char* name;
+        QByteArray value;
+        bool was_set;
+    };
     QTemporaryDir _dir;
     QByteArray _saved_path;
+    QList<SavedVariable> _saved_guards;
 };
 
 QByteArray read_file(const QString& path);

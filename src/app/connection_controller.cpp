@@ -1,0 +1,177 @@
+// The connection controller's operations of MainWindow: connect (provision or switch), apply the
+// answer by replacing the tunnel service, disconnect, and react to a drop the watchdog reports.
+// Everything here runs on the interface thread; the tool runs and the 0.4 s wait block it.
+#include "app/main_window.h"
+
+#include "app/tray.h"
+#include "platform/paths.h"
+#include "service/api_client.h"
+#include "service/api_worker.h"
+#include "tunnel/heartbeat_thread.h"
+#include "tunnel/kill_switch.h"
+#include "tunnel/reconnect_thread.h"
+#include "tunnel/tunnel_service.h"
+#include "ui/vpn_page.h"
+
+#include <QIcon>
+#include <QLabel>
+#include <QThread>
+
+namespace halvora {
+
+namespace {
+
+const QString CONNECTING = QStringLiteral("Connecting…");
+const QString SWITCHING = QStringLiteral("Switching server…");
+
+// A field of the record, 0 when it is absent or null.
+Json field_or_zero(const Json& fields, std::string_view key) {
+    const Json& value = json_member(fields, key);
+    return value.is_null() ? Json(0) : value;
+}
+
+// The display name of a picked server: its name when it has a non-empty one, else "Server".
+QString server_display_name(const Json& server) {
+    const QString name = json_string(server, "name").value_or(QString());
+    return name.isEmpty() ? MainWindow::DEFAULT_SERVER_NAME : name;
+}
+
+} // namespace
+
+void MainWindow::_connect() {
+    // 1-2: the picked server's id, else the stored one; without either the user picks first.
+    const Json picked = _server;
+    Json server_id = json_member(picked, "id");
+    if (json_falsy(server_id))
+        server_id = field_or_zero(_session->snapshot(), "server_id");
+    if (json_falsy(server_id)) {
+        _build_server_page();
+        return;
+    }
+
+    // 3-4
+    const bool switching = wg_running();
+    _vpn->set_busy(switching ? SWITCHING : CONNECTING);
+
+    // 5: the request; token, device and server are taken now, on the interface thread.
+    const Json fields = _session->snapshot();
+    const QString token = _session->token();
+    Json body = Json::object();
+    QString path;
+    if (switching) {
+        path = QStringLiteral("switch-server");
+        body["new_server_id"] = server_id;
+        body["device_id"] = field_or_zero(fields, "device_id");
+        body["platform"] = "windows";
+        body["device_type"] = "desktop";
+    } else {
+        path = QStringLiteral("provision");
+        body["server_id"] = server_id;
+        body["device_name"] = "Windows PC";
+        body["wg_public_key"] = "";
+        body["platform"] = "windows";
+        body["device_type"] = "desktop";
+    }
+
+    // 6: every worker delivers to the handler it was started with, also after a newer one
+    // replaced it here; each result is applied in turn as it arrives.
+    _conn_worker = ApiWorker::start_call(
+        [path, body, token] { return Json(api_post(path, body, token)); }, this,
+        [this, picked](const ApiResult& result) { _on_connect_result(result, picked); });
+}
+
+void MainWindow::_on_connect_result(const ApiResult& result, std::optional<Json> server) {
+    const Json picked = server ? *server : _server;
+
+    // 1
+    _vpn->set_ready();
+
+    // 2: no configuration: report and change nothing else.
+    const QString cfg = json_string(result, "wg_config").value_or(QString());
+    if (cfg.isEmpty()) {
+        QString message;
+        if (!result.is_object() || result.empty())
+            message = QStringLiteral("Connection error");
+        else
+            message =
+                json_string(result, "message").value_or(QStringLiteral("Could not get VPN config"));
+        _vpn->set_connected(false);
+        _vpn->server_lbl->setText(message);
+        _tray_message(message, QSystemTrayIcon::Critical, 4000);
+        return;
+    }
+
+    // 3-6: replace the tunnel service. The watchdog ignores the gap this leaves on purpose.
+    if (_reconnect)
+        _reconnect->set_replacing(true);
+    (void)wg_uninstall();
+    QThread::msleep(static_cast<unsigned long>(
+        REPLACE_WAIT.count())); // blocks the interface thread for real; no nested loop
+    const QString conf = write_conf(cfg);
+    const bool installed = wg_install(conf);
+    if (_reconnect)
+        _reconnect->set_replacing(false);
+    if (!installed) {
+        _vpn->set_connected(false);
+        _tray_message(QStringLiteral("WireGuard install failed — run as Administrator."),
+                      QSystemTrayIcon::Critical, 4000);
+        return;
+    }
+
+    // 7-8: the record gets the device and the server and is stored.
+    const Json fields = _session->snapshot();
+    Json device_id = json_member(result, "device_id");
+    if (device_id.is_null())
+        device_id = field_or_zero(fields, "device_id");
+    Json server_id = json_member(picked, "id");
+    if (!picked.is_object() || picked.empty() || server_id.is_null())
+        server_id = field_or_zero(fields, "server_id");
+    const QString name = server_display_name(picked);
+    _session->set("device_id", device_id);
+    _session->set("server_id", server_id);
+    _session->set("server_name", to_utf8(name));
+    save_session(*_session);
+
+    // 9: the kill switch is applied again when it is on; its outcome is not looked at.
+    if (ks_on())
+        (void)ks_enable();
+
+    // 10: a new heartbeat replaces the current one.
+    if (_hb)
+        _hb->stop();
+    auto* hb = new HeartbeatThread(_session, _hb_interval);
+    _heartbeats.removeAll(QPointer<HeartbeatThread>());
+    _heartbeats.append(hb);
+    _hb = hb;
+    hb->start();
+
+    // 11-14
+    if (_reconnect)
+        _reconnect->set_on(true);
+    _vpn->set_connected(true, name);
+    _set_icons(paths::icon_on());
+    _tray_message(QStringLiteral("Connected to ") + name, QSystemTrayIcon::Information, 2000);
+}
+
+void MainWindow::_disconnect() {
+    (void)wg_uninstall(); // a failure is only logged
+    if (ks_on())
+        (void)ks_disable();
+    if (_reconnect)
+        _reconnect->set_on(false);
+    if (_hb)
+        _hb->stop();
+    _vpn->set_connected(false);
+    _set_icons(paths::icon_off());
+    _tray_message(QStringLiteral("Disconnected"), QSystemTrayIcon::Information, 2000);
+}
+
+void MainWindow::_on_tunnel_dropped() {
+    _vpn->set_connected(false);
+    _set_icons(paths::icon_off());
+    _tray_message(QStringLiteral("Connection lost. Reconnecting…"), QSystemTrayIcon::Warning, 3000);
+    if (_session->signed_in())
+        _connect();
+}
+
+} // namespace halvora

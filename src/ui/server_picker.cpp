@@ -1,0 +1,124 @@
+#include "ui/server_picker.h"
+
+#include "json/json_form.h"
+#include "service/api_client.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <vector>
+
+namespace halvora {
+
+namespace {
+
+QString health_colour(const Json& entry) {
+    const Json& health = json_member(entry, "health");
+    if (health == "green")
+        return QStringLiteral("#22c55e");
+    if (health == "yellow")
+        return QStringLiteral("#f59e0b");
+    return QStringLiteral("#ef4444");
+}
+
+QString text_field(const Json& entry, const char* key) {
+    const Json& v = json_member(entry, key);
+    if (v.is_null())
+        return {};
+    return json_display(v);
+}
+
+bool is_dedicated(const Json& entry) {
+    return json_member(entry, "is_dedicated") == true;
+}
+
+} // namespace
+
+ServerPicker::ServerPicker(SessionPtr session, QWidget* parent)
+    : QWidget(parent), _session(session ? std::move(session) : new_session()) {
+    // picked carries a Json; a receiver may take it through a queued connection.
+    static const int json_type = qRegisterMetaType<halvora::Json>();
+    Q_UNUSED(json_type);
+
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(16, 14, 16, 14);
+    lay->setSpacing(8);
+
+    auto* header = new QHBoxLayout;
+    auto* back_btn = new QPushButton(QStringLiteral("← Back"));
+    back_btn->setObjectName(QStringLiteral("flat"));
+    connect(back_btn, &QPushButton::clicked, this, &ServerPicker::back);
+    header->addWidget(back_btn);
+    header->addStretch();
+    status = new QLabel(QStringLiteral("Loading servers…"));
+    status->setObjectName(QStringLiteral("sub"));
+    header->addWidget(status);
+    lay->addLayout(header);
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget;
+    _rows = new QVBoxLayout(content);
+    _rows->setSpacing(6);
+    _rows->setAlignment(Qt::AlignTop);
+    scroll->setWidget(content);
+    lay->addWidget(scroll, 1);
+
+    // The worker outlives the page when the page is replaced first; the result is then dropped,
+    // since the handler is tied to this page.
+    const QString token = _session->token();
+    _worker = ApiWorker::start_call([token] { return api_get(QStringLiteral("servers"), token); },
+                                    this, [this](const ApiResult& result) { _populate(result); });
+}
+
+void ServerPicker::_populate(const ApiResult& result) {
+    const Json& servers = json_member(result, "servers");
+    // A "servers" value that is not a list counts as none; members that are not objects are
+    // skipped, since a row needs the fields of an object.
+    std::vector<const Json*> ordered;
+    if (servers.is_array()) {
+        for (const Json& e : servers)
+            if (e.is_object() && is_dedicated(e))
+                ordered.push_back(&e);
+        for (const Json& e : servers)
+            if (e.is_object() && !is_dedicated(e))
+                ordered.push_back(&e);
+    }
+    status->setText(QStringLiteral("%1 servers available").arg(ordered.size()));
+
+    for (const Json* e : ordered) {
+        const Json entry = *e;
+        auto* row = new QFrame;
+        row->setObjectName(QStringLiteral("card"));
+        auto* rl = new QHBoxLayout(row);
+        rl->setContentsMargins(10, 8, 10, 8);
+
+        auto* dot = new QLabel(QStringLiteral("●"));
+        dot->setStyleSheet(QStringLiteral("color:") + health_colour(entry) +
+                           QStringLiteral(";font-size:14px"));
+        rl->addWidget(dot);
+
+        const Json& load_v = json_member(entry, "load_percent");
+        const QString load = load_v.is_null() ? QStringLiteral("0") : json_display(load_v);
+        const QString name =
+            (is_dedicated(entry) ? QStringLiteral("⭐ ") : QString()) + text_field(entry, "name");
+        auto* desc = new QLabel(name + QStringLiteral("  ") + text_field(entry, "location") +
+                                QStringLiteral("  ") + load + QStringLiteral("% load"));
+        desc->setTextFormat(Qt::PlainText);
+        desc->setStyleSheet(QStringLiteral("font-size:12px"));
+        rl->addWidget(desc, 1);
+
+        auto* select = new QPushButton(QStringLiteral("Select"));
+        select->setFixedHeight(36);
+        connect(select, &QPushButton::clicked, this, [this, entry] { emit picked(entry); });
+        rl->addWidget(select);
+
+        _rows->addWidget(row);
+    }
+}
+
+} // namespace halvora

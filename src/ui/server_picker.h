@@ -1,0 +1,44 @@
+// ServerPicker: the page on which the user chooses a server. Built anew each time a list is
+// wanted; it fetches the service's server list once, in the background, shows one row per
+// server with a "Select" button, and reports the choice (picked) or a wish to leave (back).
+// It connects nothing itself.
+#pragma once
+
+#include "service/api_worker.h"
+#include "service/session.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace halvora {
+
+class ServerPicker final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ServerPicker)
+
+public:
+    // Starts the fetch of the server list at once.
+    explicit ServerPicker(SessionPtr session, QWidget* parent = nullptr);
+
+    QLabel* status = nullptr;
+    QPointer<ApiWorker> _worker;
+    SessionPtr _session;
+
+    // Fills the list from the result of the fetch: dedicated servers first, each group in the
+    // service's order. Entries of "servers" that are not JSON objects are skipped (and not
+    // counted); a "servers" value that is not a list counts as an empty list.
+    void _populate(const ApiResult& result);
+
+signals:
+    // The entry exactly as the service sent it, with all its fields.
+    void picked(const halvora::Json& entry);
+    void back();
+
+private:
+    QVBoxLayout* _rows = nullptr;
+};
+
+} // namespace halvora

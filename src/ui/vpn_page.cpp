@@ -1,0 +1,393 @@
+#include "ui/vpn_page.h"
+
+#include "json/json_form.h"
+#include "platform/paths.h"
+#include "service/api_client.h"
+#include "tunnel/kill_switch.h"
+#include "ui/style_sheets.h"
+#include "ui/ui_texts.h"
+
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <stdexcept>
+
+namespace halvora {
+
+namespace {
+
+const QString KS_ON_TEXT = QStringLiteral("🔒 Kill Switch: ON");
+const QString KS_OFF_TEXT = QStringLiteral("🔒 Kill Switch: OFF");
+const QString DASH = QStringLiteral("—");
+
+struct Feature {
+    const char* key;
+    QString caption;
+    QString colour;
+    QString path;
+    QString info_title;
+    QString info_text;
+};
+
+// The family icon is man, zero-width joiner, woman, zero-width joiner, girl.
+const QString FAMILY = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
+
+const Feature FEATURES[] = {
+    {"parental", FAMILY + QStringLiteral(" Parental"), QStringLiteral("#f59e0b"),
+     QStringLiteral("/dashboard/parental-controls"), FAMILY + QStringLiteral(" Parental Controls"),
+     QStringLiteral("Set screen time limits, block content by category, and monitor what sites "
+                    "your kids visit.")},
+    {"smarthome", QStringLiteral("🏠 Smart Home"), QStringLiteral("#10b981"),
+     QStringLiteral("/dashboard/devices"), QStringLiteral("🏠 Smart Home Panel"),
+     QStringLiteral("View and manage all smart devices on your home network. See device status, "
+                    "set port forwarding rules, and receive alerts.")},
+    {"camera", QStringLiteral("📹 Camera"), QStringLiteral("#ef4444"),
+     QStringLiteral("/dashboard/cameras"), QStringLiteral("📹 Camera Dashboard"),
+     QStringLiteral("Securely access your home security cameras from anywhere via encrypted "
+                    "tunnel. No cloud subscription needed.")},
+};
+
+const Feature* find_feature(const QString& key) {
+    for (const Feature& f : FEATURES)
+        if (key == QLatin1String(f.key))
+            return &f;
+    return nullptr;
+}
+
+// Display texts of the plans; a key outside the table is shown as it came.
+QString plan_text(const QString& tier) {
+    if (tier == QLatin1String("starter") || tier == QLatin1String("basic"))
+        return QStringLiteral("Starter ($4.99/mo)");
+    if (tier == QLatin1String("dedicated"))
+        return QStringLiteral("Dedicated ($14.99/mo)");
+    if (tier == QLatin1String("smart_home"))
+        return QStringLiteral("Smart Home ($9.99/mo)");
+    if (tier == QLatin1String("business"))
+        return QStringLiteral("Business");
+    if (tier == QLatin1String("super_admin"))
+        return QStringLiteral("Super Admin");
+    return tier;
+}
+
+// The summary's failure: ends load_dashboard where it stands.
+struct SummaryFault : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A count or amount of the summary: text as it came, a number keeping its kind, "—" when the
+// field is absent or null. Any other kind ends the summary.
+QString summary_value(const Json& account, const char* key) {
+    const Json& v = json_member(account, key);
+    if (v.is_null())
+        return DASH;
+    if (v.is_string() || v.is_number())
+        return json_display(v);
+    throw SummaryFault("unexpected kind");
+}
+
+// The first n characters (whole code points, so a character beyond the basic plane is never
+// cut in half).
+QString first_chars(const QString& text, int n) {
+    const QList<uint> ucs = text.toUcs4();
+    if (ucs.size() <= n)
+        return text;
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(ucs.constData()), n);
+}
+
+QString expiry_text(const Json& account) {
+    const Json& v = json_member(account, "expiry_date");
+    if (json_falsy(v) && !v.is_array() && !v.is_object())
+        return QStringLiteral("Active");
+    if (v.is_string()) {
+        const QString text = to_qstring(v.get<std::string>());
+        if (text == QLatin1String("0000-00-00"))
+            return QStringLiteral("Active");
+        return first_chars(text, 10);
+    }
+    if (v.is_number())
+        return first_chars(json_display(v), 10);
+    throw SummaryFault("unexpected kind");
+}
+
+QLabel* plain_label(const QString& text, const QString& name = {}) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    if (!name.isEmpty())
+        label->setObjectName(name);
+    return label;
+}
+
+QString connection_time(int elapsed) {
+    const int h = elapsed / 3600;
+    const int m = (elapsed % 3600) / 60;
+    const int s = elapsed % 60;
+    return QStringLiteral("%1:%2:%3")
+        .arg(h, 2, 10, QLatin1Char('0'))
+        .arg(m, 2, 10, QLatin1Char('0'))
+        .arg(s, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+VpnPage::VpnPage(QWidget* parent) : QWidget(parent), _session(new_session()) {
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(24, 20, 24, 20);
+    lay->setSpacing(12);
+
+    auto* logo = new QLabel;
+    logo->setAlignment(Qt::AlignCenter);
+    const QPixmap pix(paths::logo_png());
+    if (!pix.isNull())
+        logo->setPixmap(pix.scaled(72, 72, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    lay->addWidget(logo);
+
+    user_lbl = plain_label({}, QStringLiteral("sub"));
+    user_lbl->setAlignment(Qt::AlignCenter);
+    lay->addWidget(user_lbl);
+
+    status_lbl = plain_label(QStringLiteral("● Disconnected"), QStringLiteral("dis"));
+    status_lbl->setAlignment(Qt::AlignCenter);
+    lay->addWidget(status_lbl);
+
+    server_lbl = plain_label(QStringLiteral("No server selected"), QStringLiteral("srv"));
+    server_lbl->setAlignment(Qt::AlignCenter);
+    lay->addWidget(server_lbl);
+
+    timer_lbl = plain_label({}, QStringLiteral("sub"));
+    timer_lbl->setAlignment(Qt::AlignCenter);
+    lay->addWidget(timer_lbl);
+
+    conn_btn = new QPushButton(QStringLiteral("Connect"));
+    conn_btn->setObjectName(QStringLiteral("green"));
+    connect(conn_btn, &QPushButton::clicked, this, &VpnPage::_toggle);
+    lay->addWidget(conn_btn);
+
+    auto* srv_btn = new QPushButton(QStringLiteral("🌐  Change Server"));
+    connect(srv_btn, &QPushButton::clicked, this, &VpnPage::server_req);
+    lay->addWidget(srv_btn);
+
+    auto* tools = new QHBoxLayout;
+    tools->setSpacing(8);
+    auto add_tool = [&](const QString& caption, auto slot) {
+        auto* b = new QPushButton(caption);
+        b->setObjectName(QStringLiteral("flat"));
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        b->setMinimumHeight(36);
+        connect(b, &QPushButton::clicked, this, slot);
+        tools->addWidget(b);
+    };
+    add_tool(QStringLiteral("👤 Account"), &VpnPage::_open_account);
+    add_tool(QStringLiteral("💻 Devices"), &VpnPage::_open_devices);
+    add_tool(QStringLiteral("🔍 Scanner"), &VpnPage::_open_scanner);
+    add_tool(QStringLiteral("📋 Log"), &VpnPage::log_req);
+    lay->addLayout(tools);
+
+    // The account card carries its own frame rule in place of the sheet's card look.
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("card"));
+    card->setStyleSheet(QStringLiteral("QFrame#card { border: 1px solid #334155; border-radius: "
+                                       "8px; padding: 12px; background: #111827; }"));
+    auto* card_lay = new QVBoxLayout(card);
+    card_lay->setSpacing(6);
+    auto* title_row = new QHBoxLayout;
+    auto* title = new QLabel(QStringLiteral("My Account"));
+    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 14px; color: #e2e8f0;"));
+    title_row->addWidget(title);
+    title_row->addStretch();
+    auto* manage = new QPushButton(QStringLiteral("Manage →"));
+    manage->setObjectName(QStringLiteral("flat"));
+    manage->setStyleSheet(QStringLiteral("color: #3b82f6; font-size: 12px; border: none;"));
+    connect(manage, &QPushButton::clicked, this, [] { _open_web(QStringLiteral("/dashboard")); });
+    title_row->addWidget(manage);
+    card_lay->addLayout(title_row);
+    auto account_label = [&](const QString& text) {
+        QLabel* l = plain_label(text);
+        l->setStyleSheet(QStringLiteral("color: #94a3b8; font-size: 12px;"));
+        card_lay->addWidget(l);
+        return l;
+    };
+    lbl_tier = account_label(QStringLiteral("Plan: —"));
+    lbl_devs = account_label(QStringLiteral("Devices: —"));
+    lbl_exp = account_label(QStringLiteral("Expires: —"));
+    lbl_bw = account_label(QStringLiteral("Bandwidth: —"));
+    lay->addWidget(card);
+
+    auto* features = new QHBoxLayout;
+    features->setSpacing(6);
+    for (const Feature& f : FEATURES) {
+        const QString key = QLatin1String(f.key);
+        auto* col = new QVBoxLayout;
+        col->setSpacing(2);
+        auto* b = new QPushButton(f.caption);
+        b->setObjectName(QStringLiteral("flat"));
+        b->setMinimumHeight(36);
+        connect(b, &QPushButton::clicked, this, [this, key] { _open_feature(key); });
+        col->addWidget(b);
+        auto* q = new QPushButton(QStringLiteral("?"));
+        q->setFixedSize(24, 24);
+        q->setStyleSheet(QStringLiteral("border-radius: 12px; background: %1; color: #fff; "
+                                        "font-weight: bold; font-size: 11px; border: none;")
+                             .arg(f.colour));
+        connect(q, &QPushButton::clicked, this, [this, key] { _show_info(key); });
+        col->addWidget(q, 0, Qt::AlignHCenter);
+        features->addLayout(col);
+    }
+    lay->addLayout(features);
+
+    auto* bottom = new QHBoxLayout;
+    ks_btn = new QPushButton(ks_on() ? KS_ON_TEXT : KS_OFF_TEXT);
+    ks_btn->setObjectName(QStringLiteral("flat"));
+    connect(ks_btn, &QPushButton::clicked, this, &VpnPage::_toggle_ks);
+    bottom->addWidget(ks_btn);
+    bottom->addStretch();
+    auto* signout = new QPushButton(QStringLiteral("Sign Out"));
+    signout->setObjectName(QStringLiteral("flat"));
+    connect(signout, &QPushButton::clicked, this, &VpnPage::signout_req);
+    bottom->addWidget(signout);
+    lay->addLayout(bottom);
+
+    lay->addStretch();
+
+    auto* tagline = plain_label(TAGLINE, QStringLiteral("sub"));
+    tagline->setAlignment(Qt::AlignCenter);
+    lay->addWidget(tagline);
+
+    _timer = new QTimer(this);
+    _timer->setInterval(1000);
+    connect(_timer, &QTimer::timeout, this, &VpnPage::_tick);
+}
+
+void VpnPage::set_session(SessionPtr session) {
+    _session = session ? std::move(session) : new_session();
+    const std::optional<QString> email = json_string(_session->snapshot(), "email");
+    user_lbl->setText(QStringLiteral("Signed in as  ") + email.value_or(QString()));
+}
+
+void VpnPage::set_connected(bool on, const QString& server) {
+    if (on) {
+        status_lbl->setText(QStringLiteral("● Connected"));
+        status_lbl->setObjectName(QStringLiteral("con"));
+        conn_btn->setText(QStringLiteral("Disconnect"));
+        conn_btn->setObjectName(QStringLiteral("red"));
+        if (!server.isEmpty())
+            server_lbl->setText(server);
+        _elapsed = 0;
+        _timer->start(1000);
+    } else {
+        status_lbl->setText(QStringLiteral("● Disconnected"));
+        status_lbl->setObjectName(QStringLiteral("dis"));
+        conn_btn->setText(QStringLiteral("Connect"));
+        conn_btn->setObjectName(QStringLiteral("green"));
+        _timer->stop();
+        timer_lbl->clear();
+    }
+    repolish(status_lbl);
+    repolish(conn_btn);
+}
+
+void VpnPage::set_server(const QString& name) {
+    server_lbl->setText(name);
+}
+
+void VpnPage::set_busy(const QString& message) {
+    conn_btn->setEnabled(false);
+    status_lbl->setText(QStringLiteral("⏳ ") + message);
+    set_object_name_and_repolish(status_lbl, QStringLiteral("sub"));
+}
+
+void VpnPage::set_ready() {
+    conn_btn->setEnabled(true);
+}
+
+void VpnPage::_tick() {
+    ++_elapsed;
+    timer_lbl->setText(connection_time(_elapsed));
+}
+
+void VpnPage::_toggle() {
+    if (conn_btn->objectName() == QLatin1String("red"))
+        emit disconnect_req();
+    else
+        emit connect_req();
+}
+
+void VpnPage::_toggle_ks() {
+    // The caption shows the direction chosen; the next press decides again from the marker.
+    if (ks_on()) {
+        ks_disable();
+        ks_btn->setText(KS_OFF_TEXT);
+    } else {
+        ks_enable();
+        ks_btn->setText(KS_ON_TEXT);
+    }
+}
+
+void VpnPage::load_dashboard() {
+    const QString token = _session ? _session->token() : QString();
+    if (token.isEmpty())
+        return;
+    try {
+        // A blocking fetch on the interface thread, as the summary is wanted at once; it is not
+        // logged.
+        const Json reply = _raw_get(QStringLiteral("account"), token);
+        if (!reply.is_object())
+            return;
+        const Json& acc_member = json_member(reply, "account");
+        if (!acc_member.is_null() && !acc_member.is_object())
+            return;
+        const Json account = acc_member.is_object() ? acc_member : Json::object();
+
+        const Json& tier_v = json_member(account, "tier");
+        if (!tier_v.is_null() && !tier_v.is_string())
+            return;
+        const QString tier =
+            tier_v.is_string() ? to_qstring(tier_v.get<std::string>()) : QStringLiteral("starter");
+
+        lbl_tier->setText(QStringLiteral("Plan: ") + plan_text(tier));
+        lbl_devs->setText(QStringLiteral("Devices: ") + summary_value(account, "devices_used") +
+                          QStringLiteral(" / ") + summary_value(account, "devices_max"));
+        lbl_exp->setText(QStringLiteral("Expires: ") + expiry_text(account));
+        lbl_bw->setText(QStringLiteral("Bandwidth: ") + summary_value(account, "bandwidth_used"));
+        _session->set("tier", to_utf8(tier));
+    } catch (const std::exception&) {
+        // The summary fails silently; the next sign-in asks again.
+    }
+}
+
+void VpnPage::_open_web(const QString& path) {
+    QDesktopServices::openUrl(QUrl(web_base() + path));
+}
+
+void VpnPage::_open_feature(const QString& key) {
+    if (const Feature* f = find_feature(key))
+        _open_web(f->path);
+}
+
+void VpnPage::_show_info(const QString& key) {
+    const Feature* f = find_feature(key);
+    QMessageBox::information(this, f ? f->info_title : QStringLiteral("Info"),
+                             f ? f->info_text : QStringLiteral("No information available."));
+}
+
+// TODO(integration): build an AccountWindow with _session and window() as parent and exec() it
+// once the account dialog is part of the application.
+void VpnPage::_open_account() {}
+
+// TODO(integration): build a DeviceManagerDialog with _session and window() as parent and exec()
+// it once the device dialog is part of the application.
+void VpnPage::_open_devices() {}
+
+// TODO(integration): build a ScannerWindow with _session and no parent and exec() it once the
+// scanner window is part of the application.
+void VpnPage::_open_scanner() {}
+
+} // namespace halvora

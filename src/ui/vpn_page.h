@@ -1,0 +1,85 @@
+// VpnPage: page 1 of the main window while a user is signed in. It shows the connection state
+// with its timer, the chosen server, the account summary and shortcuts into the dashboard, and
+// raises the user's requests as signals; the main window's connection controller carries them
+// out and drives the display through set_connected, set_busy, set_ready and set_server. The page
+// itself runs only the kill-switch toggle, the account summary fetch and the opening of dialogs
+// and web pages.
+#pragma once
+
+#include "service/session.h"
+
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace halvora {
+
+class VpnPage final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(VpnPage)
+
+public:
+    explicit VpnPage(QWidget* parent = nullptr);
+
+    // Keeps the very record the window holds (shared, not copied) and names its user.
+    void set_session(SessionPtr session);
+    // Connected: status, button and a timer from 0; the server label only when server is not
+    // empty. Disconnected: status and button, timer stopped and emptied; server label kept.
+    void set_connected(bool on, const QString& server = {});
+    void set_server(const QString& name);
+    // Disables the connect button and shows "⏳ " + message; button caption and timer stay.
+    void set_busy(const QString& message);
+    // Enables the connect button again; nothing else changes.
+    void set_ready();
+    // Fetches the account summary with the session's token, blocking on the interface thread;
+    // any failure ends it silently. Does nothing without a token.
+    void load_dashboard();
+
+    // One second of connection time: adds 1 to _elapsed and shows it as HH:MM:SS (hours
+    // uncapped). Run by _timer every 1000 ms; public so the count can be driven directly.
+    void _tick();
+
+    // Widgets that the window and the tests address by name.
+    QLabel* user_lbl = nullptr;
+    QLabel* status_lbl = nullptr;
+    QLabel* server_lbl = nullptr;
+    QLabel* timer_lbl = nullptr;
+    QLabel* lbl_tier = nullptr;
+    QLabel* lbl_devs = nullptr;
+    QLabel* lbl_exp = nullptr;
+    QLabel* lbl_bw = nullptr;
+    QPushButton* conn_btn = nullptr;
+    QPushButton* ks_btn = nullptr;
+
+    SessionPtr _session;
+    int _elapsed = 0;
+    QTimer* _timer = nullptr;
+
+    // The feature buttons' and "?" buttons' operations by key ("parental", "smarthome",
+    // "camera"); an unknown key opens nothing / shows the generic box.
+    void _open_feature(const QString& key);
+    void _show_info(const QString& key);
+
+signals:
+    void connect_req();
+    void disconnect_req();
+    void server_req();
+    void signout_req();
+    void log_req();
+
+private:
+    void _toggle();
+    void _toggle_ks();
+    static void _open_web(const QString& path);
+
+    // Seams for the account dialog, the device dialog and the scanner window. Until those are
+    // built into the application these buttons do nothing.
+    void _open_account();
+    void _open_devices();
+    void _open_scanner();
+};
+
+} // namespace halvora

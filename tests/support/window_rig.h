@@ -1,0 +1,101 @@
+// A main window as start-up builds it (watchdog, tray), against the in-process fake service and
+// the simulated Windows tools, with short intervals for the watchdog and the heartbeat. Tray
+// messages are collected from the tray's message_shown signal.
+#pragma once
+
+#include "app/main_window.h"
+#include "app/tray.h"
+#include "platform/paths.h"
+#include "service/session.h"
+#include "support/fake_service_fixture.h"
+#include "support/sim_windows.h"
+#include "support/test_env.h"
+#include "tunnel/reconnect_thread.h"
+
+#include <QDeadlineTimer>
+#include <QSignalSpy>
+
+#include <chrono>
+#include <memory>
+
+namespace halvora::test {
+
+inline const QString TUNNEL_SERVICE_NAME = QStringLiteral("WireGuardTunnel$HalvoraVPN");
+
+struct TrayMessage {
+    QString title;
+    QString text;
+    int icon;
+    int ms;
+};
+
+class WindowRig {
+public:
+    WindowRig() : sim(env) {
+        token = QString::fromStdString(fake.service().issue_token(fake::FakeService::DEMO_EMAIL));
+    }
+    ~WindowRig() { close(); }
+    WindowRig(const WindowRig&) = delete;
+    WindowRig& operator=(const WindowRig&) = delete;
+
+    // Stores a signed-in session with these extra fields (as a JSON object text).
+    void store_session(const QByteArray& extra_fields = "{}") {
+        auto record = new_session();
+        record->set("token", token.toStdString());
+        record->set("email", fake::FakeService::DEMO_EMAIL);
+        const Json extra = json_parse(extra_fields.toStdString()).value_or(Json::object());
+        for (const auto& [k, v] : extra.items())
+            record->set(k, v);
+        save_session(*record);
+    }
+
+    // Builds the window (restoring a stored session), the watchdog and the tray, in start-up's
+    // order.
+    void build(std::chrono::milliseconds watchdog = std::chrono::milliseconds(100)) {
+        window = std::make_unique<MainWindow>();
+        window->_hb_interval = std::chrono::milliseconds(100);
+        window->_start_watchdog(watchdog);
+        tray = std::make_unique<Tray>(window.get());
+        QObject::connect(tray.get(), &Tray::message_shown, tray.get(),
+                         [this](const QString& title, const QString& text, int icon, int ms) {
+                             messages.append({title, text, icon, ms});
+                         });
+    }
+
+    void close() {
+        if (window) {
+            window->_stop_heartbeats(QDeadlineTimer(20000));
+            if (window->_reconnect) {
+                window->_reconnect->stop();
+                window->_reconnect->wait();
+            }
+        }
+        tray.reset();
+        window.reset();
+    }
+
+    QStringList message_texts() const {
+        QStringList texts;
+        for (const auto& m : messages)
+            texts << m.text;
+        return texts;
+    }
+
+    // Runs of one simulated program with the given first argument.
+    int runs(const QString& program, const QString& first_arg = {}) const {
+        int n = 0;
+        for (const QStringList& run : sim.journal())
+            n += run.value(0) == program && (first_arg.isEmpty() || run.value(1) == first_arg);
+        return n;
+    }
+
+    TestEnv env;
+    SimWindows sim;
+    FakeServiceFixture fake;
+    QString token;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<Tray> tray;
+    QList<TrayMessage> messages;
+};
+
+} // namespace halvora::test

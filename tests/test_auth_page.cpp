@@ -1,0 +1,500 @@
+// The sign-in page driven through its widgets against the fake service: trimming, validation
+// order, device ids, the authenticator step, sign-up with the automatic sign-in, failures, and
+// the main window's restore of a stored session.
+#include "support/fake_service_fixture.h"
+#include "support/test_env.h"
+
+#include "app/main_window.h"
+#include "log/hv_logger.h"
+#include "platform/paths.h"
+#include "service/session.h"
+#include "ui/auth_page.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTest>
+
+using namespace halvora;
+using halvora::fake::FakeService;
+using halvora::fake::Misbehaviour;
+using halvora::test::FakeServiceFixture;
+using halvora::test::TestEnv;
+
+Q_DECLARE_METATYPE(halvora::fake::Misbehaviour)
+
+namespace {
+
+Json body_of(const fake::RecordedRequest& r) {
+    return Json::parse(r.body);
+}
+
+Misbehaviour reply(int status, std::string body) {
+    Misbehaviour m;
+    m.status = status;
+    m.body = std::move(body);
+    return m;
+}
+
+// Typed key by key; QTest can type only ASCII, so other text is set whole.
+void type_into(QLineEdit* edit, const QString& text) {
+    edit->clear();
+    bool ascii = true;
+    for (const QChar c : text)
+        ascii = ascii && c.unicode() < 128;
+    if (ascii)
+        QTest::keyClicks(edit, text);
+    else
+        edit->setText(text);
+}
+
+} // namespace
+
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+class TestAuthPage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initial_look();
+    void sign_in_trims_email_and_stores_session();
+    void password_with_blanks_sent_as_typed_and_failure_logged();
+    void sign_in_validation_data();
+    void sign_in_validation();
+    void two_attempts_send_two_device_ids();
+    void login_failures_data();
+    void login_failures();
+    void code_step();
+    void code_step_keeps_stored_fields();
+    void sign_up_validation_data();
+    void sign_up_validation();
+    void sign_up_then_automatic_sign_in();
+    void sign_up_refused();
+    void forgot_password_opens_web_page();
+    void window_restores_stored_session();
+    void window_enters_vpn_page_on_sign_in();
+};
+
+void TestAuthPage::initial_look() {
+    TestEnv env;
+    AuthPage page;
+    QCOMPARE(page.tabs->count(), 2);
+    QCOMPARE(page.tabs->tabText(0), QStringLiteral("Sign In"));
+    QCOMPARE(page.tabs->tabText(1), QStringLiteral("Sign Up"));
+    QCOMPARE(page.tabs->currentIndex(), 0);
+    QCOMPARE(page.status->objectName(), QStringLiteral("err"));
+    QCOMPARE(page.status->text(), QString());
+    QCOMPARE(page.status->textFormat(), Qt::PlainText);
+    QVERIFY(page.li_2fa->isHidden());
+    QCOMPARE(page.li_btn->text(), QStringLiteral("Sign In"));
+    QCOMPARE(page.li_pass->echoMode(), QLineEdit::Password);
+    QCOMPARE(page.re_pass->echoMode(), QLineEdit::Password);
+    QCOMPARE(page.re_pass2->echoMode(), QLineEdit::Password);
+    QCOMPARE(page.li_pass->placeholderText(), QStringLiteral("Your password"));
+    QCOMPARE(page.li_2fa->placeholderText(), QStringLiteral("6-digit authenticator code"));
+    QCOMPARE(page.re_name->placeholderText(), QStringLiteral("Jane Smith"));
+    QCOMPARE(page.re_pass->placeholderText(), QStringLiteral("Choose a password"));
+    QCOMPARE(page.re_pass2->placeholderText(), QStringLiteral("Repeat password"));
+    QCOMPARE(page.forgot_btn->text(), QStringLiteral("Forgot password?"));
+    QCOMPARE(page.forgot_btn->objectName(), QStringLiteral("link"));
+    // No assets lie beside the test program: the logo label stays empty and keeps its place.
+    QVERIFY(page.logo->pixmap().isNull());
+    QCOMPARE(page.layout()->indexOf(page.logo), 0);
+}
+
+void TestAuthPage::sign_in_trims_email_and_stores_session() {
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    AuthPage page;
+    QSignalSpy spy(&page, &AuthPage::auth_success);
+    type_into(page.li_email, QStringLiteral("  demo@halvora.test \t"));
+    type_into(page.li_pass, QStringLiteral("demo-password-1"));
+    QTest::keyClick(page.li_pass, Qt::Key_Return);
+    QCOMPARE(page.li_btn->text(), QStringLiteral("Signing in…"));
+    QVERIFY(!page.li_btn->isEnabled());
+
+    QTRY_COMPARE(spy.count(), 1);
+    const SessionPtr s = spy.at(0).at(0).value<SessionPtr>();
+    Json fields = s->snapshot();
+    QVERIFY(fields["token"].is_string() && !fields["token"].get<std::string>().empty());
+    fields.erase("token");
+    QCOMPARE(fields.dump(),
+             std::string(R"({"email":"demo@halvora.test","tier":"premium","user_id":1})"));
+    QCOMPARE(s->snapshot().begin().key(), std::string("token"));
+    QCOMPARE(load_session()->snapshot().dump(), s->snapshot().dump());
+    QCOMPARE(page.li_btn->text(), QStringLiteral("Sign In"));
+    QVERIFY(page.li_btn->isEnabled());
+
+    const auto reqs = fx.service().requests_to("login");
+    QCOMPARE(reqs.size(), size_t(1));
+    const Json b = body_of(reqs[0]);
+    QCOMPARE(b["email"].get<std::string>(), std::string("demo@halvora.test"));
+    QVERIFY(
+        QRegularExpression(
+            QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))
+            .match(QString::fromStdString(b["device_id"]))
+            .hasMatch());
+    QVERIFY(reqs[0].body.starts_with(
+        "{\"email\": \"demo@halvora.test\", \"password\": \"demo-password-1\", "));
+    QVERIFY(reqs[0].body.ends_with("\", \"platform\": \"windows\"}"));
+
+    const QString log = hv_logger::read_log(20);
+    QVERIFY(log.contains(QStringLiteral("[INFO ] Login attempt for demo@halvora.test\n")));
+    QVERIFY(log.contains(
+        QStringLiteral("[INFO ] Login successful for demo@halvora.test, tier=premium\n")));
+    QVERIFY(!log.contains(QStringLiteral("demo-password-1")));
+}
+
+void TestAuthPage::password_with_blanks_sent_as_typed_and_failure_logged() {
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    AuthPage page;
+    QSignalSpy spy(&page, &AuthPage::auth_success);
+    type_into(page.li_email, QStringLiteral("demo@halvora.test"));
+    type_into(page.li_pass, QStringLiteral(" demo-password-1 "));
+    QTest::mouseClick(page.li_btn, Qt::LeftButton);
+    QTRY_COMPARE(page.status->text(), QStringLiteral("Invalid email or password."));
+    QCOMPARE(page.status->objectName(), QStringLiteral("err"));
+    QCOMPARE(body_of(fx.service().requests_to("login").at(0))["password"].get<std::string>(),
+             std::string(" demo-password-1 "));
+    QCOMPARE(spy.count(), 0);
+    QVERIFY(!QFile::exists(paths::cred_file()));
+    QVERIFY(hv_logger::read_log(20).contains(QStringLiteral(
+        "[WARN ] Login failed for demo@halvora.test: Invalid email or password.\n")));
+}
+
+void TestAuthPage::sign_in_validation_data() {
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("both empty") << QString() << QString();
+    QTest::newRow("blank email") << QStringLiteral("   ") << QStringLiteral("pw");
+    QTest::newRow("empty password") << QStringLiteral("demo@halvora.test") << QString();
+}
+
+void TestAuthPage::sign_in_validation() {
+    QFETCH(QString, email);
+    QFETCH(QString, password);
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    AuthPage page;
+    page._set_status(QStringLiteral("earlier"), false);
+    type_into(page.li_email, email);
+    type_into(page.li_pass, password);
+    QTest::mouseClick(page.li_btn, Qt::LeftButton);
+    QCOMPARE(page.status->text(), QStringLiteral("Please enter your email and password."));
+    QCOMPARE(page.status->objectName(), QStringLiteral("err"));
+    QVERIFY(page.li_btn->isEnabled());
+    QVERIFY(page._worker.isNull());
+    QTest::qWait(50);
+    QVERIFY(fx.service().requests().empty());
+}
+
+void TestAuthPage::two_attempts_send_two_device_ids() {
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    AuthPage page;
+    type_into(page.li_email, QStringLiteral("demo@halvora.test"));
+    type_into(page.li_pass, QStringLiteral("wrong-password"));
+    QTest::mouseClick(page.li_btn, Qt::LeftButton);
+    QTRY_VERIFY(page.li_btn->isEnabled());
+    QTest::mouseClick(page.li_btn, Qt::LeftButton);
+    QTRY_COMPARE(fx.service().requests_to("login").size(), size_t(2));
+    QTRY_VERIFY(page.li_btn->isEnabled());
+    const auto reqs = fx.service().requests_to("login");
+    QVERIFY(body_of(reqs[0])["device_id"] != body_of(reqs[1])["device_id"]);
+}
+
+void TestAuthPage::login_failures_data() {
+    QTest::addColumn<Misbehaviour>("how");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("empty result") << reply(200, "{}")
+                                  << QStringLiteral("Login failed. Check email and password.");
+    QTest::newRow("error without message")
+        << reply(200, R"({"status": "error"})")
+        << QStringLiteral("Login failed. Check email and password.");
+    QTest::newRow("empty message")
+        << reply(401, R"({"status": "error", "message": ""})") << QString();
+    QTest::newRow("markup shown as text")
+        << reply(403, R"({"status": "denied", "message": "<b>Locked</b>"})")
+        << QStringLiteral("<b>Locked</b>");
+    QTest::newRow("ok without token") << reply(200, R"({"status": "ok", "tier": "pro"})")
+                                      << QStringLiteral("Login failed. Check email and password.");
+    QTest::newRow("code asked without token")
+        << reply(200, R"({"status": "ok", "requires_2fa": true})")
+        << QStringLiteral("Login failed. Check email and password.");
+    QTest::newRow("HTML error") << reply(500, "<html>oops</html>") << QStringLiteral("HTTP 500");
+}
+
+void TestAuthPage::login_failures() {
+    QFETCH(Misbehaviour, how);
+    QFETCH(QString, shown);
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    fx.service().misbehave("login", how);
+    AuthPage page;
+    QSignalSpy spy(&page, &AuthPage::auth_success);
+    page._set_status(QStringLiteral("before"), false);
+    type_into(page.li_email, QStringLiteral("demo@halvora.test"));
+    type_into(page.li_pass, QStringLiteral("demo-password-1"));
+    QTest::mouseClick(page.li_btn, Qt::LeftButton);
+    QTRY_VERIFY(page.li_btn->isEnabled());
+    QCOMPARE(page.status->text(), shown);
+    QCOMPARE(page.status->objectName(), QStringLiteral("err"));
+    QCOMPARE(page.li_btn->text(), QStringLiteral("Sign In"));
+    QVERIFY(page.li_2fa->isHidden());
+    QCOMPARE(spy.count(), 0);
+    QVERIFY(!QFile::exists(paths::cred_file()));
+}
+
+void TestAuthPage::code_step() {
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    AuthPage page;
+    QSignalSpy spy(&page, &AuthPage::auth_success);
+    type_into(page.li_email, QStringLiteral("twofa@halvora.test"));
+    type_into(page.li_pass, QStringLiteral("demo-password-2"));
+    QTest::mouseClick(page.li_btn, Qt::LeftButton);
+    QTRY_COMPARE(page.li_btn->text(), QStringLiteral("Verify Code"));
+    QVERIFY(page.li_btn->isEnabled());
+    QVERIFY(!page.li_2fa->isHidden());
+    QCOMPARE(page.status->text(),
+             QStringLiteral("Enter the 6-digit code from your authenticator app."));
+    QCOMPARE(page.status->objectName(), QStringLiteral("ok"));
+    QCOMPARE(page.li_email->text(), QStringLiteral("twofa@halvora.test"));
+    QCOMPARE(page.li_pass->text(), QStringLiteral("demo-password-2"));
+    QCOMPARE(spy.count(), 0);
+    QVERIFY(!QFile::exists(paths::cred_file()));
+    QVERIFY(hv_logger::read_log(20).contains(
+        QStringLiteral("[INFO ] Login: 2FA required for twofa@halvora.test\n")));
+    const std::string pending =
+        body_of(fx.service().requests_to("login").at(0)).dump(); // login went out once
+    Q_UNUSED(pending);
+
+    // Only the length is checked locally.
+    for (const QString& code : {QStringLiteral("12345"), QStringLiteral("1234567")}) {
+        type_into(page.li_2fa, code);
+        QTest::mouseClick(page.li_btn, Qt::LeftButton);
+        QCOMPARE(page.status->text(), QStringLiteral("Enter the 6-digit code."));
+        QCOMPARE(page.status->objectName(), QStringLiteral("err"));
+    }
+    QVERIFY(fx.service().requests_to("verify-2fa").empty());
+
+    type_into(page.li_2fa, QStringLiteral("abcdef"));
+    QTest::mouseClick(page.li_btn, Qt::LeftButton);
+    QCOMPARE(page.li_btn->text(), QStringLiteral("Verifying…"));
+    QCOMPARE(page.status->text(), QStringLiteral("Enter the 6-digit code.")); // unchanged
+    QTRY_COMPARE(page.status->text(), QStringLiteral("Invalid code. Try again."));
+    QCOMPARE(page.li_btn->text(), QStringLiteral("Verify Code"));
+    QVERIFY(page.li_btn->isEnabled());
+    QCOMPARE(spy.count(), 0);
+
+    // Enter in the code field does nothing; the button sends the trimmed code.
+    type_into(page.li_2fa, QStringLiteral(" 123456 "));
+    QTest::keyClick(page.li_2fa, Qt::Key_Return);
+    QTest::mouseClick(page.li_btn, Qt::LeftButton);
+    QTRY_COMPARE(spy.count(), 1);
+    const auto verify = fx.service().requests_to("verify-2fa");
+    QCOMPARE(verify.size(), size_t(2));
+    const std::string token = body_of(verify[1])["token"].get<std::string>();
+    QCOMPARE(verify[1].body, R"({"token": ")" + token + R"(", "code": "123456"})");
+    const SessionPtr s = spy.at(0).at(0).value<SessionPtr>();
+    QCOMPARE(s->snapshot().dump(), R"({"token":")" + token + R"("})");
+    QCOMPARE(load_session()->token().toStdString(), token);
+
+    // The spent code request is gone: the next sign-in starts from the password again.
+    QVERIFY(page._pending_token.isEmpty());
+    QVERIFY(page.li_2fa->isHidden());
+    QCOMPARE(page.li_btn->text(), QStringLiteral("Sign In"));
+}
+
+void TestAuthPage::code_step_keeps_stored_fields() {
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    SessionRecord before;
+    before.set("token", "old-token");
+    before.set("email", "twofa@halvora.test");
+    before.set("tier", "basic");
+    before.set("user_id", 2);
+    before.set("server_id", 4);
+    save_session(before);
+
+    AuthPage page;
+    QSignalSpy spy(&page, &AuthPage::auth_success);
+    type_into(page.li_email, QStringLiteral("twofa@halvora.test"));
+    type_into(page.li_pass, QStringLiteral("demo-password-2"));
+    QTest::mouseClick(page.li_btn, Qt::LeftButton);
+    QTRY_COMPARE(page.li_btn->text(), QStringLiteral("Verify Code"));
+    type_into(page.li_2fa, QStringLiteral("123456"));
+    QTest::mouseClick(page.li_btn, Qt::LeftButton);
+    QTRY_COMPARE(spy.count(), 1);
+    Json fields = spy.at(0).at(0).value<SessionPtr>()->snapshot();
+    QVERIFY(fields["token"] != "old-token");
+    fields.erase("token");
+    QCOMPARE(
+        fields.dump(),
+        std::string(R"({"email":"twofa@halvora.test","tier":"basic","user_id":2,"server_id":4})"));
+}
+
+void TestAuthPage::sign_up_validation_data() {
+    QTest::addColumn<QStringList>("fields"); // name, email, password, confirmation
+    QTest::addColumn<QString>("shown");      // empty: the call goes out
+    const QString fill = QStringLiteral("Please fill in all fields.");
+    QTest::newRow("no name") << QStringList{"  ", "a@b.c", "password1", "password1"} << fill;
+    QTest::newRow("no email") << QStringList{"Jane", "", "password1", "password1"} << fill;
+    QTest::newRow("no confirmation") << QStringList{"Jane", "a@b.c", "password1", ""} << fill;
+    QTest::newRow("7 and different") << QStringList{"Jane", "a@b.c", "short77", "short78"}
+                                     << QStringLiteral("Passwords do not match.");
+    QTest::newRow("7 characters") << QStringList{"Jane", "a@b.c", "short77", "short77"}
+                                  << QStringLiteral("Password must be at least 8 characters.");
+    QTest::newRow("8 characters") << QStringList{"Jane", "a@b.c", "eight888", "eight888"}
+                                  << QString();
+}
+
+void TestAuthPage::sign_up_validation() {
+    QFETCH(QStringList, fields);
+    QFETCH(QString, shown);
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    fx.service().misbehave("register", reply(200, R"({"status": "error", "message": "No."})"));
+    AuthPage page;
+    page.tabs->setCurrentIndex(1);
+    type_into(page.re_name, fields[0]);
+    type_into(page.re_email, fields[1]);
+    type_into(page.re_pass, fields[2]);
+    type_into(page.re_pass2, fields[3]);
+    QTest::keyClick(page.re_pass2, Qt::Key_Return);
+    if (shown.isEmpty()) {
+        QCOMPARE(page.re_btn->text(), QStringLiteral("Creating account…"));
+        QVERIFY(!page.re_btn->isEnabled());
+        QTRY_COMPARE(page.status->text(), QStringLiteral("No."));
+        QCOMPARE(page.re_btn->text(), QStringLiteral("Create Account"));
+        QVERIFY(page.re_btn->isEnabled());
+        QCOMPARE(fx.service().requests_to("register").size(), size_t(1));
+    } else {
+        QCOMPARE(page.status->text(), shown);
+        QCOMPARE(page.status->objectName(), QStringLiteral("err"));
+        QTest::qWait(50);
+        QVERIFY(fx.service().requests().empty());
+    }
+}
+
+void TestAuthPage::sign_up_then_automatic_sign_in() {
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    Misbehaviour slow;
+    slow.kind = Misbehaviour::Kind::Delay;
+    slow.delay = std::chrono::milliseconds(700);
+    fx.service().misbehave("login", slow);
+
+    AuthPage page;
+    QSignalSpy spy(&page, &AuthPage::auth_success);
+    page.tabs->setCurrentIndex(1);
+    type_into(page.re_name, QStringLiteral("  Zoë Example "));
+    type_into(page.re_email, QStringLiteral(" zoe@halvora.test "));
+    type_into(page.re_pass, QStringLiteral("long pass 9"));
+    type_into(page.re_pass2, QStringLiteral("long pass 9"));
+    QTest::mouseClick(page.re_btn, Qt::LeftButton);
+
+    QTRY_COMPARE(page.status->text(), QStringLiteral("Account created! Signing you in…"));
+    QCOMPARE(page.status->objectName(), QStringLiteral("ok"));
+    QCOMPARE(page.li_email->text(), QStringLiteral("zoe@halvora.test"));
+    QCOMPARE(page.li_pass->text(), QStringLiteral("long pass 9"));
+    QCOMPARE(page.tabs->currentIndex(), 1);
+    QCOMPARE(fx.service().requests_to("register").at(0).body,
+             std::string(R"({"name": "Zo\u00eb Example", "email": "zoe@halvora.test", )"
+                         R"("password": "long pass 9", "platform": "windows"})"));
+
+    QTRY_COMPARE(spy.count(), 1);
+    QCOMPARE(page.status->text(), QStringLiteral("Account created! Signing you in…"));
+    Json fields = spy.at(0).at(0).value<SessionPtr>()->snapshot();
+    fields.erase("token");
+    QCOMPARE(fields.dump(),
+             std::string(R"({"email":"zoe@halvora.test","tier":"basic","user_id":100})"));
+    QVERIFY(hv_logger::read_log(20).contains(
+        QStringLiteral("[INFO ] Login successful for zoe@halvora.test, tier=basic\n")));
+}
+
+void TestAuthPage::sign_up_refused() {
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    AuthPage page;
+    type_into(page.re_name, QStringLiteral("Demo"));
+    type_into(page.re_email, QStringLiteral("demo@halvora.test"));
+    type_into(page.re_pass, QStringLiteral("whatever-1"));
+    type_into(page.re_pass2, QStringLiteral("whatever-1"));
+    QTest::mouseClick(page.re_btn, Qt::LeftButton);
+    QTRY_COMPARE(page.status->text(), QStringLiteral("An account with this email already exists."));
+    QCOMPARE(page.status->objectName(), QStringLiteral("err"));
+    QVERIFY(fx.service().requests_to("login").empty());
+}
+
+void TestAuthPage::forgot_password_opens_web_page() {
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+    AuthPage page;
+    QTest::mouseClick(page.forgot_btn, Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QCOMPARE(recorder.urls, QList<QUrl>{QUrl(fx.base_url() + QStringLiteral("/forgot-password"))});
+}
+
+void TestAuthPage::window_restores_stored_session() {
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    {
+        MainWindow w;
+        QCOMPARE(w._stack->currentIndex(), int(MainWindow::PAGE_AUTH));
+        QVERIFY(w._session && w._session->empty());
+    }
+    QVERIFY(test::write_file(paths::cred_file(), R"({"token": "", "email": "a@b.c"})"));
+    {
+        MainWindow w;
+        QCOMPARE(w._stack->currentIndex(), int(MainWindow::PAGE_AUTH));
+    }
+    QVERIFY(test::write_file(paths::cred_file(), R"({"email": "a@b.c", "token": "stored-1"})"));
+    MainWindow w;
+    QCOMPARE(w._stack->currentIndex(), int(MainWindow::PAGE_VPN));
+    QCOMPARE(w._session->token(), QStringLiteral("stored-1"));
+    QVERIFY(fx.service().requests().empty()); // no contact with the service first
+}
+
+void TestAuthPage::window_enters_vpn_page_on_sign_in() {
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    MainWindow w;
+    QCOMPARE(w._stack->widget(MainWindow::PAGE_AUTH), w._auth);
+    type_into(w._auth->li_email, QStringLiteral("demo@halvora.test"));
+    type_into(w._auth->li_pass, QStringLiteral("demo-password-1"));
+    QTest::mouseClick(w._auth->li_btn, Qt::LeftButton);
+    QTRY_COMPARE(w._stack->currentIndex(), int(MainWindow::PAGE_VPN));
+    QVERIFY(w._session->get("email") == Json("demo@halvora.test"));
+}
+
+QTEST_MAIN(TestAuthPage)
+#include "test_auth_page.moc"

@@ -1,0 +1,238 @@
+// The tray icon and its menu: entries, the kill-switch entry's own state, Start with Windows,
+// bringing the window back, and Quit.
+#include "support/window_rig.h"
+
+#include "platform/platform.h"
+#include "tunnel/kill_switch.h"
+#include "ui/vpn_page.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+
+using namespace halvora;
+using namespace halvora::test;
+
+namespace {
+
+QString asset(const char* name) {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/assets/") +
+           QLatin1String(name);
+}
+
+QString autostart_file() {
+    return qEnvironmentVariable("XDG_CONFIG_HOME") +
+           QStringLiteral("/autostart/HalvoraVPN.desktop");
+}
+
+int netsh_runs(const SimWindows& sim, const QString& needle) {
+    int n = 0;
+    for (const QStringList& run : sim.journal())
+        n += run.value(0) == QLatin1String("netsh") && run.contains(needle);
+    return n;
+}
+
+} // namespace
+
+class TestTray : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void menu_entries_in_order();
+    void image_at_creation_data();
+    void image_at_creation();
+    void kill_switch_entry_keeps_its_own_state();
+    void page_button_does_not_follow_the_entry();
+    void start_with_windows_data();
+    void start_with_windows();
+    void single_click_shows_the_window_on_its_last_page();
+    void quit_removes_tunnel_and_kill_switch_and_keeps_the_session();
+};
+
+void TestTray::menu_entries_in_order() {
+    WindowRig rig;
+    rig.build();
+    QCOMPARE(rig.window->tray.data(), rig.tray.get());
+    QCOMPARE(rig.tray->icon()->toolTip(), QStringLiteral("Halvora VPN"));
+    QCOMPARE(rig.tray->icon()->contextMenu(), rig.tray->menu());
+    QStringList texts;
+    for (QAction* a : rig.tray->menu()->actions()) {
+        texts << (a->isSeparator() ? QStringLiteral("---") : a->text());
+        QVERIFY(a->isEnabled());
+    }
+    QCOMPARE(texts,
+             (QStringList{"Open Halvora VPN", "---", "Connect", "Disconnect", "Change Server…",
+                          "---", "Kill Switch: OFF", "Start with Windows", "---", "Quit"}));
+    QVERIFY(rig.tray->ks_action()->isCheckable());
+    QVERIFY(!rig.tray->ks_action()->isChecked());
+    QVERIFY(rig.tray->autostart_action()->isCheckable());
+    QVERIFY(!rig.tray->action(QStringLiteral("Connect"))->isCheckable());
+}
+
+void TestTray::image_at_creation_data() {
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("image");
+    QTest::newRow("running") << "RUNNING"
+                             << "icon_on.png";
+    QTest::newRow("stopped") << "STOPPED"
+                             << "icon_off.png";
+    QTest::newRow("no service") << ""
+                                << "icon_off.png";
+}
+
+void TestTray::image_at_creation() {
+    QFETCH(QString, state);
+    QFETCH(QString, image);
+    WindowRig rig;
+    rig.sim.set_service_state(TUNNEL_SERVICE_NAME, state);
+    rig.build();
+    QCOMPARE(rig.tray->icon_path(), asset(image.toLatin1().constData()));
+}
+
+void TestTray::kill_switch_entry_keeps_its_own_state() {
+    WindowRig rig;
+    rig.store_session();
+    rig.build();
+    VpnPage* vpn = rig.window->_vpn;
+    QAction* entry = rig.tray->ks_action();
+
+    // The page's button turns the switch on; the entry does not follow.
+    QTest::mouseClick(vpn->ks_btn, Qt::LeftButton);
+    QVERIFY(ks_on());
+    QCOMPARE(entry->text(), QStringLiteral("Kill Switch: OFF"));
+    QVERIFY(!entry->isChecked());
+    QCOMPARE(netsh_runs(rig.sim, QStringLiteral("blockinbound,blockoutbound")), 1);
+
+    // Ticking the entry applies the firewall change a second time.
+    entry->trigger();
+    QVERIFY(entry->isChecked());
+    QCOMPARE(entry->text(), QStringLiteral("Kill Switch: ON"));
+    QCOMPARE(netsh_runs(rig.sim, QStringLiteral("blockinbound,blockoutbound")), 2);
+    QCOMPARE(rig.sim.firewall_rules().size(), 2);
+
+    // A disconnect turns the switch off; the entry still shows ON.
+    rig.tray->action(QStringLiteral("Disconnect"))->trigger();
+    QVERIFY(!ks_on());
+    QVERIFY(entry->isChecked());
+    QCOMPARE(entry->text(), QStringLiteral("Kill Switch: ON"));
+
+    // Unticking runs the turn-off again, also when the switch is off already.
+    rig.sim.clear_journal();
+    entry->trigger();
+    QCOMPARE(entry->text(), QStringLiteral("Kill Switch: OFF"));
+    QCOMPARE(netsh_runs(rig.sim, QStringLiteral("blockinbound,allowoutbound")), 1);
+}
+
+void TestTray::page_button_does_not_follow_the_entry() {
+    WindowRig rig;
+    rig.store_session();
+    write_file(rig.env.config_dir() + QStringLiteral("/killswitch_enabled"), {});
+    rig.build();
+    // Built from the marker, without touching the firewall.
+    QCOMPARE(rig.tray->ks_action()->text(), QStringLiteral("Kill Switch: ON"));
+    QVERIFY(rig.tray->ks_action()->isChecked());
+    QCOMPARE(rig.runs(QStringLiteral("netsh")), 0);
+
+    const QString before = rig.window->_vpn->ks_btn->text();
+    rig.tray->ks_action()->trigger(); // unticked: turned off
+    QVERIFY(!ks_on());
+    QCOMPARE(rig.window->_vpn->ks_btn->text(), before);
+}
+
+void TestTray::start_with_windows_data() {
+    QTest::addColumn<bool>("present");
+    QTest::newRow("present, whatever its data") << true;
+    QTest::newRow("absent") << false;
+}
+
+void TestTray::start_with_windows() {
+    QFETCH(bool, present);
+    WindowRig rig;
+    if (present) {
+        QVERIFY(QDir().mkpath(qEnvironmentVariable("XDG_CONFIG_HOME") + "/autostart"));
+        QVERIFY(write_file(autostart_file(), "[Desktop Entry]\nExec=/elsewhere/old-build\n"));
+    }
+    rig.build();
+    QAction* entry = rig.tray->autostart_action();
+    QCOMPARE(entry->isChecked(), present);
+    QCOMPARE(QFile::exists(autostart_file()), present); // reading changes nothing
+
+    entry->trigger(); // toggles
+    QCOMPARE(QFile::exists(autostart_file()), !present);
+    if (!present) {
+        QVERIFY(QString::fromUtf8(read_file(autostart_file()))
+                    .contains(QStringLiteral("Exec=\"") + QCoreApplication::applicationFilePath() +
+                              QStringLiteral("\"\n")));
+    }
+    entry->setChecked(false); // unticked, value already missing or now deleted
+    QVERIFY(!QFile::exists(autostart_file()));
+    Tray::_set_autostart(false); // deleting a missing value is no error
+    QVERIFY(!Tray::_get_autostart());
+}
+
+void TestTray::single_click_shows_the_window_on_its_last_page() {
+    WindowRig rig;
+    rig.store_session();
+    rig.build();
+    MainWindow& w = *rig.window;
+    w.show_and_raise();
+    w._goto(MainWindow::PAGE_LOG);
+    w.close();
+    QVERIFY(!w.isVisible());
+
+    emit rig.tray->icon()->activated(QSystemTrayIcon::DoubleClick);
+    emit rig.tray->icon()->activated(QSystemTrayIcon::Context);
+    QVERIFY(!w.isVisible());
+    emit rig.tray->icon()->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(w.isVisible());
+    QCOMPARE(w._stack->currentIndex(), MainWindow::PAGE_LOG);
+
+    w.close();
+    rig.tray->action(QStringLiteral("Open Halvora VPN"))->trigger();
+    QVERIFY(w.isVisible());
+    QCOMPARE(w._stack->currentIndex(), MainWindow::PAGE_LOG);
+
+    // "Disconnect" does not show the window; "Change Server…" does, on a fresh list.
+    w.close();
+    rig.tray->action(QStringLiteral("Disconnect"))->trigger();
+    QVERIFY(!w.isVisible());
+    rig.tray->action(QStringLiteral("Change Server…"))->trigger();
+    QVERIFY(w.isVisible());
+    QCOMPARE(w._stack->currentIndex(), MainWindow::PAGE_SERVER);
+}
+
+void TestTray::quit_removes_tunnel_and_kill_switch_and_keeps_the_session() {
+    WindowRig rig;
+    rig.store_session(R"({"server_id": 2, "server_name": "Frankfurt"})");
+    rig.sim.set_service_state(TUNNEL_SERVICE_NAME, QStringLiteral("RUNNING"));
+    QVERIFY(ks_enable());
+    rig.build();
+    MainWindow& w = *rig.window;
+    w._reconnect->set_on(true); // armed: a check during Quit sees the tunnel gone
+    const QByteArray session = read_file(rig.env.config_dir() + QStringLiteral("/session.json"));
+
+    // The application's event loop runs until Quit ends it.
+    QTimer::singleShot(0, rig.tray.get(),
+                       [&] { rig.tray->action(QStringLiteral("Quit"))->trigger(); });
+    QTimer guard; // ends the loop with 1 should Quit not end it
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    guard.start(20000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+
+    QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString());
+    QVERIFY(!ks_on());
+    QCOMPARE(rig.sim.firewall_rules().size(), 0);
+    QCOMPARE(read_file(rig.env.config_dir() + QStringLiteral("/session.json")), session);
+    QVERIFY(w._reconnect->wait(5000)); // told to stop; its sleep is cut short
+    QTest::qWait(300);                 // several watchdog intervals: no drop may be reported
+    QVERIFY(rig.messages.isEmpty());
+    QVERIFY(rig.fake.service().requests_to("provision").empty());
+}
+
+QTEST_MAIN(TestTray)
+#include "test_tray.moc"

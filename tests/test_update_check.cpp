@@ -1,0 +1,164 @@
+// The update check against the fake service: which answers give the tray message, and that the
+// check never holds up its caller.
+#include "app/update_check.h"
+
+#include "app/tray.h"
+#include "support/fake_service_fixture.h"
+#include "support/log_lines.h"
+#include "support/sim_windows.h"
+#include "support/test_env.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+using namespace halvora;
+using namespace halvora::test;
+
+namespace {
+
+// Runs one check to its end and hands over the messages it showed.
+QList<QList<QVariant>> run_check(Tray& tray) {
+    QSignalSpy spy(&tray, &Tray::message_shown);
+    QPointer<QThread> thread = _check_update(&tray);
+    if (thread)
+        thread->wait(30000);
+    QCoreApplication::sendPostedEvents(); // the message is shown on this thread
+    QCoreApplication::sendPostedEvents();
+    return QList<QList<QVariant>>(spy.begin(), spy.end());
+}
+
+} // namespace
+
+class TestUpdateCheck : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void own_version_comes_from_the_build();
+    void newest_version_data();
+    void newest_version();
+    void answers_without_a_usable_version_data();
+    void answers_without_a_usable_version();
+    void unreachable_service_shows_nothing_and_is_logged();
+    void a_slow_service_does_not_hold_up_the_caller();
+};
+
+void TestUpdateCheck::own_version_comes_from_the_build() {
+    QCOMPARE(own_version(), QStringLiteral("1.0.0"));
+}
+
+void TestUpdateCheck::newest_version_data() {
+    QTest::addColumn<QString>("newest");
+    QTest::addColumn<QString>("message"); // empty: none
+    QTest::newRow("equal") << "1.0.0"
+                           << "";
+    QTest::newRow("newer") << "1.2.0"
+                           << "Update available: v1.2.0 — visit 127.0.0.1/download";
+    QTest::newRow("lower still differs") << "0.9.1"
+                                         << "Update available: v0.9.1 — visit 127.0.0.1/download";
+    QTest::newRow("written differently") << "1.0"
+                                         << "Update available: v1.0 — visit 127.0.0.1/download";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestUpdateCheck::newest_version() {
+    QFETCH(QString, newest);
+    QFETCH(QString, message);
+    TestEnv env;
+    SimWindows sim(env);
+    FakeServiceFixture fake;
+    QVERIFY(fake.started());
+    fake.service().set_newest_version(newest.toStdString());
+    Tray tray(nullptr);
+
+    const auto shown = run_check(tray);
+    if (message.isEmpty()) {
+        QCOMPARE(shown.size(), 0);
+    } else {
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0][0].toString(), QStringLiteral("Halvora VPN"));
+        QCOMPARE(shown[0][1].toString(), message);
+        QCOMPARE(shown[0][2].toInt(), int(QSystemTrayIcon::Information));
+        QCOMPARE(shown[0][3].toInt(), 5000);
+    }
+    const auto requests = fake.service().requests_to("version");
+    QCOMPARE(int(requests.size()), 1);
+    QCOMPARE(QByteArray::fromStdString(requests[0].endpoint),
+             QByteArray("version?platform=windows"));
+    QCOMPARE(QByteArray::fromStdString(requests[0].method), QByteArray("GET"));
+}
+
+void TestUpdateCheck::answers_without_a_usable_version_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("no version") << 200 << QByteArray(R"({"status": "ok"})");
+    QTest::newRow("null version") << 200 << QByteArray(R"({"status": "ok", "version": null})");
+    QTest::newRow("not an object") << 200 << QByteArray(R"(["2.0.0"])");
+    QTest::newRow("not JSON") << 200 << QByteArray("<html>2.0.0</html>");
+    QTest::newRow("HTTP error with a version")
+        << 500 << QByteArray(R"({"status": "error", "message": "down"})");
+}
+
+void TestUpdateCheck::answers_without_a_usable_version() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    TestEnv env;
+    SimWindows sim(env);
+    FakeServiceFixture fake;
+    QVERIFY(fake.started());
+    fake::Misbehaviour how;
+    how.status = status;
+    how.body = body.toStdString();
+    fake.service().misbehave("version", how);
+    Tray tray(nullptr);
+    QCOMPARE(run_check(tray).size(), 0);
+    QCOMPARE(int(fake.service().requests_to("version").size()), 1);
+}
+
+void TestUpdateCheck::unreachable_service_shows_nothing_and_is_logged() {
+    TestEnv env;
+    SimWindows sim(env);
+    FakeServiceFixture fake; // restores the service settings at the end
+    quint16 port = 0;
+    {
+        QTcpServer probe; // a loopback port that nothing listens on once it is closed
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    qputenv("HALVORA_WEB_BASE", QByteArray("https://127.0.0.1:") + QByteArray::number(port));
+    Tray tray(nullptr);
+    QCOMPARE(run_check(tray).size(), 0);
+    const QStringList lines = log_lines();
+    QVERIFY2(lines.contains(QStringLiteral("[INFO ] API GET /version?platform=windows → sending…")),
+             qPrintable(lines.join(QLatin1Char('\n'))));
+    bool failure_logged = false;
+    for (const QString& line : lines)
+        failure_logged |= line.contains(QStringLiteral("API GET /version?platform=windows ←")) &&
+                          !line.startsWith(QStringLiteral("[INFO ]"));
+    QVERIFY2(failure_logged, qPrintable(lines.join(QLatin1Char('\n'))));
+}
+
+void TestUpdateCheck::a_slow_service_does_not_hold_up_the_caller() {
+    TestEnv env;
+    SimWindows sim(env);
+    FakeServiceFixture fake;
+    QVERIFY(fake.started());
+    fake::Misbehaviour how;
+    how.kind = fake::Misbehaviour::Kind::NeverAnswer;
+    fake.service().misbehave("version", how);
+    auto* tray = new Tray(nullptr);
+    QSignalSpy spy(tray, &Tray::message_shown);
+
+    QPointer<QThread> thread = _check_update(tray);
+    QVERIFY(thread);
+    QVERIFY(thread->isRunning()); // the caller is back while the service has not answered
+    delete tray;                  // a tray gone by the time an answer comes is not touched
+    fake.service().stop();        // lets the held request end
+    QVERIFY(thread->wait(30000));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(spy.count(), 0);
+}
+
+QTEST_MAIN(TestUpdateCheck)
+#include "test_update_check.moc"
