@@ -7,7 +7,6 @@
 #include "service/api_worker.h"
 
 #include <QPointer>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <semaphore>
@@ -50,15 +49,19 @@ void TestApiWorker::normalises_the_call_value() {
     QFETCH(QByteArray, result);
     const Json v = Json::parse(value.toStdString());
     QPointer<ApiWorker> w = new ApiWorker([v] { return v; });
-    QSignalSpy spy(w.data(), &ApiWorker::done);
+    // Recorded by a queued delivery to this (the interface) thread, as a page would get it.
+    QList<Json> delivered;
     QThread* handler_thread = nullptr;
-    connect(w.data(), &ApiWorker::done, this, [&] { handler_thread = QThread::currentThread(); });
+    connect(w.data(), &ApiWorker::done, this, [&](const ApiResult& r) {
+        delivered << r;
+        handler_thread = QThread::currentThread();
+    });
     w->start();
-    QTRY_COMPARE(spy.count(), 1);
-    QCOMPARE(QByteArray::fromStdString(spy.at(0).at(0).value<Json>().dump()), result);
+    QTRY_COMPARE(delivered.size(), 1);
+    QCOMPARE(QByteArray::fromStdString(delivered.at(0).dump()), result);
     QCOMPARE(handler_thread, QThread::currentThread());
     QTRY_VERIFY(w.isNull()); // released once its thread ended
-    QCOMPARE(spy.count(), 1);
+    QCOMPARE(delivered.size(), 1);
 }
 
 void TestApiWorker::throwing_call_becomes_error() {

@@ -112,6 +112,7 @@ struct FakeService::Impl {
     std::string temp_dir; // removed at destruction when we made it
     std::string error;
     int port = 0;
+    std::atomic<bool> listener_done{false};
 
     mutable std::mutex mutex; // guards everything below
     std::condition_variable stopping_cv;
@@ -500,7 +501,14 @@ bool FakeService::start() {
         d.error = "cannot listen on 127.0.0.1:" + std::to_string(d.options.port);
         return false;
     }
-    d.listener = std::thread([&d] { d.server->listen_after_bind(); });
+    d.listener_done = false;
+    d.listener = std::thread([&d] {
+        d.server->listen_after_bind();
+        d.listener_done = true;
+    });
+    // stop() only reaches a server whose loop runs: wait for it, so an early stop cannot be lost.
+    while (!d.server->is_running() && !d.listener_done)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 
