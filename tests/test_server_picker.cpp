@@ -6,6 +6,7 @@
 #include "support/test_env.h"
 
 #include "service/session.h"
+#include "ui/style_sheets.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -106,7 +107,12 @@ void TestServerPicker::dedicated_first_with_star() {
             {"id": 4, "name": "Oslo 1", "location": "Norway", "load_percent": 37,
              "health": "green", "is_dedicated": true}]})"));
     const SessionPtr s = session_for(fx);
-    ServerPicker page(s);
+    QWidget top;
+    top.setStyleSheet(QSS);
+    top.resize(420, 600);
+    ServerPicker& page = *new ServerPicker(s, &top);
+    page.resize(420, 600);
+    top.show();
     QCOMPARE(page._session.get(), s.get());
     QCOMPARE(page.status->objectName(), QStringLiteral("sub"));
     QTRY_VERIFY_WITH_TIMEOUT(loaded(page), 20000);
@@ -117,8 +123,7 @@ void TestServerPicker::dedicated_first_with_star() {
     for (const Row& r : rows(page)) {
         QVERIFY(r.select);
         QCOMPARE(r.select->text(), QStringLiteral("Select"));
-        QCOMPARE(r.select->minimumHeight(), 36);
-        QCOMPARE(r.select->maximumHeight(), 36);
+        QCOMPARE(r.select->height(), 36); // also under the sheet's 40 px minimum
         QCOMPARE(r.dot->text(), QStringLiteral("●"));
         QCOMPARE(r.desc->styleSheet(), QStringLiteral("font-size:12px"));
     }

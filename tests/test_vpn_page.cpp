@@ -111,7 +111,12 @@ private slots:
 
 void TestVpnPage::built_state() {
     TestEnv env;
-    VpnPage page;
+    QWidget top;
+    top.setStyleSheet(QSS);
+    top.resize(420, 900);
+    VpnPage& page = *new VpnPage(&top);
+    page.resize(420, 900);
+    top.show();
     QCOMPARE(page.user_lbl->text(), QString());
     QCOMPARE(page.user_lbl->objectName(), QStringLiteral("sub"));
     QCOMPARE(page.status_lbl->text(), QStringLiteral("● Disconnected"));
@@ -142,6 +147,14 @@ void TestVpnPage::built_state() {
           QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467 Parental"),
           QStringLiteral("🏠 Smart Home"), QStringLiteral("📹 Camera")})
         QVERIFY2(button(&page, caption), qPrintable(caption));
+    int questions = 0;
+    for (QPushButton* b : page.findChildren<QPushButton*>()) {
+        if (b->text() != QLatin1String("?"))
+            continue;
+        ++questions;
+        QCOMPARE(b->size(), QSize(24, 24)); // the sheet's general button does not stretch it
+    }
+    QCOMPARE(questions, 3);
 }
 
 // Each row drives the page through a sequence of controller calls ("busy:<message>", "ready",

@@ -109,11 +109,17 @@ void ServerPicker::_populate(const ApiResult& result) {
         auto* desc = new QLabel(name + QStringLiteral("  ") + text_field(entry, "location") +
                                 QStringLiteral("  ") + load + QStringLiteral("% load"));
         desc->setTextFormat(Qt::PlainText);
+        // A long name wraps instead of pushing the Select button out of the narrow window.
+        desc->setWordWrap(true);
         desc->setStyleSheet(QStringLiteral("font-size:12px"));
         rl->addWidget(desc, 1);
 
         auto* select = new QPushButton(QStringLiteral("Select"));
         select->setFixedHeight(36);
+        // A style sheet's sizes outrank the widget's own: without these the general button's
+        // 40 px minimum and padding would make the row taller than 36 px.
+        select->setStyleSheet(QStringLiteral(
+            "padding-top: 0px; padding-bottom: 0px; min-height: 36px; max-height: 36px;"));
         connect(select, &QPushButton::clicked, this, [this, entry] { emit picked(entry); });
         rl->addWidget(select);
 

@@ -20,7 +20,9 @@ class ServerPicker final : public QWidget {
     Q_DISABLE_COPY_MOVE(ServerPicker)
 
 public:
-    // Starts the fetch of the server list at once.
+    // Starts the fetch of the server list at once. The worker's result is delivered with this page
+    // as its context: a page deleted before the list arrives never sees it, and the worker
+    // still ends and releases itself.
     explicit ServerPicker(SessionPtr session, QWidget* parent = nullptr);
 
     QLabel* status = nullptr;

@@ -234,8 +234,13 @@ VpnPage::VpnPage(QWidget* parent) : QWidget(parent), _session(new_session()) {
         col->addWidget(b);
         auto* q = new QPushButton(QStringLiteral("?"));
         q->setFixedSize(24, 24);
+        // A style sheet's sizes outrank the widget's own, and the general button's minimum
+        // height and padding would stretch the circle into a pill; the sizes are restated here
+        // so the 24 x 24 holds.
         q->setStyleSheet(QStringLiteral("border-radius: 12px; background: %1; color: #fff; "
-                                        "font-weight: bold; font-size: 11px; border: none;")
+                                        "font-weight: bold; font-size: 11px; border: none; "
+                                        "padding: 0px; min-width: 24px; max-width: 24px; "
+                                        "min-height: 24px; max-height: 24px;")
                              .arg(f.colour));
         connect(q, &QPushButton::clicked, this, [this, key] { _show_info(key); });
         col->addWidget(q, 0, Qt::AlignHCenter);
