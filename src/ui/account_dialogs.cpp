@@ -316,6 +316,9 @@ void DeviceManagerDialog::_apply(const ApiResult& result) {
         table->setItem(row, 2, new QTableWidgetItem(device.last_seen));
         auto* remove = new QPushButton(QStringLiteral("Remove"));
         remove->setObjectName(QStringLiteral("danger"));
+        // The sheet's general button asks for 40 px of content plus padding, which would win
+        // over a fixed height and spill out of the table row; only the height is relaxed here.
+        remove->setStyleSheet(QStringLiteral("min-height: 0px; padding: 4px 20px;"));
         remove->setFixedHeight(28);
         const long long id = device.id;
         connect(remove, &QPushButton::clicked, this, [this, id] { _remove(id); });
