@@ -4,12 +4,17 @@
 // lives on in the tray.
 #pragma once
 
+#include "json/json_form.h"
+#include "service/session.h"
+
 #include <QMainWindow>
 
 class QStackedWidget;
 class QCloseEvent;
 
 namespace halvora {
+
+class AuthPage;
 
 class MainWindow final : public QMainWindow {
     Q_OBJECT
@@ -30,8 +35,15 @@ public:
     // Makes the page at the given position the visible one.
     void _goto(int page);
 
+    // Enters the signed-in state with a session record: from the sign-in page's auth_success
+    // and, at start, for a stored session with a token.
+    void _on_auth(halvora::SessionPtr session);
+
     // The members the design names are reachable by tests and by the tray.
+    SessionPtr _session; // the current record; an empty record until a sign-in or restore
+    Json _server;        // the ServerEntry picked last in this process; empty at start
     QStackedWidget* _stack = nullptr;
+    AuthPage* _auth = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,0 +1,300 @@
+#include "ui/auth_page.h"
+
+#include "log/hv_logger.h"
+#include "platform/paths.h"
+#include "service/api_client.h"
+#include "ui/style_sheets.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QUrl>
+#include <QUuid>
+#include <QVBoxLayout>
+
+namespace halvora {
+
+namespace {
+
+const QString SIGN_IN = QStringLiteral("Sign In");
+const QString VERIFY_CODE = QStringLiteral("Verify Code");
+const QString CREATE_ACCOUNT = QStringLiteral("Create Account");
+const QString SAMPLE_EMAIL = QStringLiteral("you@example.com");
+const QString LOGIN_FAILED = QStringLiteral("Login failed. Check email and password.");
+
+QLineEdit* line_edit(const QString& placeholder, bool password = false) {
+    auto* edit = new QLineEdit;
+    edit->setPlaceholderText(placeholder);
+    if (password)
+        edit->setEchoMode(QLineEdit::Password);
+    return edit;
+}
+
+QString status_of(const ApiResult& r) {
+    return json_string(r, "status").value_or(QString());
+}
+
+// The reply's message when it carries one (even an empty one), else the fallback.
+QString message_or(const ApiResult& r, const QString& fallback) {
+    const Json& m = json_member(r, "message");
+    return m.is_null() ? fallback : json_display(m);
+}
+
+} // namespace
+
+AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(32, 24, 32, 24);
+    page->setSpacing(16);
+
+    logo = new QLabel;
+    logo->setAlignment(Qt::AlignCenter);
+    const QPixmap pixmap(paths::logo_png());
+    if (!pixmap.isNull())
+        logo->setPixmap(pixmap.scaled(90, 90, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    page->addWidget(logo);
+
+    auto* title = new QLabel(QStringLiteral("Halvora VPN"));
+    title->setObjectName(QStringLiteral("h1"));
+    title->setAlignment(Qt::AlignCenter);
+    page->addWidget(title);
+
+    auto* tagline = new QLabel(QStringLiteral("Private, fast WireGuard VPN for every device"));
+    tagline->setObjectName(QStringLiteral("sub"));
+    tagline->setAlignment(Qt::AlignCenter);
+    page->addWidget(tagline);
+
+    tabs = new QTabWidget;
+    page->addWidget(tabs);
+
+    // Sign In tab.
+    auto* sign_in = new QWidget;
+    auto* li = new QVBoxLayout(sign_in);
+    li->setContentsMargins(16, 16, 16, 16);
+    li->setSpacing(10);
+    li->addWidget(new QLabel(QStringLiteral("Email")));
+    li_email = line_edit(SAMPLE_EMAIL);
+    li->addWidget(li_email);
+    li->addWidget(new QLabel(QStringLiteral("Password")));
+    li_pass = line_edit(QStringLiteral("Your password"), true);
+    li->addWidget(li_pass);
+    li_2fa = line_edit(QStringLiteral("6-digit authenticator code"));
+    li_2fa->hide();
+    li->addWidget(li_2fa);
+    li_btn = new QPushButton(SIGN_IN);
+    li->addWidget(li_btn);
+    forgot_btn = new QPushButton(QStringLiteral("Forgot password?"));
+    forgot_btn->setObjectName(QStringLiteral("link"));
+    li->addWidget(forgot_btn);
+    tabs->addTab(sign_in, SIGN_IN);
+
+    // Sign Up tab.
+    auto* sign_up = new QWidget;
+    auto* re = new QVBoxLayout(sign_up);
+    re->setContentsMargins(16, 16, 16, 16);
+    re->setSpacing(10);
+    re->addWidget(new QLabel(QStringLiteral("Full Name")));
+    re_name = line_edit(QStringLiteral("Jane Smith"));
+    re->addWidget(re_name);
+    re->addWidget(new QLabel(QStringLiteral("Email")));
+    re_email = line_edit(SAMPLE_EMAIL);
+    re->addWidget(re_email);
+    re->addWidget(new QLabel(QStringLiteral("Password")));
+    re_pass = line_edit(QStringLiteral("Choose a password"), true);
+    re->addWidget(re_pass);
+    re->addWidget(new QLabel(QStringLiteral("Confirm Password")));
+    re_pass2 = line_edit(QStringLiteral("Repeat password"), true);
+    re->addWidget(re_pass2);
+    re_btn = new QPushButton(CREATE_ACCOUNT);
+    re->addWidget(re_btn);
+    tabs->addTab(sign_up, QStringLiteral("Sign Up"));
+    tabs->setCurrentIndex(0);
+
+    status = new QLabel;
+    status->setObjectName(QStringLiteral("err"));
+    status->setTextFormat(Qt::PlainText); // texts from the service are never markup
+    status->setWordWrap(true);
+    status->setAlignment(Qt::AlignCenter);
+    page->addWidget(status);
+    page->addStretch(1);
+
+    connect(li_pass, &QLineEdit::returnPressed, this, &AuthPage::_do_login);
+    connect(li_btn, &QPushButton::clicked, this, &AuthPage::_do_login);
+    connect(forgot_btn, &QPushButton::clicked, this, [] {
+        QDesktopServices::openUrl(QUrl(web_base() + QStringLiteral("/forgot-password")));
+    });
+    connect(re_pass2, &QLineEdit::returnPressed, this, &AuthPage::_do_register);
+    connect(re_btn, &QPushButton::clicked, this, &AuthPage::_do_register);
+}
+
+AuthPage::~AuthPage() = default;
+
+void AuthPage::_set_status(const QString& message, bool error) {
+    status->setText(message);
+    set_object_name_and_repolish(status, error ? QStringLiteral("err") : QStringLiteral("ok"));
+}
+
+void AuthPage::_do_login() {
+    _start_login(false);
+}
+
+void AuthPage::_start_login(bool keep_status) {
+    if (!_pending_token.isEmpty()) {
+        _do_2fa();
+        return;
+    }
+    const QString email = li_email->text().trimmed();
+    const QString password = li_pass->text();
+    if (email.isEmpty() || password.isEmpty()) {
+        _set_status(QStringLiteral("Please enter your email and password."));
+        return;
+    }
+    li_btn->setEnabled(false);
+    li_btn->setText(QStringLiteral("Signing in…"));
+    if (!keep_status)
+        _set_status(QString());
+    hv_logger::info(QStringLiteral("Login attempt for ") + email);
+
+    // A fresh device id for every attempt; it is sent and kept nowhere.
+    const QString device_id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    Json body = Json::object();
+    body["email"] = to_utf8(email);
+    body["password"] = to_utf8(password);
+    body["device_id"] = to_utf8(device_id);
+    body["platform"] = "windows";
+    _worker =
+        ApiWorker::start_call([body] { return api_post(QStringLiteral("login"), body); }, this,
+                              [this, email](const ApiResult& result) { _on_login(result, email); });
+}
+
+void AuthPage::_on_login(const ApiResult& result, const QString& email) {
+    li_btn->setEnabled(true);
+    li_btn->setText(SIGN_IN);
+
+    const std::optional<QString> token = json_string(result, "token");
+    // A reply without a usable token cannot sign anyone in, whatever its status says.
+    if (result.empty() || status_of(result) != QLatin1String("ok") || !token || token->isEmpty()) {
+        const QString message = message_or(result, LOGIN_FAILED);
+        hv_logger::warn(QStringLiteral("Login failed for %1: %2").arg(email, message));
+        _set_status(message);
+        return;
+    }
+
+    if (json_member(result, "requires_2fa") == Json(true)) {
+        hv_logger::info(QStringLiteral("Login: 2FA required for ") + email);
+        _pending_token = *token;
+        li_2fa->show();
+        li_btn->setText(VERIFY_CODE);
+        _set_status(QStringLiteral("Enter the 6-digit code from your authenticator app."), false);
+        return;
+    }
+
+    const Json& tier = json_member(result, "tier");
+    hv_logger::info(QStringLiteral("Login successful for %1, tier=%2")
+                        .arg(email, tier.is_null() ? QStringLiteral("?") : json_display(tier)));
+    auto session = new_session();
+    session->set("token", to_utf8(*token));
+    session->set("email", to_utf8(email));
+    session->set("tier", tier.is_null() ? Json("basic") : tier);
+    const Json& user_id = json_member(result, "user_id");
+    session->set("user_id", user_id.is_null() ? Json(0) : user_id);
+    save_session(*session);
+    _finish_sign_in(session);
+}
+
+void AuthPage::_do_2fa() {
+    const QString code = li_2fa->text().trimmed();
+    if (code.size() != 6) {
+        _set_status(QStringLiteral("Enter the 6-digit code."));
+        return;
+    }
+    li_btn->setEnabled(false);
+    li_btn->setText(QStringLiteral("Verifying…"));
+    const QString token = _pending_token;
+    Json body = Json::object();
+    body["token"] = to_utf8(token);
+    body["code"] = to_utf8(code);
+    _worker =
+        ApiWorker::start_call([body] { return api_post(QStringLiteral("verify-2fa"), body); }, this,
+                              [this, token](const ApiResult& result) { _on_2fa(result, token); });
+}
+
+void AuthPage::_on_2fa(const ApiResult& result, const QString& token) {
+    li_btn->setEnabled(true);
+    li_btn->setText(VERIFY_CODE);
+    if (result.empty() || status_of(result) != QLatin1String("ok")) {
+        _set_status(QStringLiteral("Invalid code. Try again."));
+        return;
+    }
+    // Only the token changes: the rest is whatever record was stored before.
+    auto session = load_session();
+    session->set("token", to_utf8(token));
+    save_session(*session);
+    _finish_sign_in(session);
+}
+
+void AuthPage::_finish_sign_in(const SessionPtr& session) {
+    emit auth_success(session);
+    // The code request belongs to this sign-in only: a later sign-in in the same run starts
+    // from the password again instead of reusing a spent token.
+    _pending_token.clear();
+    li_2fa->clear();
+    li_2fa->hide();
+    li_btn->setText(SIGN_IN);
+}
+
+void AuthPage::_do_register() {
+    const QString name = re_name->text().trimmed();
+    const QString email = re_email->text().trimmed();
+    const QString password = re_pass->text();
+    const QString confirm = re_pass2->text();
+    if (name.isEmpty() || email.isEmpty() || password.isEmpty() || confirm.isEmpty()) {
+        _set_status(QStringLiteral("Please fill in all fields."));
+        return;
+    }
+    if (password != confirm) {
+        _set_status(QStringLiteral("Passwords do not match."));
+        return;
+    }
+    if (password.size() < 8) {
+        _set_status(QStringLiteral("Password must be at least 8 characters."));
+        return;
+    }
+    re_btn->setEnabled(false);
+    re_btn->setText(QStringLiteral("Creating account…"));
+    _set_status(QString());
+    Json body = Json::object();
+    body["name"] = to_utf8(name);
+    body["email"] = to_utf8(email);
+    body["password"] = to_utf8(password);
+    body["platform"] = "windows";
+    _worker =
+        ApiWorker::start_call([body] { return api_post(QStringLiteral("register"), body); }, this,
+                              [this, email, password](const ApiResult& result) {
+                                  _on_register(result, email, password);
+                              });
+}
+
+void AuthPage::_on_register(const ApiResult& result, const QString& email,
+                            const QString& password) {
+    re_btn->setEnabled(true);
+    re_btn->setText(CREATE_ACCOUNT);
+    const QString st = status_of(result);
+    if (result.empty() || (st != QLatin1String("ok") && st != QLatin1String("created") &&
+                           st != QLatin1String("success"))) {
+        _set_status(message_or(result, QStringLiteral("Registration failed. Try again.")));
+        return;
+    }
+    _set_status(QStringLiteral("Account created! Signing you in…"), false);
+    li_email->setText(email);
+    li_pass->setText(password);
+    _pending_token.clear();
+    li_2fa->clear();
+    li_2fa->hide();
+    _start_login(true);
+}
+
+} // namespace halvora

@@ -1,0 +1,65 @@
+// AuthPage: page 0 of the main window. Sign-in with e-mail and password (with the authenticator
+// code step when the service asks for it) and sign-up followed by an automatic sign-in. Every
+// service call runs on an ApiWorker; all feedback goes to the one status label. A completed
+// sign-in stores the session and hands it to the window through auth_success.
+#pragma once
+
+#include "service/api_worker.h"
+#include "service/session.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+
+namespace halvora {
+
+class AuthPage final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AuthPage)
+
+public:
+    explicit AuthPage(QWidget* parent = nullptr);
+    ~AuthPage() override;
+
+    // The widgets, reachable by the window's tests through the names the design gives them.
+    QLabel* logo = nullptr;
+    QTabWidget* tabs = nullptr;
+    QLabel* status = nullptr; // object name "err" or "ok"
+    QLineEdit* li_email = nullptr;
+    QLineEdit* li_pass = nullptr;
+    QLineEdit* li_2fa = nullptr;
+    QPushButton* li_btn = nullptr;
+    QPushButton* forgot_btn = nullptr; // object name "link"
+    QLineEdit* re_name = nullptr;
+    QLineEdit* re_email = nullptr;
+    QLineEdit* re_pass = nullptr;
+    QLineEdit* re_pass2 = nullptr;
+    QPushButton* re_btn = nullptr;
+
+    // The worker of the latest call, and the token of a login reply that asked for a code.
+    QPointer<ApiWorker> _worker;
+    QString _pending_token;
+
+signals:
+    // Once per completed sign-in, on the interface thread.
+    void auth_success(halvora::SessionPtr session);
+
+public:
+    void _set_status(const QString& message, bool error = true);
+    void _do_login();
+    void _do_2fa();
+    void _do_register();
+
+private:
+    void _start_login(bool keep_status);
+    void _on_login(const ApiResult& result, const QString& email);
+    void _on_2fa(const ApiResult& result, const QString& token);
+    void _on_register(const ApiResult& result, const QString& email, const QString& password);
+    void _finish_sign_in(const SessionPtr& session);
+};
+
+} // namespace halvora
