@@ -1,0 +1,129 @@
+#include "service/api_client.h"
+
+#include "log/hv_logger.h"
+#include "service/http_exchange.h"
+
+#include <QUrl>
+
+#include <atomic>
+
+namespace halvora {
+
+namespace {
+
+std::atomic<int> g_timeout_ms{HTTP_TIMEOUT_MS};
+
+const QString NOT_AN_OBJECT = QStringLiteral("The service's answer was not a JSON object.");
+
+std::optional<QString> override_origin() {
+    const QString value = qEnvironmentVariable("HALVORA_WEB_BASE").trimmed();
+    if (value.isEmpty())
+        return std::nullopt;
+    return value;
+}
+
+bool is_https_origin(const QString& value) {
+    const QUrl url(value, QUrl::StrictMode);
+    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
+           !url.hasQuery() && !url.hasFragment() && url.userInfo().isEmpty();
+}
+
+HttpResponse exchange(const QByteArray& method, const QString& path, const Json* body,
+                      const QString& token) {
+    HttpRequest req;
+    req.method = method;
+    req.url = api_base() + QLatin1Char('/') + path;
+    req.timeout_ms = api_timeout_ms();
+    if (body) {
+        req.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+        req.body = QByteArray::fromStdString(json_compact(*body));
+    }
+    req.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + token.toUtf8()));
+    return http_request(req);
+}
+
+// The parsed body of an exchange, or ApiError for every failure.
+Json raw_result(const HttpResponse& r) {
+    if (r.network_error)
+        throw ApiError(r.error);
+    if (!r.is_success())
+        throw ApiError(QStringLiteral("HTTP %1").arg(r.status), r.status, r.body);
+    std::string parse_error;
+    auto parsed = json_parse(r.body.toStdString(), &parse_error);
+    if (!parsed)
+        throw ApiError(QString::fromStdString(parse_error));
+    return std::move(*parsed);
+}
+
+// The five ways an exchange becomes an ApiResult.
+ApiResult to_api_result(const HttpResponse& r) {
+    if (r.network_error)
+        return error_result(r.error);
+    std::string parse_error;
+    auto parsed = json_parse(r.body.toStdString(), &parse_error);
+    if (!parsed) {
+        if (r.is_success())
+            return error_result(QString::fromStdString(parse_error));
+        return error_result(QStringLiteral("HTTP %1").arg(r.status));
+    }
+    if (!parsed->is_object())
+        return error_result(NOT_AN_OBJECT);
+    return std::move(*parsed);
+}
+
+} // namespace
+
+QString web_base() {
+    if (const auto value = override_origin(); value && is_https_origin(*value)) {
+        QString origin = *value;
+        while (origin.endsWith(QLatin1Char('/')))
+            origin.chop(1);
+        return origin;
+    }
+    return QString::fromLatin1(WEB_BASE_DEFAULT);
+}
+
+QString api_base() {
+    return web_base() + QStringLiteral("/api/app");
+}
+
+std::optional<QString> web_base_error() {
+    const auto value = override_origin();
+    if (!value || is_https_origin(*value))
+        return std::nullopt;
+    return QStringLiteral("HALVORA_WEB_BASE must be an https:// address (scheme and host, no "
+                          "query), not \"%1\".")
+        .arg(*value);
+}
+
+int api_timeout_ms() {
+    return g_timeout_ms.load();
+}
+
+void set_api_timeout_ms(int ms) {
+    g_timeout_ms.store(ms);
+}
+
+ApiError::ApiError(const QString& message, int status, QByteArray body)
+    : std::runtime_error(message.toStdString()), _status(status), _body(std::move(body)) {}
+
+Json _raw_get(const QString& path, const QString& token) {
+    return raw_result(exchange("GET", path, nullptr, token));
+}
+
+Json _raw_post(const QString& path, const Json& body, const QString& token) {
+    return raw_result(exchange("POST", path, &body, token));
+}
+
+ApiResult api_get(const QString& path, const QString& token) {
+    return hv_logger::api_call(QStringLiteral("GET"), path, [&] {
+        return to_api_result(exchange("GET", path, nullptr, token));
+    });
+}
+
+ApiResult api_post(const QString& path, const Json& body, const QString& token) {
+    return hv_logger::api_call(QStringLiteral("POST"), path,
+                               [&] { return to_api_result(exchange("POST", path, &body, token)); });
+}
+
+} // namespace halvora

@@ -1,0 +1,53 @@
+// The one road to the Halvora VPN service's HTTPS JSON interface under API_BASE. _raw_get and
+// _raw_post throw ApiError on every failure; api_get and api_post never throw, turn every outcome
+// into an ApiResult and log the call. All four block the calling thread and keep no state.
+#pragma once
+
+#include "json/json_form.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+namespace halvora {
+
+// The service's web origin. HALVORA_WEB_BASE overrides it (https only).
+inline constexpr char WEB_BASE_DEFAULT[] = "https://halvoravpn.com";
+
+// WEB_BASE: the override when it is a valid https origin, else the built-in value. No trailing
+// slash.
+QString web_base();
+// API_BASE: web_base() + "/api/app".
+QString api_base();
+// A text for the user when HALVORA_WEB_BASE is set to something that is not an https origin;
+// std::nullopt when the setting is absent or fine. The program refuses to start on it.
+std::optional<QString> web_base_error();
+
+// Time-out for connecting and for each wait for data of the calls below; 15 s. Tests lower it.
+int api_timeout_ms();
+void set_api_timeout_ms(int ms);
+
+// A failed exchange. status is the HTTP status of an error answer (0 when none arrived) and body
+// its bytes.
+class ApiError : public std::runtime_error {
+public:
+    ApiError(const QString& message, int status = 0, QByteArray body = {});
+    int status() const { return _status; }
+    const QByteArray& body() const { return _body; }
+
+private:
+    int _status;
+    QByteArray _body;
+};
+
+// The parsed answer (any JSON value) of a GET/POST to API_BASE + "/" + path. Not logged.
+Json _raw_get(const QString& path, const QString& token);
+Json _raw_post(const QString& path, const Json& body, const QString& token = {});
+
+// Always a JSON object; logged through hv_logger::api_call.
+ApiResult api_get(const QString& path, const QString& token);
+ApiResult api_post(const QString& path, const Json& body, const QString& token = {});
+
+} // namespace halvora

@@ -1,0 +1,104 @@
+#include "service/http_exchange.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QThread>
+#include <QUrl>
+
+#include <memory>
+
+namespace halvora {
+
+namespace {
+
+// The system's roots plus the extra roots named by HALVORA_EXTRA_CA_CERTS (read at every request:
+// the file is small and tests change it between calls).
+QSslConfiguration tls_configuration() {
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    const QString extra = qEnvironmentVariable("HALVORA_EXTRA_CA_CERTS");
+    if (!extra.isEmpty()) {
+        QList<QSslCertificate> roots = QSslConfiguration::systemCaCertificates();
+        QFile file(extra);
+        if (file.open(QIODevice::ReadOnly))
+            roots += QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+        conf.setCaCertificates(roots);
+    }
+    return conf;
+}
+
+// QNetworkReply's errors in the content (2xx) and server (4xx) ranges mean a complete HTTP answer
+// with an error status; everything else means the answer did not arrive whole.
+bool is_http_status_error(QNetworkReply::NetworkError e) {
+    const int code = static_cast<int>(e);
+    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
+}
+
+HttpResponse exchange_on_this_thread(const HttpRequest& request) {
+    HttpResponse response;
+    QNetworkAccessManager manager;
+    manager.setAutoDeleteReplies(false);
+
+    QNetworkRequest req{QUrl(request.url)};
+    req.setSslConfiguration(tls_configuration());
+    req.setTransferTimeout(request.timeout_ms);
+    // Nothing cached, nothing compressed, no HTTP/2 connection sharing.
+    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    req.setRawHeader("Accept-Encoding", "identity");
+    for (const auto& [name, value] : request.headers)
+        req.setRawHeader(name, value);
+
+    std::unique_ptr<QNetworkReply> reply;
+    if (request.method == "GET")
+        reply.reset(manager.get(req));
+    else if (request.method == "POST")
+        reply.reset(manager.post(req, request.body));
+    else if (request.method == "DELETE" && request.body.isEmpty())
+        reply.reset(manager.deleteResource(req));
+    else
+        reply.reset(manager.sendCustomRequest(req, request.method, request.body));
+
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = reply->error();
+    response.status = status.isValid() ? status.toInt() : 0;
+    if (error == QNetworkReply::NoError || (response.status > 0 && is_http_status_error(error))) {
+        response.body = reply->readAll();
+        if (error != QNetworkReply::NoError)
+            response.error = QStringLiteral("HTTP %1").arg(response.status);
+    } else {
+        response.network_error = true;
+        response.status = 0;
+        response.error =
+            error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError
+                ? QStringLiteral("The request timed out (%1)").arg(reply->errorString())
+                : reply->errorString();
+    }
+    return response;
+}
+
+} // namespace
+
+HttpResponse http_request(const HttpRequest& request) {
+    HttpResponse response;
+    // A fresh thread per request: its own event loop runs there, and this thread only waits.
+    std::unique_ptr<QThread> thread(
+        QThread::create([&request, &response] { response = exchange_on_this_thread(request); }));
+    thread->setObjectName(QStringLiteral("https-exchange"));
+    thread->start();
+    thread->wait();
+    return response;
+}
+
+} // namespace halvora

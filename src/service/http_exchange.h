@@ -1,0 +1,38 @@
+// One blocking HTTPS exchange, usable from any thread including the interface thread: the request
+// runs on a fresh helper thread with its own network manager and event loop while the caller
+// simply waits for that thread, so the caller never spins an event loop. Certificates and host
+// names are always verified, against the system's roots plus the PEM file named by
+// HALVORA_EXTRA_CA_CERTS. Every request opens its own connection.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+namespace halvora {
+
+// The service's time-out: for connecting and for each wait for data, not for the whole exchange.
+inline constexpr int HTTP_TIMEOUT_MS = 15000;
+
+struct HttpRequest {
+    QByteArray method = "GET"; // GET, POST, DELETE, …
+    QString url;
+    QList<QPair<QByteArray, QByteArray>> headers; // sent in this order
+    QByteArray body;                              // sent only when not empty or method is POST
+    int timeout_ms = HTTP_TIMEOUT_MS;
+};
+
+struct HttpResponse {
+    int status = 0;             // the final HTTP status; 0 when no complete answer arrived
+    QByteArray body;            // the whole body of a complete answer
+    QString error;              // the failure's text; empty on a 2xx answer
+    bool network_error = false; // true when no complete HTTP answer arrived (TLS, time-out, …)
+
+    bool is_success() const { return !network_error && status >= 200 && status <= 299; }
+};
+
+// Sends the request and waits for the whole answer. Never throws.
+HttpResponse http_request(const HttpRequest& request);
+
+} // namespace halvora

@@ -1,0 +1,81 @@
+// The simulated LAN for scanner tests: writes the fixture that the stand-in ping and arp read,
+// points the environment at it, gives the engine a hosts file and a local address so no lookup
+// or probe leaves loopback, and opens real TCP listeners for the devices' open ports.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class QTcpServer;
+
+namespace halvora::test {
+
+struct SimDevice {
+    QString ip;             // 127.x.y.z only
+    QString mac;            // as arp prints it ("aa:bb:..", "0:11:.."), or "incomplete"
+    QString hostname;       // empty: no reverse name
+    QList<int> ports;       // listeners opened by open_ports()
+    bool answers = true;    // ping exits 0
+    int ping_delay_ms = -1; // < 0: the LAN's global delay
+    QString iface;          // windows form: the interface block it is listed under
+    QString arp_type = QStringLiteral("dynamic");
+    bool in_arp = true;
+};
+
+// True when `ping` and `arp` on PATH are the project's simulators; *why says what is wrong.
+bool simulators_on_path(QString* why);
+
+// Puts the simulators first on PATH for the rest of the process.
+void put_simulators_first_on_path();
+
+class SimLan {
+public:
+    enum class Form { Linux, Windows };
+
+    // Files go into dir; the environment is restored by the destructor.
+    explicit SimLan(const QString& dir);
+    ~SimLan();
+    SimLan(const SimLan&) = delete;
+    SimLan& operator=(const SimLan&) = delete;
+
+    void set_form(Form form) { _form = form; }
+    void set_ping_delay_ms(int ms) { _ping_delay_ms = ms; }
+    void set_arp_exit(int code) { _arp_exit = code; }
+    void set_arp_output(const QByteArray& raw) { _arp_output = raw; }
+    void add_interface(const QString& address, const QString& index);
+    void add(const SimDevice& device) { _devices.append(device); }
+    // The engine's local address (HALVORA_SCANNER_LOCAL_IP).
+    void set_local_ip(const QString& ip) { _local_ip = ip; }
+
+    // Writes the fixture and hosts file and sets HALVORA_SIM_LAN, HALVORA_SIM_LAN_JOURNAL,
+    // HALVORA_SCANNER_HOSTS and HALVORA_SCANNER_LOCAL_IP.
+    bool write();
+
+    // Opens a listener on ip:port for each device port; a port that cannot be bound is left
+    // out. Returns what is listening per address.
+    QMap<QString, QList<int>> open_ports();
+
+    // The journal lines without their pid: "ping -c 1 -W 1 127.0.0.5".
+    QStringList journal() const;
+    // The pids of the journal's lines, in order.
+    QList<qint64> journal_pids() const;
+
+private:
+    QString _dir;
+    Form _form = Form::Linux;
+    int _ping_delay_ms = 0;
+    int _arp_exit = 0;
+    QByteArray _arp_output;
+    QString _local_ip = QStringLiteral("127.0.0.1");
+    QList<QPair<QString, QString>> _interfaces;
+    QList<SimDevice> _devices;
+    std::vector<std::unique_ptr<QTcpServer>> _servers;
+};
+
+} // namespace halvora::test
