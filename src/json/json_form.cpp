@@ -277,6 +277,7 @@ bool json_falsy(const Json& value) {
         return value.get<long long>() == 0;
     if (value.is_number_float())
         return value.get<double>() == 0.0;
+    // nlohmann's empty() counts a string as one value, never as empty.
     if (value.is_string())
         return value.get_ref<const std::string&>().empty();
     if (value.is_array() || value.is_object())

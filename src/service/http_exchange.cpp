@@ -23,7 +23,10 @@ QSslConfiguration tls_configuration() {
     conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
     const QString extra = qEnvironmentVariable("HALVORA_EXTRA_CA_CERTS");
     if (!extra.isEmpty()) {
-        QList<QSslCertificate> roots = QSslConfiguration::systemCaCertificates();
+        // Reading the system's roots takes a while; they do not change while the process runs.
+        static const QList<QSslCertificate> system_roots =
+            QSslConfiguration::systemCaCertificates();
+        QList<QSslCertificate> roots = system_roots;
         QFile file(extra);
         if (file.open(QIODevice::ReadOnly))
             roots += QSslCertificate::fromData(file.readAll(), QSsl::Pem);

@@ -58,7 +58,8 @@ SessionPtr new_session() {
 void save_session(const SessionRecord& record) {
     // The stored form keeps every field in place; the token's slot holds its protected form.
     Json stored = Json::object();
-    for (const auto& [key, value] : record.snapshot().items()) {
+    const Json fields = record.snapshot();
+    for (const auto& [key, value] : fields.items()) {
         if (key == PROTECTED_TOKEN_KEY)
             continue;
         if (key == "token") {

@@ -17,13 +17,13 @@ class QTcpServer;
 namespace halvora::test {
 
 struct SimDevice {
-    QString ip;             // 127.x.y.z only
-    QString mac;            // as arp prints it ("aa:bb:..", "0:11:.."), or "incomplete"
-    QString hostname;       // empty: no reverse name
-    QList<int> ports;       // listeners opened by open_ports()
+    QString ip = {};        // 127.x.y.z only
+    QString mac = {};       // as arp prints it ("aa:bb:..", "0:11:.."), or "incomplete"
+    QString hostname = {};  // empty: no reverse name
+    QList<int> ports = {};  // listeners opened by open_ports()
     bool answers = true;    // ping exits 0
     int ping_delay_ms = -1; // < 0: the LAN's global delay
-    QString iface;          // windows form: the interface block it is listed under
+    QString iface = {};     // windows form: the interface block it is listed under
     QString arp_type = QStringLiteral("dynamic");
     bool in_arp = true;
 };

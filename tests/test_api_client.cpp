@@ -1,0 +1,309 @@
+// The API client against the fake service over real HTTPS on loopback: request bytes and
+// headers, the five ways an exchange becomes an ApiResult, time-outs, certificate checks, and the
+// log lines of a call.
+#include "support/fake_service_fixture.h"
+#include "support/test_env.h"
+
+#include "log/hv_logger.h"
+#include "service/api_client.h"
+#include "service/http_exchange.h"
+
+#include <QProcess>
+#include <QTest>
+
+using namespace halvora;
+using halvora::fake::Misbehaviour;
+using halvora::test::FakeServiceFixture;
+using halvora::test::TestEnv;
+
+Q_DECLARE_METATYPE(halvora::fake::Misbehaviour)
+
+namespace {
+
+Misbehaviour status_reply(int status, std::string body, std::string type = "application/json") {
+    Misbehaviour m;
+    m.kind = Misbehaviour::Kind::Status;
+    m.status = status;
+    m.body = std::move(body);
+    m.content_type = std::move(type);
+    return m;
+}
+
+Misbehaviour of_kind(Misbehaviour::Kind kind) {
+    Misbehaviour m;
+    m.kind = kind;
+    return m;
+}
+
+std::string dump(const Json& j) {
+    return j.dump();
+}
+
+} // namespace
+
+class TestApiClient : public QObject {
+    Q_OBJECT
+
+private slots:
+    void post_body_bytes_and_headers();
+    void get_headers();
+    void results_of_odd_answers_data();
+    void results_of_odd_answers();
+    void raw_calls_throw_with_status_and_body();
+    void raw_call_returns_any_json_value();
+    void reply_that_never_comes_times_out();
+    void untrusted_certificate_refused();
+    void certificate_for_other_host_refused();
+    void call_is_logged();
+    void web_base_override_data();
+    void web_base_override();
+    void program_refuses_plain_http_origin();
+    void delete_request_through_exchange();
+};
+
+void TestApiClient::post_body_bytes_and_headers() {
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+
+    Json body = Json::object();
+    body["email"] = "caf\xc3\xa9@halvora.test";     // é
+    body["password"] = " p\xf0\x9f\x98\x80 \"q\" "; // U+1F600 and quotes
+    body["device_id"] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    body["platform"] = "windows";
+    body["n"] = Json::array({1, 2.5, true, nullptr});
+    const ApiResult r = api_post(QStringLiteral("login"), body);
+    QCOMPARE(dump(r), std::string(R"({"status":"error","message":"Invalid email or password."})"));
+
+    const auto reqs = fx.service().requests_to("login");
+    QCOMPARE(reqs.size(), size_t(1));
+    QCOMPARE(reqs[0].method, std::string("POST"));
+    QCOMPARE(reqs[0].path, std::string("/api/app/login"));
+    QCOMPARE(
+        reqs[0].body,
+        std::string(R"({"email": "caf\u00e9@halvora.test", "password": " p\ud83d\ude00 \"q\" ", )"
+                    R"("device_id": "0f8fad5b-d9cb-469f-a165-70867728950e", "platform": )"
+                    R"("windows", "n": [1, 2.5, true, null]})"));
+    QCOMPARE(reqs[0].header("Content-Type").value_or("-"), std::string("application/json"));
+    // The header goes out even with an empty token; the server may trim the trailing blank.
+    const std::string auth = reqs[0].header("Authorization").value_or("-");
+    QVERIFY2(auth == "Bearer " || auth == "Bearer", auth.c_str());
+    QCOMPARE(reqs[0].header("Accept-Encoding").value_or("-"), std::string("identity"));
+}
+
+void TestApiClient::get_headers() {
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    const std::string token = fx.service().issue_token(fake::FakeService::DEMO_EMAIL);
+
+    const ApiResult r = api_get(QStringLiteral("servers"), QString::fromStdString(token));
+    QCOMPARE(r.value("status", ""), std::string("ok"));
+    QCOMPARE(r["servers"].size(), size_t(6));
+
+    const auto reqs = fx.service().requests_to("servers");
+    QCOMPARE(reqs.size(), size_t(1));
+    QCOMPARE(reqs[0].method, std::string("GET"));
+    QCOMPARE(reqs[0].body, std::string());
+    QCOMPARE(reqs[0].header("Authorization").value_or("-"), "Bearer " + token);
+    QVERIFY(!reqs[0].header("Content-Type"));
+}
+
+void TestApiClient::results_of_odd_answers_data() {
+    QTest::addColumn<Misbehaviour>("how");
+    QTest::addColumn<QByteArray>("expected"); // the whole result; "*" matches any message
+
+    QTest::newRow("401 with JSON object") << status_reply(401, R"({"detail": "no", "code": 7})")
+                                          << QByteArray(R"({"detail":"no","code":7})");
+    QTest::newRow("401 with HTML")
+        << status_reply(401, "<html><body>Unauthorized</body></html>", "text/html")
+        << QByteArray(R"({"status":"error","message":"HTTP 401"})");
+    QTest::newRow("502 with empty body")
+        << status_reply(502, "") << QByteArray(R"({"status":"error","message":"HTTP 502"})");
+    QTest::newRow("200 with non-object")
+        << status_reply(200, "[1, 2]")
+        << QByteArray(
+               R"({"status":"error","message":"The service's answer was not a JSON object."})");
+    QTest::newRow("500 with JSON text")
+        << status_reply(500, R"("down")")
+        << QByteArray(
+               R"({"status":"error","message":"The service's answer was not a JSON object."})");
+    QTest::newRow("200 with object")
+        << status_reply(200, R"({"b": 1, "a": 2})") << QByteArray(R"({"b":1,"a":2})");
+    QTest::newRow("200 with empty body") << status_reply(200, "") << QByteArray("*");
+    QTest::newRow("200 with HTML")
+        << status_reply(200, "<html></html>", "text/html") << QByteArray("*");
+    QTest::newRow("closed mid-answer")
+        << of_kind(Misbehaviour::Kind::CloseMidAnswer) << QByteArray("*");
+}
+
+void TestApiClient::results_of_odd_answers() {
+    QFETCH(Misbehaviour, how);
+    QFETCH(QByteArray, expected);
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    fx.service().misbehave("version", how);
+
+    const ApiResult r = api_get(QStringLiteral("version?platform=windows"), QString());
+    if (expected == "*") {
+        QVERIFY(r.is_object());
+        QCOMPARE(r.size(), size_t(2));
+        QCOMPARE(r.value("status", ""), std::string("error"));
+        QVERIFY(!r.value("message", "").empty());
+        QVERIFY(r.value("message", "") != "HTTP 200");
+    } else {
+        QCOMPARE(QByteArray::fromStdString(dump(r)), expected);
+    }
+}
+
+void TestApiClient::raw_calls_throw_with_status_and_body() {
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    fx.service().misbehave("account", status_reply(401, R"({"status": "error"})"));
+    try {
+        (void)_raw_get(QStringLiteral("account"), QStringLiteral("t"));
+        QFAIL("no exception");
+    } catch (const ApiError& e) {
+        QCOMPARE(e.status(), 401);
+        QCOMPARE(e.body(), QByteArray(R"({"status": "error"})"));
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("HTTP 401"));
+    }
+    fx.service().misbehave("account", status_reply(200, "not json"));
+    QVERIFY_THROWS_EXCEPTION(ApiError, _raw_get(QStringLiteral("account"), QString()));
+    fx.service().misbehave("login", of_kind(Misbehaviour::Kind::CloseMidAnswer));
+    QVERIFY_THROWS_EXCEPTION(ApiError, _raw_post(QStringLiteral("login"), Json::object()));
+}
+
+void TestApiClient::raw_call_returns_any_json_value() {
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    fx.service().misbehave("version", status_reply(200, "[1, \"x\"]"));
+    QCOMPARE(dump(_raw_get(QStringLiteral("version"), QString())), std::string(R"([1,"x"])"));
+}
+
+void TestApiClient::reply_that_never_comes_times_out() {
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    set_api_timeout_ms(800);
+    fx.service().misbehave("servers", of_kind(Misbehaviour::Kind::NeverAnswer));
+    const ApiResult r = api_get(QStringLiteral("servers"), QStringLiteral("t"));
+    QCOMPARE(r.value("status", ""), std::string("error"));
+    QVERIFY(QString::fromStdString(r.value("message", "")).contains(QStringLiteral("timed out")));
+    // The fixture's stop releases the held request, so nothing hangs at the end.
+}
+
+void TestApiClient::untrusted_certificate_refused() {
+    TestEnv env;
+    FakeServiceFixture fx({}, /*trust_ca=*/false);
+    QVERIFY(fx.started());
+    const ApiResult r = api_get(QStringLiteral("version?platform=windows"), QString());
+    QCOMPARE(r.value("status", ""), std::string("error"));
+    QVERIFY(!r.value("message", "").empty());
+    QVERIFY(fx.service().requests().empty());
+}
+
+void TestApiClient::certificate_for_other_host_refused() {
+    TestEnv env;
+    fake::FakeServiceOptions options;
+    options.cert_dns_names = {"service.halvora.test"};
+    options.cert_ip_addresses = {};
+    FakeServiceFixture fx(options);
+    QVERIFY(fx.started());
+    const ApiResult r = api_get(QStringLiteral("version?platform=windows"), QString());
+    QCOMPARE(r.value("status", ""), std::string("error"));
+    QVERIFY(fx.service().requests().empty());
+    QVERIFY_THROWS_EXCEPTION(ApiError, _raw_get(QStringLiteral("version"), QString()));
+}
+
+void TestApiClient::call_is_logged() {
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    fx.service().set_newest_version("2.1.0");
+    const ApiResult r = api_get(QStringLiteral("version?platform=windows"), QString());
+    QCOMPARE(r.value("version", ""), std::string("2.1.0"));
+    QCOMPARE(fx.service().requests().at(0).path, std::string("/api/app/version?platform=windows"));
+
+    fx.service().misbehave("login", status_reply(403, R"({"status": "error", "message": "No."})"));
+    (void)api_post(QStringLiteral("login"), Json::object());
+
+    const QString log = hv_logger::read_log(20);
+    QVERIFY2(log.contains(QStringLiteral("[INFO ] API GET /version?platform=windows → sending…\n")),
+             qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("[INFO ] API GET /version?platform=windows ← ok in ")));
+    QVERIFY(log.contains(QStringLiteral("[INFO ] API POST /login → sending…\n")));
+    QVERIFY(log.contains(QStringLiteral("[WARN ] API POST /login ← error in ")));
+    QVERIFY(log.contains(QStringLiteral("[WARN ]   message: No.\n")));
+}
+
+void TestApiClient::web_base_override_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("web_base");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("unset") << QString() << QStringLiteral("https://halvoravpn.com") << false;
+    QTest::newRow("https") << QStringLiteral("https://127.0.0.1:8443")
+                           << QStringLiteral("https://127.0.0.1:8443") << false;
+    QTest::newRow("trailing slash")
+        << QStringLiteral("https://localhost:9/") << QStringLiteral("https://localhost:9") << false;
+    QTest::newRow("http") << QStringLiteral("http://127.0.0.1:8080")
+                          << QStringLiteral("https://halvoravpn.com") << true;
+    QTest::newRow("no scheme") << QStringLiteral("127.0.0.1:8443")
+                               << QStringLiteral("https://halvoravpn.com") << true;
+}
+
+void TestApiClient::web_base_override() {
+    QFETCH(QString, value);
+    QFETCH(QString, web_base);
+    QFETCH(bool, refused);
+    const QByteArray saved = qgetenv("HALVORA_WEB_BASE");
+    const bool was_set = qEnvironmentVariableIsSet("HALVORA_WEB_BASE");
+    if (value.isNull())
+        qunsetenv("HALVORA_WEB_BASE");
+    else
+        qputenv("HALVORA_WEB_BASE", value.toUtf8());
+    QCOMPARE(halvora::web_base(), web_base);
+    QCOMPARE(api_base(), web_base + QStringLiteral("/api/app"));
+    QCOMPARE(web_base_error().has_value(), refused);
+    if (was_set)
+        qputenv("HALVORA_WEB_BASE", saved);
+    else
+        qunsetenv("HALVORA_WEB_BASE");
+}
+
+void TestApiClient::program_refuses_plain_http_origin() {
+    TestEnv env;
+    QProcessEnvironment penv = env.process_environment();
+    penv.insert(QStringLiteral("HALVORA_WEB_BASE"), QStringLiteral("http://127.0.0.1:8080"));
+    QProcess app;
+    app.setProcessEnvironment(penv);
+    app.start(halvora::test::app_executable(), {});
+    QVERIFY(app.waitForFinished(30000));
+    QVERIFY(app.exitCode() != 0);
+    QVERIFY(QString::fromLocal8Bit(app.readAllStandardError())
+                .contains(QStringLiteral("HALVORA_WEB_BASE must be an https:// address")));
+}
+
+void TestApiClient::delete_request_through_exchange() {
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    const std::string token = fx.service().issue_token(fake::FakeService::DEMO_EMAIL);
+    HttpRequest req;
+    req.method = "DELETE";
+    req.url = fx.api_base() + QStringLiteral("/devices/42");
+    req.headers.append(
+        qMakePair(QByteArray("Authorization"), QByteArray::fromStdString("Bearer " + token)));
+    const HttpResponse resp = http_request(req);
+    QCOMPARE(resp.status, 404);
+    QVERIFY(!resp.network_error);
+    QCOMPARE(resp.body, QByteArray(R"({"status":"error","message":"Unknown device."})"));
+    QCOMPARE(fx.service().requests().at(0).method, std::string("DELETE"));
+    QCOMPARE(fx.service().requests().at(0).path, std::string("/api/app/devices/42"));
+}
+
+QTEST_GUILESS_MAIN(TestApiClient)
+#include "test_api_client.moc"
