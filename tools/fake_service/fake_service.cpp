@@ -501,6 +501,10 @@ bool FakeService::start() {
         return false;
     }
     d.listener = std::thread([&d] { d.server->listen_after_bind(); });
+    // httplib's stop() does nothing until the accept loop runs, so a stop() that came too early
+    // would leave the loop running for ever: return only once it runs.
+    while (!d.server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 
