@@ -46,14 +46,15 @@ ScannerTimings fast(int first_scan_delay_ms = 20) {
     return {first_scan_delay_ms, 3600000, 50};
 }
 
-// The four devices of the home network used by most tests. Host name of the router is markup
-// that must be shown literally.
+// The four devices of the home network used by most tests. Their addresses stay clear of the
+// ones the engine's tests open listeners on, since both may run at once on the same loopback. Host
+// name of the router is markup that must be shown literally.
 void add_home(SimLan& lan) {
     lan.add(
-        {.ip = "127.0.0.9", .mac = "00:1e:0b:00:00:09", .hostname = "hp-office", .ports = {554}});
-    lan.add({.ip = "127.0.0.10", .mac = "14:cc:20:00:00:10", .hostname = "<b>router</b>"});
-    lan.add({.ip = "127.0.0.20", .mac = "d8:eb:46:00:00:20"});
-    lan.add({.ip = "127.0.0.30", .mac = "02:00:00:00:00:30"});
+        {.ip = "127.0.0.169", .mac = "00:1e:0b:00:00:09", .hostname = "hp-office", .ports = {554}});
+    lan.add({.ip = "127.0.0.170", .mac = "14:cc:20:00:00:10", .hostname = "<b>router</b>"});
+    lan.add({.ip = "127.0.0.180", .mac = "d8:eb:46:00:00:20"});
+    lan.add({.ip = "127.0.0.190", .mac = "02:00:00:00:00:30"});
 }
 
 QList<DeviceCard*> cards(const ScannerWindow& w) {
@@ -170,7 +171,7 @@ private slots:
         add_home(lan);
         QVERIFY(lan.write());
         const auto listening = lan.open_ports();
-        QCOMPARE(listening.value("127.0.0.9"), QList<int>{554});
+        QCOMPARE(listening.value("127.0.0.169"), QList<int>{554});
 
         ScannerWindow w(new_session(), nullptr, fast());
         w.show();
@@ -187,7 +188,8 @@ private slots:
         QVERIFY(w.scan_btn->isEnabled());
         // Everything is new: Guests == Devices, Known 0.
         QCOMPARE(counts(w), (QStringList{"4", "1", "4", "0"}));
-        QCOMPARE(card_ips(w), (QStringList{"127.0.0.20", "127.0.0.9", "127.0.0.10", "127.0.0.30"}));
+        QCOMPARE(card_ips(w),
+                 (QStringList{"127.0.0.180", "127.0.0.169", "127.0.0.170", "127.0.0.190"}));
         QCOMPARE(card_frames(w),
                  (QStringList{"card_camera", "card_guest", "card_guest", "card_guest"}));
         for (DeviceCard* c : cards(w)) {
@@ -250,15 +252,15 @@ private slots:
                      .arg(stamps[0], stamps[1], stamps[2], stamps[3], unknown_name));
 
         // A new device between the scans: cameras first, then the new one, then the known.
-        lan.add({.ip = "127.0.0.5", .mac = "02:00:00:00:00:05", .hostname = "new-phone"});
+        lan.add({.ip = "127.0.0.165", .mac = "02:00:00:00:00:05", .hostname = "new-phone"});
         QVERIFY(lan.write());
         w.scan_btn->click();
         QVERIFY(w.scanning());
         QVERIFY(wait_for_scan_end(w));
         QCOMPARE(w.status_lbl->text(), QStringLiteral("Found 5 devices"));
         QCOMPARE(counts(w), (QStringList{"5", "1", "1", "4"}));
-        QCOMPARE(card_ips(w),
-                 (QStringList{"127.0.0.20", "127.0.0.5", "127.0.0.9", "127.0.0.10", "127.0.0.30"}));
+        QCOMPARE(card_ips(w), (QStringList{"127.0.0.180", "127.0.0.165", "127.0.0.169",
+                                           "127.0.0.170", "127.0.0.190"}));
         QCOMPARE(card_frames(w),
                  (QStringList{"card_camera", "card_guest", "card", "card", "card"}));
         QVERIFY(!cards(w)[0]->guest_lbl);
@@ -286,7 +288,7 @@ private slots:
         REQUIRE_SIM_LAN();
         SimLan lan(env.root());
         if (one)
-            lan.add({.ip = "127.0.0.40", .mac = "00:1e:0b:00:00:40"});
+            lan.add({.ip = "127.0.0.184", .mac = "00:1e:0b:00:00:40"});
         QVERIFY(lan.write());
         ScannerWindow w(new_session(), nullptr, fast());
         w.show();
@@ -294,7 +296,7 @@ private slots:
         if (one) {
             QCOMPARE(w.status_lbl->text(), QStringLiteral("Found 1 devices"));
             QCOMPARE(counts(w), (QStringList{"1", "0", "1", "0"}));
-            QCOMPARE(card_ips(w), QStringList{"127.0.0.40"});
+            QCOMPARE(card_ips(w), QStringList{"127.0.0.184"});
         } else {
             QCOMPARE(w.status_lbl->text(), QStringLiteral("Found 0 devices"));
             QCOMPARE(counts(w), (QStringList{"0", "0", "0", "0"}));
@@ -309,8 +311,8 @@ private slots:
         TestEnv env;
         REQUIRE_SIM_LAN();
         SimLan lan(env.root());
-        lan.add({.ip = "127.0.0.40", .mac = "00:1e:0b:00:00:40"});
-        lan.add({.ip = "127.0.0.41", .mac = "00:1e:0b:00:00:41"});
+        lan.add({.ip = "127.0.0.184", .mac = "00:1e:0b:00:00:40"});
+        lan.add({.ip = "127.0.0.185", .mac = "00:1e:0b:00:00:41"});
         QVERIFY(lan.write());
         // A directory where the file should be: every write fails.
         QVERIFY(QDir().mkpath(KNOWN_FILE()));
@@ -319,7 +321,7 @@ private slots:
         QVERIFY(wait_for_scan_end(w));
         QCOMPARE(w.status_lbl->text(),
                  QStringLiteral("Found 2 devices — the known-device list could not be saved."));
-        QCOMPARE(card_ips(w), (QStringList{"127.0.0.40", "127.0.0.41"}));
+        QCOMPARE(card_ips(w), (QStringList{"127.0.0.184", "127.0.0.185"}));
         QVERIFY(w.isVisible());
         QVERIFY(QFileInfo(KNOWN_FILE()).isDir());
     }
@@ -356,13 +358,14 @@ private slots:
         QCOMPARE(sent[0].header("Authorization").value_or(""), "Bearer " + token);
         const Json body = *json_parse(sent[0].body);
         QCOMPARE(body["devices"].size(), size_t(4));
-        QCOMPARE(body["devices"][0]["ip"].get<std::string>(), std::string("127.0.0.9"));
+        QCOMPARE(body["devices"][0]["ip"].get<std::string>(), std::string("127.0.0.169"));
 
         // One card's button: the camera card comes first.
         cards(w)[0]->vpn_btn->click();
-        QCOMPARE(w.status_lbl->text(), QStringLiteral("Syncing 127.0.0.20…"));
+        QCOMPARE(w.status_lbl->text(), QStringLiteral("Syncing 127.0.0.180…"));
         QTRY_COMPARE_WITH_TIMEOUT(w.status_lbl->text(),
-                                  QStringLiteral("✅ Added:  127.0.0.20 — Hikvision Camera"), 30000);
+                                  QStringLiteral("✅ Added:  127.0.0.180 — Hikvision Camera"),
+                                  30000);
         sent = fx.service().requests_to("network-scanner");
         QCOMPARE(sent.size(), size_t(2));
         const Json one = *json_parse(sent[1].body);
@@ -373,7 +376,7 @@ private slots:
         session->remove("token");
         cards(w)[1]->vpn_btn->click();
         QTRY_COMPARE_WITH_TIMEOUT(w.status_lbl->text(),
-                                  QStringLiteral("❌ Failed:  127.0.0.9 — HP Printer"), 30000);
+                                  QStringLiteral("❌ Failed:  127.0.0.169 — HP Printer"), 30000);
         w.sync_btn->click();
         QTRY_COMPARE_WITH_TIMEOUT(w.status_lbl->text(), QStringLiteral("❌ Failed: 4 devices"),
                                   30000);
