@@ -277,6 +277,25 @@ private slots:
         QCOMPARE(again["02:00:00:00:00:05"]["name"].get<std::string>(), std::string("new-phone"));
     }
 
+    void auto_timer_starts_the_next_scan() {
+        TestEnv env;
+        REQUIRE_SIM_LAN();
+        SimLan lan(env.root());
+        lan.add({.ip = "127.0.0.184", .mac = "00:1e:0b:00:00:40"});
+        QVERIFY(lan.write());
+        ScannerWindow w(new_session(), nullptr, {3600000, 300, 50});
+        w.show();
+        w.scan_btn->click();
+        QPointer<ScanThread> first = w.scan_thread();
+        QVERIFY(wait_for_scan_end(w));
+        // No click: the timer's tick starts a new scan on a new thread.
+        QTRY_VERIFY_WITH_TIMEOUT(w.scanning(), 10000);
+        QVERIFY(w.scan_thread() != first.data());
+        QVERIFY(wait_for_scan_end(w));
+        w.close_btn->click();
+        QVERIFY(!w.auto_timer->isActive());
+    }
+
     void few_or_no_devices_data() {
         QTest::addColumn<bool>("one");
         QTest::newRow("one device") << true;
