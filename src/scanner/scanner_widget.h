@@ -1,0 +1,205 @@
+// The scanner window: sweeps the home network through the scanner engine on a ScanThread,
+// shows every found device as a DeviceCard, counts devices, cameras, guests and known devices,
+// remembers every device in the known-device store (known_devices.json in CONFIG_DIR), and
+// uploads one device or all of them to the dashboard on background threads.
+#pragma once
+
+#include "json/json_form.h"
+#include "scanner/halvora_scanner.h"
+#include "service/session.h"
+
+#include <QDialog>
+#include <QFrame>
+#include <QMap>
+#include <QPointer>
+#include <QString>
+#include <QThread>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class QVBoxLayout;
+
+namespace halvora::scanner {
+
+// --- Constants ------------------------------------------------------------------------------
+
+inline constexpr int FIRST_SCAN_DELAY_MS = 300; // the first scan follows the opening by this
+inline constexpr int AUTO_SCAN_MS = 120000;     // auto_timer: a new scan every 2 minutes
+inline constexpr int CARD_NAME_MAX = 26;        // longer names are cut to 24 characters + "…"
+
+// Type key -> the icon shown on a card; any other key, or none, shows "❓".
+extern const QMap<QString, QString> ICON_MAP;
+QString card_icon(const QString& type);
+
+// The name a card shows: host name, else type name, else "Unknown"; more than 26 characters
+// become the first 24 followed by "…" (counted in characters, not UTF-16 units).
+QString card_name(const Json& device);
+
+// --- Known-device store ---------------------------------------------------------------------
+
+// CONFIG_DIR/known_devices.json
+QString KNOWN_FILE();
+
+// The store: hardware address -> {name, vendor, first_seen, last_seen}. A missing, unreadable
+// or unparsable file, or one that does not hold an object, gives the empty object.
+Json load_known();
+
+// Replaces the file with the whole store (two-blank indentation, ASCII), atomically, creating
+// CONFIG_DIR when missing. False when it could not be written; the old file then stays whole.
+bool save_known(const Json& known);
+
+// Records one DeviceRecord under its hardware address (first_seen kept from an existing entry,
+// last_seen now) and saves the store. False when the store could not be written.
+bool mark_known(const Json& device);
+
+// --- Scan thread ----------------------------------------------------------------------------
+
+// One scan: resets the engine's state, runs the sweep on a thread of its own, emits progress
+// every poll interval while it runs and then scan_finished once with the devices. The name
+// scan_finished keeps it apart from QThread::finished, which follows when run() has returned.
+// The window does not own the object: finished -> deleteLater releases it after its run, so a
+// window closed or destroyed mid-scan never destroys a running thread.
+class ScanThread final : public QThread {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ScanThread)
+
+public:
+    explicit ScanThread(int poll_ms = SCAN_POLL_MS);
+
+signals:
+    void progress(int pct, const QString& message);
+    void scan_finished(const halvora::scanner::DeviceList& devices);
+
+protected:
+    void run() override;
+
+private:
+    int _poll_ms;
+};
+
+// One upload on a thread of its own. Emits upload_done with the status text for the window;
+// touches no widget. Released by finished -> deleteLater like ScanThread.
+class UploadThread final : public QThread {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(UploadThread)
+
+public:
+    // ok_text / failed_text: what the window shows for a success or a failure.
+    UploadThread(Json devices, QString ok_text, QString failed_text);
+
+signals:
+    void upload_done(const QString& text);
+
+protected:
+    void run() override;
+
+private:
+    Json _devices;
+    QString _ok_text;
+    QString _failed_text;
+};
+
+// --- Device card ----------------------------------------------------------------------------
+
+class DeviceCard final : public QFrame {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DeviceCard)
+
+public:
+    DeviceCard(Json device, bool is_known, QWidget* parent = nullptr);
+
+    const Json& device() const { return _device; }
+    bool is_known() const { return _is_known; }
+
+    // The parts of the card; the optional ones are null when the card has none.
+    QLabel* icon_lbl = nullptr;
+    QLabel* name_lbl = nullptr;
+    QLabel* ip_lbl = nullptr;
+    QLabel* guest_lbl = nullptr;  // only for guests
+    QLabel* vendor_lbl = nullptr; // "<vendor>  ·  <mac>"
+    QLabel* camera_lbl = nullptr; // only for cameras and RTSP ports
+    QLabel* ports_lbl = nullptr;  // only when ports are open
+    QPushButton* vpn_btn = nullptr;
+
+signals:
+    void add_to_vpn_clicked(const halvora::Json& device);
+
+private:
+    Json _device;
+    bool _is_known;
+};
+
+// --- Window ---------------------------------------------------------------------------------
+
+// Intervals of the window; tests shorten them.
+struct ScannerTimings {
+    int first_scan_delay_ms = FIRST_SCAN_DELAY_MS;
+    int auto_scan_ms = AUTO_SCAN_MS;
+    int poll_ms = SCAN_POLL_MS;
+};
+
+class ScannerWindow final : public QDialog {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ScannerWindow)
+
+public:
+    explicit ScannerWindow(SessionPtr session, QWidget* parent = nullptr,
+                           ScannerTimings timings = {});
+    ~ScannerWindow() override;
+
+    // The devices of the last finished scan.
+    const DeviceList& devices() const { return _devices; }
+    // The thread of the current or last scan while it exists.
+    ScanThread* scan_thread() const { return _scan_thread; }
+    bool scanning() const { return _scanning; }
+
+    // Widgets, reached by tests through these members.
+    QProgressBar* progress_bar = nullptr;
+    QLabel* status_lbl = nullptr;
+    QFrame* devices_box = nullptr;
+    QFrame* cameras_box = nullptr;
+    QFrame* guests_box = nullptr;
+    QFrame* known_box = nullptr;
+    QPushButton* scan_btn = nullptr;
+    QPushButton* sync_btn = nullptr;
+    QPushButton* close_btn = nullptr;
+    QScrollArea* scroll = nullptr;
+    QWidget* cards_widget = nullptr;
+    QVBoxLayout* cards_layout = nullptr;
+    QTimer* auto_timer = nullptr;
+
+    // The number shown by a count box.
+    static QString stat_value(const QFrame* box);
+
+    void _start_scan();
+    void _sync_all();
+    void _add_to_vpn(const Json& device);
+
+public slots:
+    // Every way of closing (Close, the title bar, Escape) ends here.
+    void done(int result) override;
+
+private:
+    void _on_progress(int pct, const QString& message);
+    void _on_finished(const DeviceList& devices);
+    void _render_cards();
+    void _show_empty(const QString& message);
+    void _clear_cards();
+    QFrame* _stat_box(const QString& number, const QString& label);
+    static void _set_stat(QFrame* box, const QString& value);
+    void _start_upload(const Json& list, const QString& ok_text, const QString& failed_text);
+
+    SessionPtr _session;
+    ScannerTimings _timings;
+    DeviceList _devices;
+    QPointer<ScanThread> _scan_thread;
+    QTimer* _first_timer = nullptr;
+    bool _scanning = false;
+    // Raised by every close: results of scans and uploads started before it are dropped.
+    quint64 _generation = 0;
+};
+
+} // namespace halvora::scanner

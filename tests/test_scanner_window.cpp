@@ -1,0 +1,583 @@
+// The scanner window over the simulated LAN on 127.0.0.0/24: the first scan starting by itself,
+// counts, card order and frames, the known-device store's exact bytes, uploads against the fake
+// service, closing mid-scan, and DeviceCard built straight from records. Every test refuses to
+// run unless `ping` and `arp` on PATH are the project's simulators.
+#include "scanner/scanner_widget.h"
+
+#include "scanner/halvora_scanner.h"
+#include "support/fake_service_fixture.h"
+#include "support/sim_lan.h"
+#include "support/test_env.h"
+#include "ui/style_sheets.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <memory>
+
+using namespace halvora;
+using namespace halvora::scanner;
+using halvora::test::FakeServiceFixture;
+using halvora::test::SimDevice;
+using halvora::test::SimLan;
+using halvora::test::TestEnv;
+
+// Not a skip: a test that would run the system's own ping or arp must fail loudly.
+#define REQUIRE_SIM_LAN()                                                                          \
+    do {                                                                                           \
+        QString why_;                                                                              \
+        QVERIFY2(halvora::test::simulators_on_path(&why_), qPrintable(why_));                      \
+    } while (false)
+
+namespace {
+
+constexpr int SCAN_WAIT_MS = 60000;
+
+// Fast timings: the first scan soon after opening, no automatic re-scan during a test.
+ScannerTimings fast(int first_scan_delay_ms = 20) {
+    return {first_scan_delay_ms, 3600000, 50};
+}
+
+// The four devices of the home network used by most tests. Their addresses stay clear of the
+// ones the engine's tests open listeners on, since both may run at once on the same loopback. Host
+// name of the router is markup that must be shown literally.
+void add_home(SimLan& lan) {
+    lan.add(
+        {.ip = "127.0.0.169", .mac = "00:1e:0b:00:00:09", .hostname = "hp-office", .ports = {554}});
+    lan.add({.ip = "127.0.0.170", .mac = "14:cc:20:00:00:10", .hostname = "<b>router</b>"});
+    lan.add({.ip = "127.0.0.180", .mac = "d8:eb:46:00:00:20"});
+    lan.add({.ip = "127.0.0.190", .mac = "02:00:00:00:00:30"});
+}
+
+QList<DeviceCard*> cards(const ScannerWindow& w) {
+    QList<DeviceCard*> list;
+    for (int i = 0; i < w.cards_layout->count(); ++i)
+        if (auto* card = qobject_cast<DeviceCard*>(w.cards_layout->itemAt(i)->widget()))
+            list.append(card);
+    return list;
+}
+
+QStringList card_ips(const ScannerWindow& w) {
+    QStringList ips;
+    for (DeviceCard* c : cards(w))
+        ips.append(c->ip_lbl->text());
+    return ips;
+}
+
+QStringList card_frames(const ScannerWindow& w) {
+    QStringList names;
+    for (DeviceCard* c : cards(w))
+        names.append(c->objectName());
+    return names;
+}
+
+QStringList counts(const ScannerWindow& w) {
+    return {ScannerWindow::stat_value(w.devices_box), ScannerWindow::stat_value(w.cameras_box),
+            ScannerWindow::stat_value(w.guests_box), ScannerWindow::stat_value(w.known_box)};
+}
+
+// The single label of the card area when it shows the empty text.
+QString empty_text(const ScannerWindow& w) {
+    if (w.cards_layout->count() != 1)
+        return {};
+    auto* label = qobject_cast<QLabel*>(w.cards_layout->itemAt(0)->widget());
+    return label ? label->text() : QString();
+}
+
+// Waits for the scan that is running (or about to start) to end.
+bool wait_for_scan_end(ScannerWindow& w) {
+    return QTest::qWaitFor(
+        [&] { return !w.scanning() && w.status_lbl->text().startsWith(QStringLiteral("Found")); },
+        SCAN_WAIT_MS);
+}
+
+Json record(const char* text) {
+    return *json_parse(text);
+}
+
+const QRegularExpression TIMESTAMP(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?$)"));
+
+} // namespace
+
+class TestScannerWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        halvora::test::put_simulators_first_on_path();
+        REQUIRE_SIM_LAN();
+    }
+
+    void layout_and_texts() {
+        TestEnv env;
+        REQUIRE_SIM_LAN();
+        ScannerWindow w(new_session());
+        QCOMPARE(w.windowTitle(), QStringLiteral("Halvora VPN — Network Scanner"));
+        QCOMPARE(w.minimumSize(), QSize(720, 560));
+        QCOMPARE(w.styleSheet(), SCANNER_QSS);
+        QCOMPARE(w.auto_timer->interval(), 120000);
+        QVERIFY(!w.auto_timer->isActive());
+        QCOMPARE(w.status_lbl->text(), QStringLiteral("Ready"));
+        QCOMPARE(w.status_lbl->objectName(), QStringLiteral("sub"));
+        QCOMPARE(w.progress_bar->value(), 0);
+        QCOMPARE(w.progress_bar->isTextVisible(), false);
+        QCOMPARE(w.scan_btn->text(), QStringLiteral("🔍  Scan Now"));
+        QCOMPARE(w.scan_btn->objectName(), QStringLiteral("scan"));
+        QCOMPARE(w.sync_btn->text(), QStringLiteral("☁  Sync All to Dashboard"));
+        QCOMPARE(w.close_btn->text(), QStringLiteral("Close"));
+        QCOMPARE(w.close_btn->objectName(), QStringLiteral("close"));
+        QCOMPARE(counts(w), (QStringList{"0", "0", "0", "0"}));
+        QCOMPARE(w.devices_box->objectName(), QStringLiteral("card"));
+        QCOMPARE(empty_text(w),
+                 QStringLiteral("🔍  Click 'Scan Now' to discover devices on your network."));
+        QStringList labels;
+        for (QLabel* l : w.findChildren<QLabel*>())
+            labels.append(l->text());
+        for (const char* text : {"🔍  Network Scanner", "Auto re-scans every 2 min", "Devices",
+                                 "Cameras", "Guests", "Known"})
+            QVERIFY2(labels.contains(QString::fromUtf8(text)), text);
+        w.reject(); // closed before the first scan is due
+    }
+
+    void window_closed_before_the_delay_starts_no_scan() {
+        TestEnv env;
+        REQUIRE_SIM_LAN();
+        SimLan lan(env.root());
+        add_home(lan);
+        QVERIFY(lan.write());
+        ScannerWindow w(new_session(), nullptr, fast(200));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.close_btn->click();
+        QTest::qWait(600);
+        QVERIFY(!w.scan_thread());
+        QVERIFY(!w.scanning());
+        QCOMPARE(w.status_lbl->text(), QStringLiteral("Ready"));
+        QVERIFY(lan.journal().isEmpty());
+    }
+
+    void first_and_second_scan() {
+        TestEnv env;
+        REQUIRE_SIM_LAN();
+        SimLan lan(env.root());
+        add_home(lan);
+        QVERIFY(lan.write());
+        const auto listening = lan.open_ports();
+        QCOMPARE(listening.value("127.0.0.169"), QList<int>{554});
+
+        ScannerWindow w(new_session(), nullptr, fast());
+        w.show();
+        // The first scan starts by itself.
+        QTRY_VERIFY_WITH_TIMEOUT(w.scanning(), 10000);
+        QCOMPARE(w.scan_btn->text(), QStringLiteral("⏳  Scanning…"));
+        QVERIFY(!w.scan_btn->isEnabled());
+        QVERIFY(w.auto_timer->isActive());
+        QVERIFY(wait_for_scan_end(w));
+
+        QCOMPARE(w.status_lbl->text(), QStringLiteral("Found 4 devices"));
+        QCOMPARE(w.progress_bar->value(), 100);
+        QCOMPARE(w.scan_btn->text(), QStringLiteral("🔍  Scan Now"));
+        QVERIFY(w.scan_btn->isEnabled());
+        // Everything is new: Guests == Devices, Known 0.
+        QCOMPARE(counts(w), (QStringList{"4", "1", "4", "0"}));
+        QCOMPARE(card_ips(w),
+                 (QStringList{"127.0.0.180", "127.0.0.169", "127.0.0.170", "127.0.0.190"}));
+        QCOMPARE(card_frames(w),
+                 (QStringList{"card_camera", "card_guest", "card_guest", "card_guest"}));
+        for (DeviceCard* c : cards(w)) {
+            QVERIFY(c->guest_lbl);
+            QCOMPARE(c->guest_lbl->text(), QStringLiteral("GUEST"));
+        }
+        const QList<DeviceCard*> first = cards(w);
+        QCOMPARE(first[0]->name_lbl->text(), QStringLiteral("Hikvision Camera"));
+        QCOMPARE(first[0]->camera_lbl->text(), QStringLiteral("🔴  CAMERA DETECTED"));
+        // A printer with RTSP open: camera line, but its own frame and not counted a camera.
+        QCOMPARE(first[1]->camera_lbl->text(),
+                 QStringLiteral("🔴  CAMERA DETECTED  ·  RTSP STREAM"));
+        QCOMPARE(first[1]->ports_lbl->text(), QStringLiteral(":554"));
+        QCOMPARE(first[1]->icon_lbl->text(), QStringLiteral("🖨️"));
+        QCOMPARE(first[1]->vendor_lbl->text(), QStringLiteral("HP Printer  ·  00:1E:0B:00:00:09"));
+        // Markup in a host name is shown as it is.
+        QCOMPARE(first[2]->name_lbl->text(), QStringLiteral("<b>router</b>"));
+        QCOMPARE(first[2]->name_lbl->textFormat(), Qt::PlainText);
+
+        // The store, in the order of the list (ascending addresses), exact bytes.
+        const QByteArray stored = test::read_file(KNOWN_FILE());
+        QCOMPARE(QFileInfo(KNOWN_FILE()).absolutePath(), env.config_dir());
+        const Json known = *json_parse(stored.toStdString());
+        QStringList stamps;
+        for (const auto& [mac, entry] : known.items()) {
+            const QString seen = to_qstring(entry["first_seen"].get<std::string>());
+            QVERIFY2(TIMESTAMP.match(seen).hasMatch(), qPrintable(seen));
+            QVERIFY(entry["last_seen"] == entry["first_seen"]);
+            stamps.append(seen);
+        }
+        QCOMPARE(stamps.size(), 4);
+        const QString unknown_name = to_qstring(w.devices()[3]["type_name"].get<std::string>());
+        QCOMPARE(QString::fromUtf8(stored),
+                 QStringLiteral(R"({
+  "00:1E:0B:00:00:09": {
+    "name": "hp-office",
+    "vendor": "HP Printer",
+    "first_seen": "%1",
+    "last_seen": "%1"
+  },
+  "14:CC:20:00:00:10": {
+    "name": "<b>router</b>",
+    "vendor": "TP-Link",
+    "first_seen": "%2",
+    "last_seen": "%2"
+  },
+  "D8:EB:46:00:00:20": {
+    "name": "Hikvision Camera",
+    "vendor": "Hikvision",
+    "first_seen": "%3",
+    "last_seen": "%3"
+  },
+  "02:00:00:00:00:30": {
+    "name": "%5",
+    "vendor": "Unknown",
+    "first_seen": "%4",
+    "last_seen": "%4"
+  }
+})")
+                     .arg(stamps[0], stamps[1], stamps[2], stamps[3], unknown_name));
+
+        // A new device between the scans: cameras first, then the new one, then the known.
+        lan.add({.ip = "127.0.0.165", .mac = "02:00:00:00:00:05", .hostname = "new-phone"});
+        QVERIFY(lan.write());
+        w.scan_btn->click();
+        QVERIFY(w.scanning());
+        QVERIFY(wait_for_scan_end(w));
+        QCOMPARE(w.status_lbl->text(), QStringLiteral("Found 5 devices"));
+        QCOMPARE(counts(w), (QStringList{"5", "1", "1", "4"}));
+        QCOMPARE(card_ips(w), (QStringList{"127.0.0.180", "127.0.0.165", "127.0.0.169",
+                                           "127.0.0.170", "127.0.0.190"}));
+        QCOMPARE(card_frames(w),
+                 (QStringList{"card_camera", "card_guest", "card", "card", "card"}));
+        QVERIFY(!cards(w)[0]->guest_lbl);
+        QVERIFY(cards(w)[1]->guest_lbl);
+        // first_seen stays, the new device is added at the end.
+        const Json again = *json_parse(test::read_file(KNOWN_FILE()).toStdString());
+        QCOMPARE(again.size(), size_t(5));
+        QCOMPARE(to_qstring(again["00:1E:0B:00:00:09"]["first_seen"].get<std::string>()),
+                 stamps[0]);
+        std::string last_key;
+        for (const auto& [mac, entry] : again.items())
+            last_key = mac;
+        QCOMPARE(last_key, std::string("02:00:00:00:00:05"));
+        QCOMPARE(again["02:00:00:00:00:05"]["name"].get<std::string>(), std::string("new-phone"));
+    }
+
+    void auto_timer_starts_the_next_scan() {
+        TestEnv env;
+        REQUIRE_SIM_LAN();
+        SimLan lan(env.root());
+        lan.add({.ip = "127.0.0.184", .mac = "00:1e:0b:00:00:40"});
+        QVERIFY(lan.write());
+        ScannerWindow w(new_session(), nullptr, {3600000, 300, 50});
+        w.show();
+        w.scan_btn->click();
+        QPointer<ScanThread> first = w.scan_thread();
+        QVERIFY(wait_for_scan_end(w));
+        // No click: the timer's tick starts a new scan on a new thread.
+        QTRY_VERIFY_WITH_TIMEOUT(w.scanning(), 10000);
+        QVERIFY(w.scan_thread() != first.data());
+        QVERIFY(wait_for_scan_end(w));
+        w.close_btn->click();
+        QVERIFY(!w.auto_timer->isActive());
+    }
+
+    void few_or_no_devices_data() {
+        QTest::addColumn<bool>("one");
+        QTest::newRow("one device") << true;
+        QTest::newRow("no device") << false;
+    }
+    void few_or_no_devices() {
+        QFETCH(bool, one);
+        TestEnv env;
+        REQUIRE_SIM_LAN();
+        SimLan lan(env.root());
+        if (one)
+            lan.add({.ip = "127.0.0.184", .mac = "00:1e:0b:00:00:40"});
+        QVERIFY(lan.write());
+        ScannerWindow w(new_session(), nullptr, fast());
+        w.show();
+        QVERIFY(wait_for_scan_end(w));
+        if (one) {
+            QCOMPARE(w.status_lbl->text(), QStringLiteral("Found 1 devices"));
+            QCOMPARE(counts(w), (QStringList{"1", "0", "1", "0"}));
+            QCOMPARE(card_ips(w), QStringList{"127.0.0.184"});
+        } else {
+            QCOMPARE(w.status_lbl->text(), QStringLiteral("Found 0 devices"));
+            QCOMPARE(counts(w), (QStringList{"0", "0", "0", "0"}));
+            QCOMPARE(empty_text(w), QStringLiteral("🔍  No devices found on your network."));
+            w.sync_btn->click();
+            QCOMPARE(w.status_lbl->text(), QStringLiteral("Nothing to sync — scan first."));
+            QVERIFY(!QFileInfo::exists(KNOWN_FILE()));
+        }
+    }
+
+    void store_that_cannot_be_written_keeps_the_window() {
+        TestEnv env;
+        REQUIRE_SIM_LAN();
+        SimLan lan(env.root());
+        lan.add({.ip = "127.0.0.184", .mac = "00:1e:0b:00:00:40"});
+        lan.add({.ip = "127.0.0.185", .mac = "00:1e:0b:00:00:41"});
+        QVERIFY(lan.write());
+        // A directory where the file should be: every write fails.
+        QVERIFY(QDir().mkpath(KNOWN_FILE()));
+        ScannerWindow w(new_session(), nullptr, fast());
+        w.show();
+        QVERIFY(wait_for_scan_end(w));
+        QCOMPARE(w.status_lbl->text(),
+                 QStringLiteral("Found 2 devices — the known-device list could not be saved."));
+        QCOMPARE(card_ips(w), (QStringList{"127.0.0.184", "127.0.0.185"}));
+        QVERIFY(w.isVisible());
+        QVERIFY(QFileInfo(KNOWN_FILE()).isDir());
+    }
+
+    void uploads() {
+        TestEnv env;
+        REQUIRE_SIM_LAN();
+        FakeServiceFixture fx;
+        QVERIFY(fx.started());
+        const std::string token = fx.service().issue_token(fake::FakeService::DEMO_EMAIL);
+        SimLan lan(env.root());
+        add_home(lan);
+        QVERIFY(lan.write());
+        lan.open_ports();
+        SessionPtr session = new_session();
+        session->set("token", token);
+
+        ScannerWindow w(session, nullptr, fast(3600000));
+        w.show();
+        // Before any scan nothing is sent.
+        w.sync_btn->click();
+        QCOMPARE(w.status_lbl->text(), QStringLiteral("Nothing to sync — scan first."));
+        QVERIFY(fx.service().requests().empty());
+
+        w.scan_btn->click();
+        QVERIFY(wait_for_scan_end(w));
+
+        w.sync_btn->click();
+        QCOMPARE(w.status_lbl->text(), QStringLiteral("Syncing 4 devices…"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.status_lbl->text(), QStringLiteral("✅ Synced: 4 devices"),
+                                  30000);
+        auto sent = fx.service().requests_to("network-scanner");
+        QCOMPARE(sent.size(), size_t(1));
+        QCOMPARE(sent[0].header("Authorization").value_or(""), "Bearer " + token);
+        const Json body = *json_parse(sent[0].body);
+        QCOMPARE(body["devices"].size(), size_t(4));
+        QCOMPARE(body["devices"][0]["ip"].get<std::string>(), std::string("127.0.0.169"));
+
+        // One card's button: the camera card comes first.
+        cards(w)[0]->vpn_btn->click();
+        QCOMPARE(w.status_lbl->text(), QStringLiteral("Syncing 127.0.0.180…"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.status_lbl->text(),
+                                  QStringLiteral("✅ Added:  127.0.0.180 — Hikvision Camera"),
+                                  30000);
+        sent = fx.service().requests_to("network-scanner");
+        QCOMPARE(sent.size(), size_t(2));
+        const Json one = *json_parse(sent[1].body);
+        QCOMPARE(one["devices"].size(), size_t(1));
+        QCOMPARE(one["devices"][0]["mac"].get<std::string>(), std::string("D8:EB:46:00:00:20"));
+
+        // Signed out: the upload fails without a request.
+        session->remove("token");
+        cards(w)[1]->vpn_btn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(w.status_lbl->text(),
+                                  QStringLiteral("❌ Failed:  127.0.0.169 — HP Printer"), 30000);
+        w.sync_btn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(w.status_lbl->text(), QStringLiteral("❌ Failed: 4 devices"),
+                                  30000);
+        QCOMPARE(fx.service().requests_to("network-scanner").size(), size_t(2));
+        set_auth_token(QString());
+    }
+
+    void closing_mid_scan_drops_the_result_data() {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("closed") << false;
+        QTest::newRow("closed and destroyed") << true;
+    }
+    void closing_mid_scan_drops_the_result() {
+        QFETCH(bool, destroy);
+        TestEnv env;
+        REQUIRE_SIM_LAN();
+        SimLan lan(env.root());
+        add_home(lan);
+        lan.set_ping_delay_ms(1500); // keeps the sweep busy for a while
+        QVERIFY(lan.write());
+
+        auto w = std::make_unique<ScannerWindow>(new_session(), nullptr, fast());
+        w->show();
+        QTRY_VERIFY_WITH_TIMEOUT(w->scanning(), 10000);
+        QPointer<ScanThread> thread = w->scan_thread();
+        QVERIFY(thread);
+        // A tick while the scan runs changes nothing.
+        w->_start_scan();
+        QCOMPARE(w->scan_thread(), thread.data());
+
+        w->close_btn->click();
+        QVERIFY(!w->isVisible());
+        QVERIFY(!w->auto_timer->isActive());
+        if (destroy)
+            w.reset();
+        QVERIFY(thread);
+        // The thread ends by itself and is then released.
+        QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), SCAN_WAIT_MS);
+        QCOMPARE(scan_status_snapshot().message, QStringLiteral("Found 4 devices"));
+        QVERIFY(!QFileInfo::exists(KNOWN_FILE()));
+        if (!destroy) {
+            QCOMPARE(counts(*w), (QStringList{"0", "0", "0", "0"}));
+            QVERIFY(cards(*w).isEmpty());
+            QVERIFY(w->devices().isEmpty());
+        }
+    }
+
+    void card_names_data() {
+        QTest::addColumn<QByteArray>("device");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("26 characters whole")
+            << QByteArray(R"({"hostname": "abcdefghijklmnopqrstuvwxyz", "type_name": "X"})")
+            << "abcdefghijklmnopqrstuvwxyz";
+        QTest::newRow("27 characters cut")
+            << QByteArray(R"({"hostname": "abcdefghijklmnopqrstuvwxyz0", "type_name": "X"})")
+            << "abcdefghijklmnopqrstuvwx…";
+        QTest::newRow("characters, not UTF-16 units")
+            << QByteArray(R"({"hostname": "📷📷📷📷📷📷📷📷📷📷📷📷📷📷📷📷📷📷📷📷📷📷📷📷📷📷"})")
+            << "📷📷📷📷📷📷📷📷📷📷📷📷📷📷📷📷📷📷📷📷📷📷📷📷📷📷";
+        QTest::newRow("no host name: type name")
+            << QByteArray(R"({"hostname": null, "type_name": "Network Printer"})")
+            << "Network Printer";
+        QTest::newRow("empty host name: type name")
+            << QByteArray(R"({"hostname": "", "type_name": "Computer"})") << "Computer";
+        QTest::newRow("neither") << QByteArray(R"({"hostname": null, "type_name": ""})")
+                                 << "Unknown";
+    }
+    void card_names() {
+        QFETCH(QByteArray, device);
+        QFETCH(QString, name);
+        DeviceCard card(record(device.constData()), true);
+        QCOMPARE(card.name_lbl->text(), name);
+    }
+
+    void card_parts_data() {
+        QTest::addColumn<QByteArray>("device");
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QString>("camera");
+        QTest::addColumn<QString>("ports");
+        QTest::addColumn<QString>("vendor_line");
+        QTest::newRow("seven ports, six shown")
+            << QByteArray(R"({"ip": "127.0.0.3", "mac": "AA:BB", "vendor": "Unknown",
+                 "type": "server", "open_ports": [{"port": 80}, {"port": 443}, {"port": 8080},
+                 {"port": 8000}, {"port": 8888}, {"port": 5000}, {"port": 22}]})")
+            << true << "card"
+            << "🖥️"
+            << ""
+            << ":80  :443  :8080  :8000  :8888  :5000"
+            << "Unknown  ·  AA:BB";
+        QTest::newRow("guest camera by vendor")
+            << QByteArray(R"({"ip": "127.0.0.4", "mac": "D8:1D:2E:00:00:04", "vendor": "Geeni",
+                 "type": "ip_camera", "open_ports": []})")
+            << false << "card_camera"
+            << "📷"
+            << "🔴  CAMERA DETECTED"
+            << ""
+            << "Geeni  ·  D8:1D:2E:00:00:04";
+        QTest::newRow("known camera with rtsp-alt")
+            << QByteArray(R"({"ip": "127.0.0.4", "mac": "M", "vendor": "Wyze",
+                 "type": "ip_camera", "open_ports": [{"port": 8554}]})")
+            << true << "card_camera"
+            << "📷"
+            << "🔴  CAMERA DETECTED  ·  RTSP STREAM"
+            << ":8554"
+            << "Wyze  ·  M";
+        QTest::newRow("device shows the pager")
+            << QByteArray(R"({"ip": "127.0.0.6", "mac": "B8:27:EB:00:00:06",
+                 "vendor": "Raspberry Pi", "type": "device", "icon": "🖥️"})")
+            << false << "card_guest"
+            << "📟"
+            << ""
+            << ""
+            << "Raspberry Pi  ·  B8:27:EB:00:00:06";
+        QTest::newRow("no vendor, no mac, odd type")
+            << QByteArray(R"({"ip": "127.0.0.7", "type": "toaster"})") << true << "card"
+            << "❓"
+            << ""
+            << ""
+            << "  ·  ";
+    }
+    void card_parts() {
+        QFETCH(QByteArray, device);
+        QFETCH(bool, known);
+        QFETCH(QString, frame);
+        QFETCH(QString, icon);
+        QFETCH(QString, camera);
+        QFETCH(QString, ports);
+        QFETCH(QString, vendor_line);
+        DeviceCard card(record(device.constData()), known);
+        QCOMPARE(card.objectName(), frame);
+        QCOMPARE(card.icon_lbl->text(), icon);
+        QCOMPARE(card.camera_lbl ? card.camera_lbl->text() : QString(), camera);
+        if (card.camera_lbl)
+            QCOMPARE(card.camera_lbl->objectName(), QStringLiteral("camera"));
+        QCOMPARE(card.ports_lbl ? card.ports_lbl->text() : QString(), ports);
+        QCOMPARE(card.vendor_lbl->text(), vendor_line);
+        QCOMPARE(card.guest_lbl != nullptr, !known);
+        QCOMPARE(card.vpn_btn->text(), QStringLiteral("+ Add to VPN"));
+        QCOMPARE(card.vpn_btn->objectName(), QStringLiteral("vpn"));
+    }
+
+    void card_button_hands_over_its_record() {
+        const Json device = record(R"({"ip": "127.0.0.8", "mac": "X", "type": "unknown"})");
+        DeviceCard card(device, false);
+        QList<Json> clicked;
+        connect(&card, &DeviceCard::add_to_vpn_clicked, this,
+                [&clicked](const Json& d) { clicked.append(d); });
+        card.vpn_btn->click();
+        QCOMPARE(clicked.size(), 1);
+        QVERIFY(clicked[0] == device);
+    }
+
+    void store_reads_only_objects_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("entries");
+        QTest::newRow("not JSON") << QByteArray("{broken") << 0;
+        QTest::newRow("a list") << QByteArray(R"([{"a": 1}])") << 0;
+        QTest::newRow("an object") << QByteArray(R"({"AA": {"name": "x"}})") << 1;
+    }
+    void store_reads_only_objects() {
+        QFETCH(QByteArray, content);
+        QFETCH(int, entries);
+        TestEnv env;
+        QVERIFY(QDir().mkpath(env.config_dir()));
+        QVERIFY(test::write_file(KNOWN_FILE(), content));
+        QCOMPARE(int(load_known().size()), entries);
+        QVERIFY(load_known().is_object());
+    }
+
+    void store_written_ascii_and_empty_as_braces() {
+        TestEnv env;
+        QDir(env.config_dir()).removeRecursively(); // created again by the write
+        QVERIFY(save_known(Json::object()));
+        QCOMPARE(test::read_file(KNOWN_FILE()), QByteArray("{}"));
+        QVERIFY(mark_known(record(R"({"mac": "AA:01", "hostname": "café-📷", "vendor": null})")));
+        const QByteArray bytes = test::read_file(KNOWN_FILE());
+        QVERIFY2(bytes.contains(R"("name": "caf\u00e9-\ud83d\udcf7",)"), bytes.constData());
+        QVERIFY2(bytes.contains(R"("vendor": "",)"), bytes.constData());
+    }
+};
+
+QTEST_MAIN(TestScannerWindow)
+#include "test_scanner_window.moc"
