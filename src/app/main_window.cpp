@@ -2,6 +2,7 @@
 
 #include "app/tray.h"
 #include "platform/paths.h"
+#include "scanner/scanner_widget.h"
 #include "tunnel/heartbeat_thread.h"
 #include "tunnel/reconnect_thread.h"
 #include "tunnel/tunnel_service.h"
@@ -41,6 +42,13 @@ MainWindow::MainWindow(QWidget* parent)
     connect(_vpn, &VpnPage::log_req, this, [this] { _goto(PAGE_LOG); });
     // Server names and the service's failure messages are shown as they came, never as markup.
     _vpn->server_lbl->setTextFormat(Qt::PlainText);
+    _vpn->open_scanner = [](SessionPtr session) {
+        // No parent: the scanner window takes its own style sheet alone.
+        auto* scanner = new scanner::ScannerWindow(std::move(session), nullptr);
+        scanner->setAttribute(Qt::WA_DeleteOnClose);
+        scanner->setWindowModality(Qt::ApplicationModal);
+        scanner->show();
+    };
     _stack->addWidget(_vpn);
 
     // Position 2 holds an empty page until the first server list is built.

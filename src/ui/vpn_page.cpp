@@ -4,10 +4,12 @@
 #include "platform/paths.h"
 #include "service/api_client.h"
 #include "tunnel/kill_switch.h"
+#include "ui/account_dialogs.h"
 #include "ui/style_sheets.h"
 #include "ui/ui_texts.h"
 
 #include <QDesktopServices>
+#include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -383,16 +385,27 @@ void VpnPage::_show_info(const QString& key) {
                              f ? f->info_text : QStringLiteral("No information available."));
 }
 
-// TODO(integration): build an AccountWindow with _session and window() as parent and exec() it
-// once the account dialog is part of the application.
-void VpnPage::_open_account() {}
+// Each press builds a new dialog. It is application-modal like exec() would make it, but shown
+// without a nested event loop; it deletes itself when closed.
+namespace {
+void show_modal(QDialog* dialog) {
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
+}
+} // namespace
 
-// TODO(integration): build a DeviceManagerDialog with _session and window() as parent and exec()
-// it once the device dialog is part of the application.
-void VpnPage::_open_devices() {}
+void VpnPage::_open_account() {
+    show_modal(new AccountWindow(_session, window()));
+}
 
-// TODO(integration): build a ScannerWindow with _session and no parent and exec() it once the
-// scanner window is part of the application.
-void VpnPage::_open_scanner() {}
+void VpnPage::_open_devices() {
+    show_modal(new DeviceManagerDialog(_session, window()));
+}
+
+void VpnPage::_open_scanner() {
+    if (open_scanner)
+        open_scanner(_session);
+}
 
 } // namespace halvora

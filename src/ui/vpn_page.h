@@ -11,6 +11,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -62,6 +64,10 @@ public:
     // "camera"); an unknown key opens nothing / shows the generic box.
     void _open_feature(const QString& key);
     void _show_info(const QString& key);
+
+    // Opens the scanner window for the record. The scanner window sits above the pages, so the
+    // main window hands the page this way to open it; nothing happens while it is unset.
+    std::function<void(SessionPtr)> open_scanner;
 
 signals:
     void connect_req();
