@@ -1,30 +1,86 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts Halvora VPN. Without a display the app runs in a
-# virtual one (Xvfb) and a screenshot of it is written every few seconds; see the message below.
+# Installs what is missing, builds, and runs Halvora VPN on its built-in demo: the project's fake
+# service on 127.0.0.1 and the simulated Windows tools (wireguard.exe, sc, netsh) and LAN tools
+# (ping, arp) first on PATH, with all state in a per-user demo directory. Without a display the
+# app runs under Xvfb and a screenshot of the screen is kept up to date. Ctrl+C (or Quit in the
+# tray menu) ends the demo and everything it started.
+#
+# Sign in with demo@halvora.test / demo-password-1, or twofa@halvora.test / demo-password-2 and
+# the authenticator code 123456. To simulate a dropped tunnel while connected, run
+# scripts/demo-drop-tunnel.sh in another terminal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ROOT=$PWD
 scripts/install-deps.sh
 scripts/build.sh
-APP="$PWD/build/halvora-vpn"
+BIN="$ROOT/build/tools/bin"
+APP="$ROOT/build/halvora-vpn"
+
+DEMO=${HALVORA_DEMO_DIR:-${TMPDIR:-/tmp}/halvora-demo-$(id -u)}
+# Every demo starts signed out with a fresh service: the fake service keeps its state in memory.
+rm -rf "$DEMO/appdata" "$DEMO/sim-windows" "$DEMO/service"
+mkdir -p "$DEMO/appdata" "$DEMO/config" "$DEMO/data" "$DEMO/sim-windows" "$DEMO/service"
+echo "$DEMO" > "${TMPDIR:-/tmp}/halvora-demo-dir-$(id -u)"
+
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+"$BIN/halvora-fake-service" --state-dir "$DEMO/service" > "$DEMO/service.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+    grep -q '^Listening on ' "$DEMO/service.log" 2>/dev/null && break
+    sleep 0.1
+done
+BASE=$(sed -n 's/^Listening on //p' "$DEMO/service.log")
+[ -n "$BASE" ] || { echo "The fake service did not start:" >&2; cat "$DEMO/service.log" >&2; exit 1; }
+
+export HALVORA_WEB_BASE="$BASE"
+export HALVORA_EXTRA_CA_CERTS="$DEMO/service/ca.pem"
+export HALVORA_SIM_DIR="$DEMO/sim-windows"
+export HALVORA_SIM_LAN="$ROOT/tools/demo/lan.json"
+export HALVORA_SCANNER_HOSTS="$ROOT/tools/demo/hosts"
+export HALVORA_SCANNER_LOCAL_IP=127.0.0.1 # the scanner sweeps the simulated 127.0.0.0/24 only
+export APPDATA="$DEMO/appdata" XDG_CONFIG_HOME="$DEMO/config" XDG_DATA_HOME="$DEMO/data"
+export PATH="$BIN:$PATH"
+
+"$BIN/halvora-demo-lan" > "$DEMO/lan.log" 2>&1 &
+pids+=($!)
+
+cat <<TXT
+Halvora VPN demo
+  fake service:      $BASE  (log: $DEMO/service.log)
+  sign in:           demo@halvora.test / demo-password-1
+                     twofa@halvora.test / demo-password-2, code 123456
+  simulated tunnel:  $HALVORA_SIM_DIR   (drop it: scripts/demo-drop-tunnel.sh)
+  application log:   $APPDATA/HalvoraVPN/app.log
+TXT
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-    exec "$APP" "$@"
+    "$APP" "$@" &
+    app=$!
+    pids=("$app" "${pids[@]}")
+    wait "$app"
+    exit $?
 fi
 
-# No display: run under Xvfb and keep a screenshot of the virtual screen up to date.
-SHOT_DIR=${HALVORA_SCREENSHOT_DIR:-/tmp/halvora-demo}
-mkdir -p "$SHOT_DIR"
-echo "No display found: running Halvora VPN under Xvfb."
-echo "A screenshot of the window is refreshed every 3 s at: $SHOT_DIR/screen.png"
+# No display: a virtual one, with a screenshot of it refreshed every 3 s.
+SHOT="$DEMO/screen.png"
+echo "No display found: running under Xvfb. Screenshot (refreshed every 3 s): $SHOT"
 echo "Press Ctrl+C to stop."
-exec xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-    "$0" "${@:2}" &
+xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+    "$1" "${@:3}" &
     app=$!
-    trap "kill -TERM $app 2>/dev/null; wait $app" INT TERM
+    trap "kill -TERM $app 2>/dev/null; wait $app; exit 0" INT TERM
     while kill -0 $app 2>/dev/null; do
+        import -window root "$2.tmp.png" 2>/dev/null && mv "$2.tmp.png" "$2"
         sleep 3
-        import -window root "'"$SHOT_DIR"'/screen.png.tmp.png" 2>/dev/null &&
-            mv "'"$SHOT_DIR"'/screen.png.tmp.png" "'"$SHOT_DIR"'/screen.png"
     done
     wait $app
-' "$APP" "$@"
+' demo "$APP" "$SHOT" "$@" &
+pids=($! "${pids[@]}")
+wait "${pids[0]}"
