@@ -1,0 +1,255 @@
+// Screenshots of every page and dialog, as a user sees them: the main window walked through
+// sign-in (plain, with an error, with the code field), the VPN page disconnected, busy and
+// connected, the server list and the log page, the account and device dialogs, the scanner
+// window after a scan of the simulated LAN, and the tray menu. Everything talks to the fake
+// service on 127.0.0.1 and to the simulated tools only. Usage: halvora-screenshots [out-dir]
+// (scripts/screenshots.sh runs it under Xvfb, with the simulated LAN's listeners).
+#include "app/main_window.h"
+#include "app/tray.h"
+#include "fake_service.h"
+#include "log/hv_logger.h"
+#include "platform/platform.h"
+#include "scanner/scanner_widget.h"
+#include "service/session.h"
+#include "ui/account_dialogs.h"
+#include "ui/auth_page.h"
+#include "ui/log_page.h"
+#include "ui/server_picker.h"
+#include "tunnel/reconnect_thread.h"
+#include "ui/vpn_page.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <functional>
+
+using namespace halvora;
+
+namespace {
+
+QString g_out;
+int g_failures = 0;
+
+// A tool, not the product: it may spin the event loop while it waits.
+bool wait_until(const std::function<bool()>& ready, int ms = 20000) {
+    const QDeadlineTimer deadline(ms);
+    while (!ready()) {
+        if (deadline.hasExpired())
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+void settle(int ms = 300) {
+    wait_until([] { return false; }, ms);
+}
+
+void shoot(QWidget* widget, const QString& name) {
+    settle();
+    const QString path = QDir(g_out).filePath(name + QStringLiteral(".png"));
+    if (widget->grab().save(path)) {
+        std::printf("%s\n", qPrintable(path));
+    } else {
+        std::fprintf(stderr, "could not save %s\n", qPrintable(path));
+        ++g_failures;
+    }
+}
+
+void expect(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "not reached: %s\n", what);
+        ++g_failures;
+    }
+}
+
+std::size_t count(fake::FakeService& s, const char* endpoint) {
+    return s.requests_to(endpoint).size();
+}
+
+QPushButton* button_with_text(QWidget* root, const QString& text) {
+    for (auto* b : root->findChildren<QPushButton*>())
+        if (b->text() == text && b->isVisible())
+            return b;
+    return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    g_out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots");
+    QDir().mkpath(g_out);
+
+    // All state in a temporary directory; the simulators first on PATH; the scanner sweeps the
+    // simulated 127.0.0.0/24 and answers names from the demo's hosts file only.
+    QTemporaryDir tmp;
+    if (!tmp.isValid())
+        return 1;
+    for (const char* sub : {"appdata", "config", "data", "sim-windows", "service"})
+        QDir(tmp.path()).mkpath(QString::fromLatin1(sub));
+    qputenv("APPDATA", QFile::encodeName(tmp.filePath(QStringLiteral("appdata"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp.filePath(QStringLiteral("config"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(tmp.filePath(QStringLiteral("data"))));
+    qputenv("HALVORA_SIM_DIR", QFile::encodeName(tmp.filePath(QStringLiteral("sim-windows"))));
+    qputenv("PATH", QByteArray(HALVORA_TOOLS_BIN_DIR ":") + qgetenv("PATH"));
+    qputenv("HALVORA_SIM_LAN", HALVORA_SOURCE_DIR "/tools/demo/lan.json");
+    qputenv("HALVORA_SCANNER_HOSTS", HALVORA_SOURCE_DIR "/tools/demo/hosts");
+    qputenv("HALVORA_SCANNER_LOCAL_IP", "127.0.0.1");
+
+    fake::FakeServiceOptions options;
+    options.state_dir = tmp.filePath(QStringLiteral("service")).toStdString();
+    fake::FakeService service(options);
+    if (!service.start()) {
+        std::fprintf(stderr, "the fake service did not start: %s\n", service.error().c_str());
+        return 1;
+    }
+    qputenv("HALVORA_WEB_BASE", QByteArray::fromStdString(service.base_url()));
+    qputenv("HALVORA_EXTRA_CA_CERTS", QByteArray::fromStdString(service.ca_cert_path()));
+
+    hv_logger::init();
+    platform::ensure_config_dir();
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QStringLiteral("Halvora VPN"));
+    hv_logger::startup();
+
+    auto* window = new MainWindow;
+    window->_start_watchdog(ReconnectThread::INTERVAL);
+    auto* tray = new Tray(window, &app);
+    window->show_and_raise();
+    AuthPage* auth = window->_auth;
+    VpnPage* vpn = window->_vpn;
+
+    // Sign-in page: plain, with an error, with the code field.
+    shoot(window, QStringLiteral("01-sign-in"));
+    auth->li_email->setText(QStringLiteral("demo@halvora.test"));
+    auth->li_pass->setText(QStringLiteral("not-the-password"));
+    auth->li_btn->click();
+    expect(wait_until([&] { return auth->li_btn->isEnabled() && !auth->status->text().isEmpty(); }),
+           "sign-in error");
+    shoot(window, QStringLiteral("02-sign-in-error"));
+    auth->li_email->setText(QStringLiteral("twofa@halvora.test"));
+    auth->li_pass->setText(QStringLiteral("demo-password-2"));
+    auth->li_btn->click();
+    expect(wait_until([&] { return auth->li_2fa->isVisible() && auth->li_btn->isEnabled(); }),
+           "code field");
+    shoot(window, QStringLiteral("03-sign-in-code"));
+    auth->li_2fa->setText(QStringLiteral("123456"));
+    auth->li_btn->click();
+
+    // VPN page, disconnected, once the account summary has arrived.
+    expect(wait_until([&] {
+               return window->_stack->currentIndex() == MainWindow::PAGE_VPN &&
+                      count(service, "account") > 0 &&
+                      vpn->lbl_tier->text() != QStringLiteral("Plan: —");
+           }),
+           "VPN page with the account summary");
+    shoot(window, QStringLiteral("04-vpn-disconnected"));
+
+    // Connect without a server: the server list.
+    vpn->conn_btn->click();
+    QPushButton* select = nullptr;
+    expect(wait_until([&] {
+               return window->_srv_page &&
+                      (select = button_with_text(window->_srv_page, QStringLiteral("Select")));
+           }),
+           "server list");
+    shoot(window, QStringLiteral("05-server-list"));
+
+    // Busy while the service takes its time, then connected with the timer running.
+    fake::Misbehaviour slow;
+    slow.kind = fake::Misbehaviour::Kind::Delay;
+    slow.delay = std::chrono::milliseconds(3000);
+    service.misbehave("provision", slow);
+    if (select)
+        select->click();
+    expect(wait_until([&] { return !vpn->conn_btn->isEnabled(); }), "busy");
+    shoot(window, QStringLiteral("06-vpn-busy"));
+    expect(wait_until([&] { return vpn->conn_btn->objectName() == QStringLiteral("red"); }, 30000),
+           "connected");
+    service.behave("provision");
+    expect(wait_until([&] { return vpn->timer_lbl->text() == QStringLiteral("00:00:02"); }),
+           "timer running");
+    shoot(window, QStringLiteral("07-vpn-connected"));
+
+    // Tray menu while connected.
+    if (QMenu* menu = tray->menu()) {
+        menu->popup(QPoint(20, 20));
+        shoot(menu, QStringLiteral("08-tray-menu-connected"));
+        menu->hide();
+    }
+
+    // Log page.
+    window->_goto(MainWindow::PAGE_LOG);
+    shoot(window, QStringLiteral("09-log"));
+    window->_goto(MainWindow::PAGE_VPN);
+
+    // Account and device dialogs, loaded.
+    {
+        const std::size_t before = count(service, "account");
+        AccountWindow dialog(window->_session, window);
+        dialog.show();
+        expect(wait_until([&] {
+                   return count(service, "account") > before && dialog.status->text().isEmpty();
+               }),
+               "account dialog loaded");
+        shoot(&dialog, QStringLiteral("10-account-dialog"));
+    }
+    {
+        const std::size_t before = count(service, "devices");
+        DeviceManagerDialog dialog(window->_session, window);
+        dialog.show();
+        expect(wait_until([&] {
+                   return count(service, "devices") > before &&
+                          dialog.status->text().endsWith(QStringLiteral("device(s)"));
+               }),
+               "device dialog loaded");
+        shoot(&dialog, QStringLiteral("11-device-dialog"));
+    }
+
+    // The scanner window after one scan of the simulated LAN.
+    {
+        scanner::ScannerTimings timings;
+        timings.first_scan_delay_ms = 100;
+        scanner::ScannerWindow scanner_window(window->_session, nullptr, timings);
+        scanner_window.show();
+        expect(wait_until([&] { return scanner_window.scanning(); }, 10000), "scan started");
+        expect(wait_until([&] { return !scanner_window.scanning(); }, 120000), "scan finished");
+        shoot(&scanner_window, QStringLiteral("12-scanner"));
+        scanner_window.done(0);
+    }
+
+    // Disconnected again, and the tray menu in that state.
+    vpn->conn_btn->click();
+    expect(wait_until([&] { return vpn->conn_btn->objectName() == QStringLiteral("green"); }),
+           "disconnected");
+    shoot(window, QStringLiteral("13-vpn-after-disconnect"));
+    if (QMenu* menu = tray->menu()) {
+        menu->popup(QPoint(20, 20));
+        shoot(menu, QStringLiteral("14-tray-menu-disconnected"));
+        menu->hide();
+    }
+
+    // Leave as Quit does: no tunnel, no threads left behind.
+    tray->quit();
+    if (window->_reconnect)
+        window->_reconnect->stop();
+    window->_stop_heartbeats(QDeadlineTimer(5000));
+    if (window->_reconnect)
+        window->_reconnect->wait(5000);
+    delete tray;
+    delete window;
+    service.stop();
+    return g_failures == 0 ? 0 : 1;
+}
