@@ -7,7 +7,7 @@ PACKAGES=(
     g++ cmake ninja-build pkg-config ccache git
     qt6-base-dev qt6-base-dev-tools libgl-dev
     nlohmann-json3-dev libsodium-dev libcpp-httplib-dev libssl-dev
-    xvfb xauth imagemagick fonts-dejavu-core fonts-noto-color-emoji
+    xvfb xauth xdotool imagemagick fonts-dejavu-core fonts-noto-color-emoji
 )
 PACKAGES+=("$@")
 

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
@@ -67,6 +68,14 @@ void quit_app(QProcess& app) {
     QVERIFY2(app.waitForFinished(15000), "the app did not end within 15 s");
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
+}
+
+// Ends an app that a failed check left running.
+void stop_if_running(QProcess& app) {
+    if (app.state() == QProcess::NotRunning)
+        return;
+    app.kill();
+    app.waitForFinished(10000);
 }
 
 void start_app(QProcess& app, const QProcessEnvironment& env, const QString& dir) {
@@ -202,6 +211,7 @@ void TestEndToEnd::restored_session_checks_for_updates_and_fetches_the_account()
     const QString log = env.config_dir() + QStringLiteral("/app.log");
 
     QProcess app;
+    const auto app_guard = qScopeGuard([&] { stop_if_running(app); });
     start_app(app, env.process_environment(), env.root());
 
     // The account summary is asked for shortly after start, with the stored token.
@@ -211,11 +221,11 @@ void TestEndToEnd::restored_session_checks_for_updates_and_fetches_the_account()
     QCOMPARE(QString::fromStdString(account[0].header("Authorization").value_or("")),
              QStringLiteral("Bearer ") + token);
     // The update check reaches the service and is logged with its result.
-    QTRY_VERIFY_WITH_TIMEOUT(!fake.service().requests_to("version?platform=windows").empty(),
-                             30000);
-    QCOMPARE(
-        QString::fromStdString(fake.service().requests_to("version?platform=windows")[0].method),
-        QStringLiteral("GET"));
+    QTRY_VERIFY_WITH_TIMEOUT(!fake.service().requests_to("version").empty(), 30000);
+    const auto version = fake.service().requests_to("version");
+    QCOMPARE(QString::fromStdString(version[0].method), QStringLiteral("GET"));
+    QCOMPARE(QString::fromStdString(version[0].path),
+             QStringLiteral("/api/app/version?platform=windows"));
     QTRY_VERIFY_WITH_TIMEOUT(
         has_message_matching(log,
                              QRegularExpression(QStringLiteral(
@@ -263,6 +273,7 @@ void TestEndToEnd::connect_pressed_on_screen_provisions_installs_and_quit_remove
     penv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     penv.insert(QStringLiteral("DISPLAY"), x.display());
     QProcess app;
+    const auto app_guard = qScopeGuard([&] { stop_if_running(app); });
     start_app(app, penv, env.root());
 
     const auto found =
@@ -288,7 +299,9 @@ void TestEndToEnd::connect_pressed_on_screen_provisions_installs_and_quit_remove
     QVERIFY(x.run(QStringLiteral("xdotool"),
                   {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
                    QString::number(BUTTON_COLUMN), QString::number(green.middle),
-                   QStringLiteral("click"), QStringLiteral("1")})
+                   QStringLiteral("click"), QStringLiteral("1"),
+                   // away from the button, so it shows its colour rather than its hover look
+                   QStringLiteral("mousemove"), QStringLiteral("790"), QStringLiteral("690")})
                 .has_value());
 
     // The connect reaches the service with the stored server ...

@@ -107,6 +107,7 @@ private slots:
     void information_boxes_data();
     void information_boxes();
     void web_shortcuts();
+    void tool_buttons_show_their_whole_captions_in_the_window_width();
 };
 
 void TestVpnPage::built_state() {
@@ -684,6 +685,33 @@ void TestVpnPage::web_shortcuts() {
                                     QUrl("https://127.0.0.1:9/dashboard/parental-controls"),
                                     QUrl("https://127.0.0.1:9/dashboard/devices"),
                                     QUrl("https://127.0.0.1:9/dashboard/cameras")}));
+}
+
+void TestVpnPage::tool_buttons_show_their_whole_captions_in_the_window_width() {
+    TestEnv env;
+    QWidget top;
+    top.setStyleSheet(QSS);
+    top.resize(420, 900);
+    VpnPage& page = *new VpnPage(&top);
+    page.resize(420, 900);
+    top.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&top));
+    int found = 0;
+    for (const QString& caption : {QStringLiteral("👤 Account"), QStringLiteral("💻 Devices"),
+                                   QStringLiteral("🔍 Scanner"), QStringLiteral("📋 Log")}) {
+        for (auto* b : page.findChildren<QPushButton*>()) {
+            if (b->text() != caption)
+                continue;
+            ++found;
+            QCOMPARE(b->objectName(), QStringLiteral("flat"));
+            // The caption with the button's padding fits in the width the row gives it.
+            QVERIFY2(b->sizeHint().width() <= b->width(),
+                     qPrintable(caption + QStringLiteral(": needs %1, has %2")
+                                              .arg(b->sizeHint().width())
+                                              .arg(b->width())));
+        }
+    }
+    QCOMPARE(found, 4);
 }
 
 QTEST_MAIN(TestVpnPage)

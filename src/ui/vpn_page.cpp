@@ -184,6 +184,9 @@ VpnPage::VpnPage(QWidget* parent) : QWidget(parent), _session(new_session()) {
         b->setObjectName(QStringLiteral("flat"));
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         b->setMinimumHeight(36);
+        // Four to a row in the 420 px window: the general button's 20 px side padding would leave
+        // too little room for the captions, so these keep only a little of it.
+        b->setStyleSheet(QStringLiteral("padding: 4px 2px;"));
         connect(b, &QPushButton::clicked, this, slot);
         tools->addWidget(b);
     };

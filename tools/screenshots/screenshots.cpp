@@ -156,6 +156,10 @@ int main(int argc, char** argv) {
            }),
            "VPN page with the account summary");
     shoot(window, QStringLiteral("04-vpn-disconnected"));
+    // A page that needs more room than the fixed window squeezes or cuts its widgets.
+    if (vpn->minimumSizeHint().height() > vpn->height())
+        std::fprintf(stderr, "the VPN page needs %d px of height, it has %d\n",
+                     vpn->minimumSizeHint().height(), vpn->height());
 
     // Connect without a server: the server list.
     vpn->conn_btn->click();
