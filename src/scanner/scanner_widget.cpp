@@ -237,6 +237,7 @@ DeviceCard::DeviceCard(Json device, bool is_known, QWidget* parent)
     vpn_btn->setFixedHeight(30);
     connect(vpn_btn, &QPushButton::clicked, this, [this] { emit add_to_vpn_clicked(_device); });
     layout->addWidget(vpn_btn);
+    clear_label_backgrounds(this);
 }
 
 // --- Window ---------------------------------------------------------------------------------
@@ -302,6 +303,7 @@ ScannerWindow::ScannerWindow(SessionPtr session, QWidget* parent, ScannerTimings
 
     scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
+    style_scroll_bars(scroll);
     cards_widget = new QWidget;
     cards_layout = new QVBoxLayout(cards_widget);
     cards_layout->setSpacing(8);
@@ -339,6 +341,7 @@ QFrame* ScannerWindow::_stat_box(const QString& number, const QString& label) {
     caption->setAlignment(Qt::AlignCenter);
     layout->addWidget(value);
     layout->addWidget(caption);
+    clear_label_backgrounds(box);
     return box;
 }
 

@@ -215,6 +215,7 @@ AccountWindow::AccountWindow(SessionPtr session_, QWidget* parent)
         card_layout->addLayout(row);
         rows[QString::fromLatin1(key)] = value;
     }
+    clear_label_backgrounds(card);
     layout->addWidget(card);
 
     status = sub_label(QStringLiteral("Loading…"));

@@ -2,6 +2,7 @@
 
 #include "json/json_form.h"
 #include "service/api_client.h"
+#include "ui/style_sheets.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -61,6 +62,7 @@ ServerPicker::ServerPicker(SessionPtr session, QWidget* parent)
 
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
+    style_scroll_bars(scroll);
     auto* content = new QWidget;
     _rows = new QVBoxLayout(content);
     _rows->setSpacing(6);

@@ -1,5 +1,8 @@
 #include "ui/style_sheets.h"
 
+#include <QAbstractScrollArea>
+#include <QLabel>
+#include <QScrollBar>
 #include <QStyle>
 #include <QWidget>
 
@@ -57,6 +60,30 @@ QProgressBar { background-color: #1e293b; border-radius: 4px; height: 6px; text-
 QProgressBar::chunk { background-color: #c9a227; border-radius: 4px; }
 QScrollArea { border: none; background: transparent; }
 )");
+
+void clear_label_backgrounds(QWidget* container) {
+    if (!container)
+        return;
+    const auto labels = container->findChildren<QLabel*>();
+    for (QLabel* label : labels) {
+        const QString own = label->styleSheet();
+        if (own.contains(QLatin1String("background")))
+            continue;
+        label->setStyleSheet(own.isEmpty() ? QStringLiteral("background: transparent;")
+                                           : own + QStringLiteral("; background: transparent;"));
+    }
+}
+
+void style_scroll_bars(QAbstractScrollArea* area) {
+    if (!area)
+        return;
+    area->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 0px; }"
+        "QScrollBar::handle:vertical { background: #334155; border-radius: 4px; min-height: 24px; }"
+        "QScrollBar::handle:vertical:hover { background: #475569; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+}
 
 void repolish(QWidget* widget) {
     if (!widget)

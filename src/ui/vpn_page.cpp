@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -141,7 +142,20 @@ QString connection_time(int elapsed) {
 } // namespace
 
 VpnPage::VpnPage(QWidget* parent) : QWidget(parent), _session(new_session()) {
-    auto* lay = new QVBoxLayout(this);
+    // The page's rows at their styled sizes need about 780 px, more than the window's fixed 600:
+    // they sit in a scroll area so that none of them is squeezed out of sight.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    style_scroll_bars(scroll);
+    auto* content = new QWidget;
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
+
+    auto* lay = new QVBoxLayout(content);
     lay->setContentsMargins(24, 20, 24, 20);
     lay->setSpacing(12);
 
@@ -224,6 +238,7 @@ VpnPage::VpnPage(QWidget* parent) : QWidget(parent), _session(new_session()) {
     lbl_devs = account_label(QStringLiteral("Devices: —"));
     lbl_exp = account_label(QStringLiteral("Expires: —"));
     lbl_bw = account_label(QStringLiteral("Bandwidth: —"));
+    clear_label_backgrounds(card);
     lay->addWidget(card);
 
     auto* features = new QHBoxLayout;
