@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     }
     const QString tools = QFileInfo(QString::fromLocal8Bit(argv[1])).canonicalFilePath();
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    for (const QString name : {QStringLiteral("ping"), QStringLiteral("arp")}) {
+    for (const QString& name : {QStringLiteral("ping"), QStringLiteral("arp")}) {
         const QString found = QFileInfo(QStandardPaths::findExecutable(name)).canonicalFilePath();
         if (tools.isEmpty() || found != tools + u'/' + name) {
             std::fprintf(stderr, "bench_sweep: %s on PATH is not the simulator in %s\n",
