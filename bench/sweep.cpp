@@ -124,6 +124,15 @@ int main(int argc, char** argv) {
     qputenv(LOCAL_IP_ENV, "127.0.0.1");
     qputenv(HOSTS_ENV, hosts_path.toLocal8Bit());
 
+    // BENCH_SWEEP_PHASES=1 prints when each phase of every sweep begins, on stderr.
+    QElapsedTimer phase_clock;
+    if (qEnvironmentVariableIsSet("BENCH_SWEEP_PHASES")) {
+        set_status_observer([&phase_clock](const ScanStatus& s) {
+            if (s.message.startsWith(u"Starting") || s.message.startsWith(u"Reading") ||
+                s.message.startsWith(u"Found"))
+                std::fprintf(stderr, "%8.1f ms  %s\n", ms(phase_clock), qPrintable(s.message));
+        });
+    }
     std::vector<double> sweeps;
     std::vector<double> references;
     qsizetype found = 0;
@@ -145,6 +154,7 @@ int main(int argc, char** argv) {
         }
         references.push_back(PING_TIMEOUT_S * 1000.0 + PING_GRACE_MS + work);
 
+        phase_clock.start();
         t.restart();
         found = scan_network().size();
         sweeps.push_back(ms(t));
