@@ -2,9 +2,12 @@
 // written, a process killed while it saves known_devices.json, and many threads logging across a
 // rotation of the log.
 #include "log/hv_logger.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "scanner/halvora_scanner.h"
 #include "scanner/scanner_widget.h"
+#include "service/api_client.h"
+#include "service/http_exchange.h"
 #include "service/session.h"
 #include "support/path_guard.h"
 #include "support/test_env.h"
@@ -94,6 +97,27 @@ private slots:
         put_tool(env.path("bin"), QStringLiteral("arp"), output, code);
         guard.set(env.path("bin"));
         QCOMPARE(get_arp_table(), ArpTable{});
+    }
+
+    // Nesting half a megabyte deep, in an answer of the service or in a damaged file, is refused
+    // like any other text that is not JSON; it used to overflow the stack when the value was
+    // copied or written.
+    void deep_nesting_from_outside() {
+        TestEnv env;
+        platform::ensure_config_dir();
+        const QByteArray deep =
+            "{\"status\": " + QByteArray(300000, '[') + QByteArray(300000, ']') + "}";
+        QVERIFY(write_file(paths::cred_file(), deep));
+        QVERIFY(load_session()->empty());
+        QVERIFY(write_file(KNOWN_FILE(), deep));
+        QCOMPARE(load_known(), Json::object());
+
+        HttpResponse r;
+        r.status = 200;
+        r.body = deep;
+        QCOMPARE(
+            QByteArray::fromStdString(json_compact(to_api_result(r))),
+            QByteArray(R"({"status": "error", "message": "JSON nested deeper than 512 levels"})"));
     }
 
     // CONFIG_DIR's place is taken by a file: nothing can be stored, nothing crashes, and what the
