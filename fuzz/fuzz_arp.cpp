@@ -10,9 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     const bool windows_form = data[0] & 1;
     const QString text = halvora::fuzz::text(data + 1, size - 1);
-    const halvora::ArpTable table = halvora::parse_arp_output(text, windows_form);
+    const halvora::scanner::ArpTable table = halvora::scanner::parse_arp_output(text, windows_form);
     QSet<QString> seen;
-    for (const halvora::ArpEntry& e : table) {
+    for (const halvora::scanner::ArpEntry& e : table) {
         if (seen.contains(e.ip))
             std::abort(); // one entry per address
         seen.insert(e.ip);

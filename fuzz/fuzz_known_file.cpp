@@ -14,17 +14,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
-        QFile file(halvora::KNOWN_FILE());
+        QFile file(halvora::scanner::KNOWN_FILE());
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             std::abort();
         file.write(reinterpret_cast<const char*>(data), qsizetype(size));
     }
-    const halvora::Json known = halvora::load_known();
+    const halvora::Json known = halvora::scanner::load_known();
     if (!known.is_object())
         std::abort();
-    if (!halvora::save_known(known))
+    if (!halvora::scanner::save_known(known))
         std::abort();
-    if (halvora::load_known() != known)
+    if (halvora::scanner::load_known() != known)
         std::abort();
     return 0;
 }

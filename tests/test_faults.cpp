@@ -25,6 +25,7 @@
 #include <vector>
 
 using namespace halvora;
+using namespace halvora::scanner;
 using halvora::test::PathGuard;
 using halvora::test::read_file;
 using halvora::test::TestEnv;
@@ -110,7 +111,7 @@ private slots:
         QVERIFY(write_file(paths::cred_file(), deep));
         QVERIFY(load_session()->empty());
         QVERIFY(write_file(KNOWN_FILE(), deep));
-        QCOMPARE(load_known(), Json::object());
+        QVERIFY(load_known() == Json::object());
 
         HttpResponse r;
         r.status = 200;
@@ -136,7 +137,7 @@ private slots:
         QCOMPARE(load_session()->empty(), true);
 
         QVERIFY(!save_known(Json::object({{"AA:BB:CC:DD:EE:01", Json::object()}})));
-        QCOMPARE(load_known(), Json::object());
+        QVERIFY(load_known() == Json::object());
         write_conf(QStringLiteral("[Interface]\nPrivateKey = x\n"));
         QCOMPARE(read_file(env.config_dir()), QByteArray("not a directory"));
     }

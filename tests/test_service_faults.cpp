@@ -5,6 +5,7 @@
 
 #include "app/main_window.h"
 #include "service/api_client.h"
+#include "service/http_exchange.h"
 #include "ui/server_picker.h"
 #include "ui/vpn_page.h"
 
