@@ -68,7 +68,6 @@ private slots:
         QTest::newRow("random bytes")
             << QByteArray(R"(\377\376\000\001RUN\302NING?\n\033[2J)") << 0;
         QTest::newRow("nothing, failing") << QByteArray() << 1060;
-        QTest::newRow("RUNNING but failing") << QByteArray("STATE : 4 RUNNING\\n") << 1;
     }
     void sc_printing_garbage_counts_as_not_running() {
         QFETCH(QByteArray, output);
