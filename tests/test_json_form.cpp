@@ -21,6 +21,8 @@ private Q_SLOTS:
     void falsy_data();
     void falsy();
     void parse_failures();
+    void deep_nesting_data();
+    void deep_nesting();
     void timestamps();
 };
 
@@ -153,6 +155,31 @@ void TestJsonForm::parse_failures() {
     QVERIFY(!json_string(Json::object({{"status", 3}}), "status").has_value());
     QCOMPARE(QByteArray::fromStdString(json_compact(error_result(QStringLiteral("x")))),
              QByteArray(R"({"status": "error", "message": "x"})"));
+}
+
+void TestJsonForm::deep_nesting_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("512 lists") << QByteArray(512, '[') + QByteArray(512, ']') << true;
+    QTest::newRow("513 lists") << QByteArray(513, '[') + QByteArray(513, ']') << false;
+    QTest::newRow("objects and lists mixed")
+        << QByteArray("{\"a\": ").repeated(300) + QByteArray("[").repeated(213) +
+               QByteArray("]").repeated(213) + QByteArray("}").repeated(300)
+        << false;
+    // Half a megabyte of "[" crashed the reader's callers (copy, comparison, writer) before.
+    QTest::newRow("300000 lists") << QByteArray(300000, '[') + QByteArray(300000, ']') << false;
+    QTest::newRow("brackets in a string") << "[\"" + QByteArray(5000, '[') + "\\\"{\"]" << true;
+}
+
+void TestJsonForm::deep_nesting() {
+    QFETCH(QByteArray, text);
+    QFETCH(bool, accepted);
+    std::string error;
+    const auto v = json_parse(text.toStdString(), &error);
+    QCOMPARE(v.has_value(), accepted);
+    if (!accepted)
+        QCOMPARE(QString::fromStdString(error),
+                 QStringLiteral("JSON nested deeper than 512 levels"));
 }
 
 void TestJsonForm::timestamps() {

@@ -511,6 +511,14 @@ private slots:
             << ""
             << ""
             << "Raspberry Pi  ·  B8:27:EB:00:00:06";
+        QTest::newRow("markup from the LAN shown as it is")
+            << QByteArray(R"({"ip": "127.0.0.9", "mac": "<i>M</i>", "vendor": "<b>Acme</b>",
+                 "hostname": "<a href='x'>h</a>", "type": "device"})")
+            << true << "card"
+            << "📟"
+            << ""
+            << ""
+            << "<b>Acme</b>  ·  <i>M</i>";
         QTest::newRow("no vendor, no mac, odd type")
             << QByteArray(R"({"ip": "127.0.0.7", "type": "toaster"})") << true << "card"
             << "❓"
@@ -534,6 +542,9 @@ private slots:
             QCOMPARE(card.camera_lbl->objectName(), QStringLiteral("camera"));
         QCOMPARE(card.ports_lbl ? card.ports_lbl->text() : QString(), ports);
         QCOMPARE(card.vendor_lbl->text(), vendor_line);
+        // Names, vendors and addresses come from the network: never read as markup.
+        for (const QLabel* label : card.findChildren<QLabel*>())
+            QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->text()));
         QCOMPARE(card.guest_lbl != nullptr, !known);
         QCOMPARE(card.vpn_btn->text(), QStringLiteral("+ Add to VPN"));
         QCOMPARE(card.vpn_btn->objectName(), QStringLiteral("vpn"));

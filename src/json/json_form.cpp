@@ -223,6 +223,35 @@ const Json& null_json() {
     return null_value;
 }
 
+// The deepest nesting json_parse accepts.
+constexpr int JSON_MAX_DEPTH = 512;
+
+// True when the text opens more than JSON_MAX_DEPTH lists or objects at once (brackets inside
+// strings do not count).
+bool nested_too_deep(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"')
+            in_string = true;
+        else if ((c == '[' || c == '{') && ++depth > JSON_MAX_DEPTH)
+            return true;
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return false;
+}
+
 } // namespace
 
 std::string json_compact(const Json& value) {
@@ -238,6 +267,11 @@ std::string json_indented(const Json& value) {
 }
 
 std::optional<Json> json_parse(std::string_view text, std::string* error) {
+    if (nested_too_deep(text)) {
+        if (error)
+            *error = "JSON nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels";
+        return std::nullopt;
+    }
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const std::exception& e) {

@@ -27,7 +27,10 @@ std::string json_compact(const Json& value);
 // Indented by two blanks per level, one member per line, "{}" / "[]" when empty.
 std::string json_indented(const Json& value);
 
-// Parses UTF-8 JSON text. std::nullopt (with the reader's message in *error) when it is not JSON.
+// Parses UTF-8 JSON text. std::nullopt (with the reader's message in *error) when it is not JSON
+// or nests lists and objects more than 512 levels deep: copying, comparing and writing a value
+// recurse once per level, so half a megabyte of "[" would overflow the stack, and no answer or
+// file of this system comes near that depth.
 std::optional<Json> json_parse(std::string_view text, std::string* error = nullptr);
 
 // The error ApiResult: exactly "status" then "message".

@@ -2,6 +2,7 @@
 // file, libsodium for the token protection, UTF-8 text with LF line endings.
 #include "platform/platform.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -202,7 +203,9 @@ void on_termination_request(void (*handler)()) {
     ::fcntl(term_pipe[1], F_SETFD, FD_CLOEXEC);
     ::fcntl(term_pipe[1], F_SETFL, O_NONBLOCK);
     term_handler = handler;
-    auto* notifier = new QSocketNotifier(term_pipe[0], QSocketNotifier::Read);
+    // Owned by the application object, so it goes with it at the end of the run.
+    auto* notifier =
+        new QSocketNotifier(term_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         char buf[16];
         [[maybe_unused]] const auto n = ::read(term_pipe[0], buf, sizeof buf);

@@ -377,6 +377,10 @@ DeviceList run_scan(const ProgressFn& on_progress, int poll_ms) {
                 break;
         }
         const ScanStatus status = scan_status_snapshot();
+        // A status that no longer runs is the sweep's own last word: the sweep is ending, and
+        // its final figures are the window's to show, not the poll's.
+        if (!status.running)
+            break;
         if (on_progress)
             on_progress(status.progress,
                         status.message.isEmpty() ? QStringLiteral(u"Scanning…") : status.message);

@@ -55,6 +55,8 @@ Json raw_result(const HttpResponse& r) {
     return std::move(*parsed);
 }
 
+} // namespace
+
 // The five ways an exchange becomes an ApiResult.
 ApiResult to_api_result(const HttpResponse& r) {
     if (r.network_error)
@@ -70,8 +72,6 @@ ApiResult to_api_result(const HttpResponse& r) {
         return error_result(NOT_AN_OBJECT);
     return std::move(*parsed);
 }
-
-} // namespace
 
 QString web_base() {
     if (const auto value = override_origin(); value && is_https_origin(*value)) {

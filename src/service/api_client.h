@@ -42,6 +42,11 @@ private:
     QByteArray _body;
 };
 
+struct HttpResponse;
+// What api_get and api_post make of one exchange: the error result for a failed exchange, an
+// error answer without JSON or an answer that is not a JSON object; the parsed object otherwise.
+ApiResult to_api_result(const HttpResponse& r);
+
 // The parsed answer (any JSON value) of a GET/POST to API_BASE + "/" + path. Not logged.
 Json _raw_get(const QString& path, const QString& token);
 Json _raw_post(const QString& path, const Json& body, const QString& token = {});

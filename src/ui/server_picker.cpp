@@ -39,6 +39,15 @@ bool is_dedicated(const Json& entry) {
 
 } // namespace
 
+QString server_row_text(const Json& entry) {
+    const Json& load_v = json_member(entry, "load_percent");
+    const QString load = load_v.is_null() ? QStringLiteral("0") : json_display(load_v);
+    const QString name =
+        (is_dedicated(entry) ? QStringLiteral("⭐ ") : QString()) + text_field(entry, "name");
+    return name + QStringLiteral("  ") + text_field(entry, "location") + QStringLiteral("  ") +
+           load + QStringLiteral("% load");
+}
+
 ServerPicker::ServerPicker(SessionPtr session, QWidget* parent)
     : QWidget(parent), _session(session ? std::move(session) : new_session()) {
     // picked carries a Json; a receiver may take it through a queued connection.
@@ -104,12 +113,7 @@ void ServerPicker::_populate(const ApiResult& result) {
                            QStringLiteral(";font-size:14px"));
         rl->addWidget(dot);
 
-        const Json& load_v = json_member(entry, "load_percent");
-        const QString load = load_v.is_null() ? QStringLiteral("0") : json_display(load_v);
-        const QString name =
-            (is_dedicated(entry) ? QStringLiteral("⭐ ") : QString()) + text_field(entry, "name");
-        auto* desc = new QLabel(name + QStringLiteral("  ") + text_field(entry, "location") +
-                                QStringLiteral("  ") + load + QStringLiteral("% load"));
+        auto* desc = new QLabel(server_row_text(entry));
         desc->setTextFormat(Qt::PlainText);
         // A long name wraps instead of pushing the Select button out of the narrow window.
         desc->setWordWrap(true);

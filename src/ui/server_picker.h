@@ -15,6 +15,10 @@ class QVBoxLayout;
 
 namespace halvora {
 
+// The description text of one server's row: "⭐ " for a dedicated server, the name, two blanks,
+// the location, two blanks and "<load>% load" (load 0 when absent).
+QString server_row_text(const Json& entry);
+
 class ServerPicker final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ServerPicker)

@@ -356,6 +356,37 @@ void VpnPage::_toggle_ks() {
     }
 }
 
+DashboardTexts dashboard_texts(const Json& reply) {
+    DashboardTexts out;
+    if (!reply.is_object())
+        return out;
+    const Json& acc_member = json_member(reply, "account");
+    if (!acc_member.is_null() && !acc_member.is_object())
+        return out;
+    const Json account = acc_member.is_object() ? acc_member : Json::object();
+
+    const Json& tier_v = json_member(account, "tier");
+    if (!tier_v.is_null() && !tier_v.is_string())
+        return out;
+    const QString tier =
+        tier_v.is_string() ? to_qstring(tier_v.get<std::string>()) : QStringLiteral("starter");
+    try {
+        out.labels.emplace_back(QStringLiteral("tier"), QStringLiteral("Plan: ") + plan_text(tier));
+        out.labels.emplace_back(QStringLiteral("devs"), QStringLiteral("Devices: ") +
+                                                            summary_value(account, "devices_used") +
+                                                            QStringLiteral(" / ") +
+                                                            summary_value(account, "devices_max"));
+        out.labels.emplace_back(QStringLiteral("exp"),
+                                QStringLiteral("Expires: ") + expiry_text(account));
+        out.labels.emplace_back(QStringLiteral("bw"), QStringLiteral("Bandwidth: ") +
+                                                          summary_value(account, "bandwidth_used"));
+        out.tier = tier;
+    } catch (const SummaryFault&) {
+        // The labels made so far are shown; the rest keep their text.
+    }
+    return out;
+}
+
 void VpnPage::load_dashboard() {
     const QString token = _session ? _session->token() : QString();
     if (token.isEmpty())
@@ -363,26 +394,16 @@ void VpnPage::load_dashboard() {
     try {
         // A blocking fetch on the interface thread, as the summary is wanted at once; it is not
         // logged.
-        const Json reply = _raw_get(QStringLiteral("account"), token);
-        if (!reply.is_object())
-            return;
-        const Json& acc_member = json_member(reply, "account");
-        if (!acc_member.is_null() && !acc_member.is_object())
-            return;
-        const Json account = acc_member.is_object() ? acc_member : Json::object();
-
-        const Json& tier_v = json_member(account, "tier");
-        if (!tier_v.is_null() && !tier_v.is_string())
-            return;
-        const QString tier =
-            tier_v.is_string() ? to_qstring(tier_v.get<std::string>()) : QStringLiteral("starter");
-
-        lbl_tier->setText(QStringLiteral("Plan: ") + plan_text(tier));
-        lbl_devs->setText(QStringLiteral("Devices: ") + summary_value(account, "devices_used") +
-                          QStringLiteral(" / ") + summary_value(account, "devices_max"));
-        lbl_exp->setText(QStringLiteral("Expires: ") + expiry_text(account));
-        lbl_bw->setText(QStringLiteral("Bandwidth: ") + summary_value(account, "bandwidth_used"));
-        _session->set("tier", to_utf8(tier));
+        const DashboardTexts texts = dashboard_texts(_raw_get(QStringLiteral("account"), token));
+        for (const auto& [key, text] : texts.labels) {
+            QLabel* label = key == QLatin1String("tier")   ? lbl_tier
+                            : key == QLatin1String("devs") ? lbl_devs
+                            : key == QLatin1String("exp")  ? lbl_exp
+                                                           : lbl_bw;
+            label->setText(text);
+        }
+        if (texts.tier)
+            _session->set("tier", to_utf8(*texts.tier));
     } catch (const std::exception&) {
         // The summary fails silently; the next sign-in asks again.
     }

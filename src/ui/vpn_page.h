@@ -6,18 +6,32 @@
 // and web pages.
 #pragma once
 
+#include "json/json_form.h"
 #include "service/session.h"
 
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 class QLabel;
 class QPushButton;
 class QTimer;
 
 namespace halvora {
+
+// The account summary's texts for one answer of GET account, in the order the page shows them:
+// "tier", "devs", "exp", "bw" with their full label texts. An answer of the wrong shape gives no
+// texts; a field of the wrong kind ends the list where it lies (the labels before it still take
+// their text). tier is the plan to keep in the session, set only when all four texts were made.
+struct DashboardTexts {
+    std::vector<std::pair<QString, QString>> labels;
+    std::optional<QString> tier;
+};
+DashboardTexts dashboard_texts(const Json& reply);
 
 class VpnPage final : public QWidget {
     Q_OBJECT
