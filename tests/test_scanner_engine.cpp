@@ -22,13 +22,6 @@ using namespace halvora::scanner;
 using halvora::test::SimDevice;
 using halvora::test::SimLan;
 
-// Not a skip: a test that would run the system's own ping or arp must fail loudly.
-#define REQUIRE_SIM_LAN()                                                                          \
-    do {                                                                                           \
-        QString why_;                                                                              \
-        QVERIFY2(halvora::test::simulators_on_path(&why_), qPrintable(why_));                      \
-    } while (false)
-
 namespace {
 
 QString status_text(const ScanStatus& s) {

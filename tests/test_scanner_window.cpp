@@ -30,13 +30,6 @@ using halvora::test::SimDevice;
 using halvora::test::SimLan;
 using halvora::test::TestEnv;
 
-// Not a skip: a test that would run the system's own ping or arp must fail loudly.
-#define REQUIRE_SIM_LAN()                                                                          \
-    do {                                                                                           \
-        QString why_;                                                                              \
-        QVERIFY2(halvora::test::simulators_on_path(&why_), qPrintable(why_));                      \
-    } while (false)
-
 namespace {
 
 constexpr int SCAN_WAIT_MS = 60000;

@@ -79,3 +79,11 @@ private:
 };
 
 } // namespace halvora::test
+
+// Not a skip: a test that would run the system's own ping or arp must fail loudly. For Qt Test
+// functions (it uses QVERIFY2).
+#define REQUIRE_SIM_LAN()                                                                          \
+    do {                                                                                           \
+        QString why_;                                                                              \
+        QVERIFY2(halvora::test::simulators_on_path(&why_), qPrintable(why_));                      \
+    } while (false)
