@@ -38,18 +38,11 @@ constexpr int WAIT_MS = 20000;
 
 // A 200 answer with exactly this body.
 Misbehaviour answer(const std::string& body, int status = 200) {
-    Misbehaviour m;
-    m.kind = Misbehaviour::Kind::Status;
-    m.status = status;
-    m.body = body;
-    return m;
+    return Misbehaviour::reply(status, body);
 }
 
 Misbehaviour delayed(int ms) {
-    Misbehaviour m;
-    m.kind = Misbehaviour::Kind::Delay;
-    m.delay = std::chrono::milliseconds(ms);
-    return m;
+    return Misbehaviour::after(std::chrono::milliseconds(ms));
 }
 
 SessionPtr signed_in(FakeService& service) {

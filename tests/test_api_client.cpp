@@ -21,18 +21,11 @@ Q_DECLARE_METATYPE(halvora::fake::Misbehaviour)
 namespace {
 
 Misbehaviour status_reply(int status, std::string body, std::string type = "application/json") {
-    Misbehaviour m;
-    m.kind = Misbehaviour::Kind::Status;
-    m.status = status;
-    m.body = std::move(body);
-    m.content_type = std::move(type);
-    return m;
+    return Misbehaviour::reply(status, std::move(body), std::move(type));
 }
 
 Misbehaviour of_kind(Misbehaviour::Kind kind) {
-    Misbehaviour m;
-    m.kind = kind;
-    return m;
+    return Misbehaviour::of(kind);
 }
 
 std::string dump(const Json& j) {

@@ -36,10 +36,7 @@ Json body_of(const fake::RecordedRequest& r) {
 }
 
 Misbehaviour reply(int status, std::string body) {
-    Misbehaviour m;
-    m.status = status;
-    m.body = std::move(body);
-    return m;
+    return Misbehaviour::reply(status, std::move(body));
 }
 
 // Typed key by key; QTest can type only ASCII, so other text is set whole.

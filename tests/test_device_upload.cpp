@@ -18,11 +18,7 @@ using halvora::test::TestEnv;
 namespace {
 
 Misbehaviour status_reply(int status, std::string body) {
-    Misbehaviour m;
-    m.kind = Misbehaviour::Kind::Status;
-    m.status = status;
-    m.body = std::move(body);
-    return m;
+    return Misbehaviour::reply(status, std::move(body));
 }
 
 Json parse(const char* text) {

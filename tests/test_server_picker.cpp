@@ -25,18 +25,11 @@ using halvora::test::TestEnv;
 namespace {
 
 Misbehaviour reply(int status, const QByteArray& body) {
-    Misbehaviour m;
-    m.kind = Misbehaviour::Kind::Status;
-    m.status = status;
-    m.body = body.toStdString();
-    return m;
+    return Misbehaviour::reply(status, body.toStdString());
 }
 
 Misbehaviour slow(int ms) {
-    Misbehaviour m;
-    m.kind = Misbehaviour::Kind::Delay;
-    m.delay = std::chrono::milliseconds(ms);
-    return m;
+    return Misbehaviour::after(std::chrono::milliseconds(ms));
 }
 
 SessionPtr session_for(FakeServiceFixture& fx) {

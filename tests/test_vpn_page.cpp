@@ -34,11 +34,7 @@ using halvora::test::TestEnv;
 namespace {
 
 Misbehaviour reply(int status, const QByteArray& body) {
-    Misbehaviour m;
-    m.kind = Misbehaviour::Kind::Status;
-    m.status = status;
-    m.body = body.toStdString();
-    return m;
+    return Misbehaviour::reply(status, body.toStdString());
 }
 
 QPushButton* button(QWidget* root, const QString& caption) {

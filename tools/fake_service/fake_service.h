@@ -41,6 +41,28 @@ struct Misbehaviour {
     std::string body;
     std::string content_type = "application/json";
     std::chrono::milliseconds delay{0};
+
+    // An answer with this status and body.
+    static Misbehaviour reply(int status, std::string body,
+                              std::string content_type = "application/json") {
+        Misbehaviour m;
+        m.status = status;
+        m.body = std::move(body);
+        m.content_type = std::move(content_type);
+        return m;
+    }
+    // The normal answer, after a delay.
+    static Misbehaviour after(std::chrono::milliseconds wait) {
+        Misbehaviour m;
+        m.kind = Kind::Delay;
+        m.delay = wait;
+        return m;
+    }
+    static Misbehaviour of(Kind kind) {
+        Misbehaviour m;
+        m.kind = kind;
+        return m;
+    }
 };
 
 struct FakeServiceOptions {
