@@ -71,6 +71,35 @@ private slots:
         QCOMPARE(spy.count(), reported);
     }
 
+    // The interface thread is busy for several intervals while the tunnel is down: every check
+    // finds the drop, but it is reported once, and the controller's reconnect (here a queued
+    // handler, as in the window) is started once.
+    void one_drop_is_reported_once_however_many_checks_found_it() {
+        TestEnv env;
+        SimWindows sim(env);
+        sim.set_service_state(SERVICE, "STOPPED");
+        ReconnectThread watchdog(20ms);
+        QSignalSpy spy(&watchdog, &ReconnectThread::dropped);
+        int reconnects = 0;
+        connect(
+            &watchdog, &ReconnectThread::dropped, this,
+            [&] {
+                ++reconnects;
+                watchdog.set_replacing(true);
+            },
+            Qt::QueuedConnection);
+        watchdog.set_on(true);
+        watchdog.start();
+
+        QVERIFY(wait_for_queries(sim, 4)); // no events handled meanwhile: reports pile up
+        QTRY_COMPARE(reconnects, 1);
+        QTest::qWait(200);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(reconnects, 1);
+        watchdog.stop();
+        QVERIFY(watchdog.wait(QDeadlineTimer(30s)));
+    }
+
     void disarmed_queries_nothing() {
         TestEnv env;
         SimWindows sim(env);

@@ -66,6 +66,9 @@ void ReconnectThread::run() {
 void ReconnectThread::_report(quint64 generation) {
     if (_stop.load() || !_on.load() || _replacing.load() || generation != _generation.load())
         return;
+    // One drop, one report: checks that found the same drop before this report was delivered
+    // (the interface thread was busy for more than an interval) are stale from here on.
+    ++_generation;
     emit dropped();
 }
 

@@ -59,8 +59,8 @@ private:
     std::atomic<bool> _on{false};
     std::atomic<bool> _stop{false};
     std::atomic<bool> _replacing{false};
-    // Bumped by every set_on, set_replacing and stop, so a check started before one of them is
-    // recognised as stale when it is reported.
+    // Bumped by every set_on, set_replacing, stop and report, so a check started before one of
+    // them is recognised as stale when it is reported.
     std::atomic<quint64> _generation{0};
     // Guards nothing but the sleep: stop() wakes the thread through _wake.
     QMutex _sleep_lock;
