@@ -161,6 +161,9 @@ bool MainWindow::_stop_heartbeats(QDeadlineTimer deadline) {
 }
 
 void MainWindow::_set_window_icon(const QString& path) {
+    // The same picture again (the start sets "off" twice) would only decode it once more.
+    if (path == _window_icon_path && !windowIcon().isNull())
+        return;
     _window_icon_path = path;
     setWindowIcon(QIcon(path));
 }
