@@ -1,6 +1,6 @@
 // Reference for the memory figure: the bare Qt Widgets window plus a QNetworkAccessManager made
-// and used once, over HTTPS against the loopback fake service named by HALVORA_WEB_BASE (with
-// the extra trusted root in HALVORA_EXTRA_CA_CERTS), so the TLS back-end is loaded as in the
+// and used once, over HTTPS against the loopback fake service named by HALVORA_WEB_BASE (trusting
+// the root in HALVORA_CA_CERTS, as the client does), so the TLS back-end is loaded as in the
 // client. Runs until it is ended.
 #include <QApplication>
 #include <QFile>
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     }
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.addCaCertificates(
-        QSslCertificate::fromPath(qEnvironmentVariable("HALVORA_EXTRA_CA_CERTS")));
+        QSslCertificate::fromPath(qEnvironmentVariable("HALVORA_CA_CERTS")));
     QNetworkAccessManager manager;
     QNetworkRequest request(QUrl(base + QStringLiteral("/api/app/version")));
     request.setSslConfiguration(tls);

@@ -90,14 +90,14 @@ done
 BASE=$(sed -n 's/^Listening on //p' "$WORK/service.log")
 case "$BASE" in https://127.*) ;; *) echo "The fake service did not start" >&2; exit 1 ;; esac
 export HALVORA_WEB_BASE=$BASE
-export HALVORA_EXTRA_CA_CERTS=$WORK/service/ca.pem
+export HALVORA_CA_CERTS=$WORK/service/ca.pem
 export HALVORA_SIM_DIR=$WORK/sim
 echo '{"devices": []}' > "$WORK/lan.json"
 : > "$WORK/hosts"
 export HALVORA_SIM_LAN=$WORK/lan.json HALVORA_SCANNER_HOSTS=$WORK/hosts
 export HALVORA_SCANNER_LOCAL_IP=127.0.0.1
 export PATH="$BIN:$PATH"
-TOKEN=$(curl -fsS --cacert "$HALVORA_EXTRA_CA_CERTS" -H 'Content-Type: application/json' \
+TOKEN=$(curl -fsS --cacert "$HALVORA_CA_CERTS" -H 'Content-Type: application/json' \
     -d '{"email": "demo@halvora.test", "password": "demo-password-1"}' \
     "$BASE/api/app/login" | sed -n 's/.*"token": *"\([^"]*\)".*/\1/p')
 [ -n "$TOKEN" ] || { echo "Signing in to the fake service failed" >&2; exit 1; }

@@ -40,7 +40,7 @@ BASE=$(sed -n 's/^Listening on //p' "$DEMO/service.log")
 [ -n "$BASE" ] || { echo "The fake service did not start:" >&2; cat "$DEMO/service.log" >&2; exit 1; }
 
 export HALVORA_WEB_BASE="$BASE"
-export HALVORA_EXTRA_CA_CERTS="$DEMO/service/ca.pem"
+export HALVORA_CA_CERTS="$DEMO/service/ca.pem"
 export HALVORA_SIM_DIR="$DEMO/sim-windows"
 export HALVORA_SIM_LAN="$ROOT/tools/demo/lan.json"
 export HALVORA_SCANNER_HOSTS="$ROOT/tools/demo/hosts"

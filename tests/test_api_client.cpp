@@ -45,6 +45,7 @@ private slots:
     void raw_calls_throw_with_status_and_body();
     void raw_call_returns_any_json_value();
     void reply_that_never_comes_times_out();
+    void untrusted_certificate_refused_data();
     void untrusted_certificate_refused();
     void certificate_for_other_host_refused();
     void call_is_logged();
@@ -189,10 +190,25 @@ void TestApiClient::reply_that_never_comes_times_out() {
     // The fixture's stop releases the held request, so nothing hangs at the end.
 }
 
+void TestApiClient::untrusted_certificate_refused_data() {
+    QTest::addColumn<QString>("roots");
+    // Unset: the system's roots, which do not know the fake service's authority.
+    QTest::newRow("system roots") << QString();
+    // The roots in HALVORA_CA_CERTS are the only ones trusted: another authority's is no good.
+    QTest::newRow("another authority") << QStringLiteral("other");
+    QTest::newRow("roots file missing") << QStringLiteral("missing");
+}
+
 void TestApiClient::untrusted_certificate_refused() {
+    QFETCH(QString, roots);
     TestEnv env;
+    FakeServiceFixture other;
     FakeServiceFixture fx({}, /*trust_ca=*/false);
-    QVERIFY(fx.started());
+    QVERIFY(other.started() && fx.started());
+    if (roots == QStringLiteral("other"))
+        qputenv("HALVORA_CA_CERTS", QByteArray::fromStdString(other.service().ca_cert_path()));
+    else if (roots == QStringLiteral("missing"))
+        qputenv("HALVORA_CA_CERTS", env.path(QStringLiteral("no-such-roots.pem")).toLocal8Bit());
     const ApiResult r = api_get(QStringLiteral("version?platform=windows"), QString());
     QCOMPARE(r.value("status", ""), std::string("error"));
     QVERIFY(!r.value("message", "").empty());

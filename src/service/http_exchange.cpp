@@ -16,21 +16,19 @@ namespace halvora {
 
 namespace {
 
-// The system's roots plus the extra roots named by HALVORA_EXTRA_CA_CERTS (read at every request:
-// the file is small and tests change it between calls).
+// The system's roots, looked up as each handshake needs them. HALVORA_CA_CERTS (tests, the demo
+// and the benchmarks, which talk to the loopback fake service) names a PEM file of roots trusted
+// instead: nothing else is trusted then, and the system's store is never read in full. Read at
+// every request: the file is small and tests change it between calls.
 QSslConfiguration tls_configuration() {
     QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
     conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    const QString extra = qEnvironmentVariable("HALVORA_EXTRA_CA_CERTS");
-    if (!extra.isEmpty()) {
-        // Reading the system's roots takes a while; they do not change while the process runs.
-        static const QList<QSslCertificate> system_roots =
-            QSslConfiguration::systemCaCertificates();
-        QList<QSslCertificate> roots = system_roots;
-        QFile file(extra);
-        if (file.open(QIODevice::ReadOnly))
-            roots += QSslCertificate::fromData(file.readAll(), QSsl::Pem);
-        conf.setCaCertificates(roots);
+    const QString roots_file = qEnvironmentVariable("HALVORA_CA_CERTS");
+    if (!roots_file.isEmpty()) {
+        QFile file(roots_file);
+        conf.setCaCertificates(file.open(QIODevice::ReadOnly)
+                                   ? QSslCertificate::fromData(file.readAll(), QSsl::Pem)
+                                   : QList<QSslCertificate>());
     }
     return conf;
 }

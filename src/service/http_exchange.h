@@ -1,8 +1,9 @@
 // One blocking HTTPS exchange, usable from any thread including the interface thread: the request
 // runs on a fresh helper thread with its own network manager and event loop while the caller
 // simply waits for that thread, so the caller never spins an event loop. Certificates and host
-// names are always verified, against the system's roots plus the PEM file named by
-// HALVORA_EXTRA_CA_CERTS. Every request opens its own connection.
+// names are always verified, against the system's roots or, when HALVORA_CA_CERTS names a PEM
+// file (tests and the demo), against the roots in that file alone. Every request opens its own
+// connection.
 #pragma once
 
 #include <QByteArray>

@@ -1,5 +1,5 @@
 // Starts an in-process FakeService on loopback and points the client at it (HALVORA_WEB_BASE,
-// HALVORA_EXTRA_CA_CERTS); the previous settings come back when the fixture goes.
+// HALVORA_CA_CERTS); the previous settings come back when the fixture goes.
 #pragma once
 
 #include "fake_service.h"
@@ -13,7 +13,7 @@ namespace halvora::test {
 
 class FakeServiceFixture {
 public:
-    // trust_ca false leaves HALVORA_EXTRA_CA_CERTS unset, so the service's certificate is
+    // trust_ca false leaves HALVORA_CA_CERTS unset, so the service's certificate is
     // untrusted.
     explicit FakeServiceFixture(fake::FakeServiceOptions options = {}, bool trust_ca = true);
     ~FakeServiceFixture();
@@ -29,7 +29,7 @@ private:
     fake::FakeService _service;
     bool _started = false;
     std::optional<QByteArray> _saved_web_base;
-    std::optional<QByteArray> _saved_extra_ca;
+    std::optional<QByteArray> _saved_ca_certs;
     int _saved_timeout_ms;
 };
 

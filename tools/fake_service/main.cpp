@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     }
     std::printf("Listening on %s\n", service.base_url().c_str());
     std::printf("CA certificate: %s\n", service.ca_cert_path().c_str());
-    std::printf("Run the client with HALVORA_WEB_BASE=%s HALVORA_EXTRA_CA_CERTS=%s\n",
+    std::printf("Run the client with HALVORA_WEB_BASE=%s HALVORA_CA_CERTS=%s\n",
                 service.base_url().c_str(), service.ca_cert_path().c_str());
     std::fflush(stdout);
 

@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     qputenv("HALVORA_WEB_BASE", QByteArray::fromStdString(service.base_url()));
-    qputenv("HALVORA_EXTRA_CA_CERTS", QByteArray::fromStdString(service.ca_cert_path()));
+    qputenv("HALVORA_CA_CERTS", QByteArray::fromStdString(service.ca_cert_path()));
 
     hv_logger::init();
     platform::ensure_config_dir();
