@@ -3,9 +3,6 @@
 #include "service/api_client.h"
 #include "tunnel/tunnel_service.h"
 
-#include <QDeadlineTimer>
-#include <QMutexLocker>
-
 namespace halvora {
 
 namespace {
@@ -28,12 +25,11 @@ HeartbeatThread::HeartbeatThread(SessionPtr session, std::chrono::milliseconds i
 HeartbeatThread::~HeartbeatThread() {
     stop();
     wait();
+    _stop.thread_ended();
 }
 
 void HeartbeatThread::stop() {
-    QMutexLocker lock(&_sleep_lock);
-    _stop.store(true);
-    _wake.wakeAll();
+    _stop.stop();
 }
 
 Json HeartbeatThread::heartbeat_body(const SessionRecord& record) {
@@ -47,28 +43,16 @@ Json HeartbeatThread::heartbeat_body(const SessionRecord& record) {
     return body;
 }
 
-bool HeartbeatThread::_sleep() {
-    QDeadlineTimer deadline(_interval);
-    QMutexLocker lock(&_sleep_lock);
-    // The flag is checked under the lock, so a stop() cannot fall between check and wait.
-    while (!_stop.load()) {
-        if (!_wake.wait(&_sleep_lock, deadline))
-            return !_stop.load();
-    }
-    return false;
-}
-
 void HeartbeatThread::run() {
-    while (!_stop.load()) {
-        if (!_sleep())
-            break;
+    while (_stop.sleep(_interval)) {
         if (!wg_running())
             continue;
-        if (_stop.load())
+        if (_stop.stopped())
             break;
         // The answer is not looked at: a failed heartbeat is simply followed by the next one.
         (void)api_post(QStringLiteral("heartbeat"), heartbeat_body(*_session), _session->token());
     }
+    _stop.thread_ended();
 }
 
 } // namespace halvora

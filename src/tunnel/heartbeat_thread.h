@@ -4,10 +4,9 @@
 #pragma once
 
 #include "service/session.h"
+#include "tunnel/stop_signal.h"
 
-#include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <chrono>
@@ -33,7 +32,7 @@ public:
     // Ends the thread at the end of its current step: a sleep is cut short at once, a heartbeat
     // already being posted is finished first. Safe from the interface thread at any time.
     void stop();
-    bool stopping() const { return _stop.load(); }
+    bool stopping() const { return _stop.stopped(); }
 
     // The request body of one heartbeat, from the record's current values.
     static Json heartbeat_body(const SessionRecord& record);
@@ -42,16 +41,10 @@ protected:
     void run() override;
 
 private:
-    // Sleeps one interval; false when stop() cut it short.
-    bool _sleep();
-
     const SessionPtr _session;
     const std::chrono::milliseconds _interval;
-    // Written on the interface thread, read by the heartbeat thread.
-    std::atomic<bool> _stop{false};
-    // Guards nothing but the sleep: stop() wakes the thread through _wake.
-    QMutex _sleep_lock;
-    QWaitCondition _wake;
+    // Set on the interface thread; ends the sleep of the heartbeat thread.
+    StopSignal _stop;
 };
 
 } // namespace halvora

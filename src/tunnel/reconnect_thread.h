@@ -3,9 +3,9 @@
 // once, also in the middle of its sleep.
 #pragma once
 
-#include <QMutex>
+#include "tunnel/stop_signal.h"
+
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <chrono>
@@ -49,22 +49,18 @@ protected:
     void run() override;
 
 private:
-    // Sleeps one interval; false when stop() cut it short.
-    bool _sleep();
     // Runs on the object's thread: emits dropped unless the check has become stale.
     void _report(quint64 generation);
 
     const std::chrono::milliseconds _interval;
     // Written on the interface thread, read by the watchdog; atomic, no lock needed.
     std::atomic<bool> _on{false};
-    std::atomic<bool> _stop{false};
     std::atomic<bool> _replacing{false};
     // Bumped by every set_on, set_replacing, stop and report, so a check started before one of
     // them is recognised as stale when it is reported.
     std::atomic<quint64> _generation{0};
-    // Guards nothing but the sleep: stop() wakes the thread through _wake.
-    QMutex _sleep_lock;
-    QWaitCondition _wake;
+    // Ends the sleep of the watchdog thread.
+    StopSignal _stop;
 };
 
 } // namespace halvora
