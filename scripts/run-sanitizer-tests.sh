@@ -29,5 +29,9 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsa
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:check_initialization_order=1"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 # die_after_fork=0: QProcess forks from a process with threads and only execs afterwards.
-export TSAN_OPTIONS="die_after_fork=0:halt_on_error=0:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
+# ignore_noninstrumented_modules=1: Debian's Qt, GLib and OpenSSL are not built with TSan, so the
+# locks inside them (Qt's event queue, its thread start and join) are invisible and every object
+# handed over through them would be reported. Their own memory accesses are left out; every
+# access of the project's code, and every lock it takes itself, is still checked.
+export TSAN_OPTIONS="die_after_fork=0:halt_on_error=0:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$supp/tsan.supp"
 ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" --timeout 900
