@@ -148,7 +148,9 @@ private slots:
         QVERIFY(lan.write());
         ScannerWindow w(new_session(), nullptr, fast(200));
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // Closed before any event is handled, so the first scan's delay cannot have run out
+        // (waiting for the window to be exposed could take longer than the delay on a slow
+        // machine).
         w.close_btn->click();
         QTest::qWait(600);
         QVERIFY(!w.scan_thread());
