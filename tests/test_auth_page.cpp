@@ -478,6 +478,17 @@ void TestAuthPage::window_restores_stored_session() {
     QCOMPARE(w._stack->currentIndex(), int(MainWindow::PAGE_VPN));
     QCOMPARE(w._session->token(), QStringLiteral("stored-1"));
     QVERIFY(fx.service().requests().empty()); // no contact with the service first
+
+    // The sign-in page, never needed so far, is built on the way out and works like any other.
+    w._signout();
+    QCOMPARE(w._stack->currentIndex(), int(MainWindow::PAGE_AUTH));
+    QVERIFY(w._auth);
+    QCOMPARE(w._stack->currentWidget(), w._auth);
+    type_into(w._auth->li_email, QStringLiteral("demo@halvora.test"));
+    type_into(w._auth->li_pass, QStringLiteral("demo-password-1"));
+    QTest::mouseClick(w._auth->li_btn, Qt::LeftButton);
+    QTRY_COMPARE(w._stack->currentIndex(), int(MainWindow::PAGE_VPN));
+    QVERIFY(w._session->get("email") == Json("demo@halvora.test"));
 }
 
 void TestAuthPage::window_enters_vpn_page_on_sign_in() {

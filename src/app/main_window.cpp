@@ -30,9 +30,10 @@ MainWindow::MainWindow(QWidget* parent)
     _stack = new QStackedWidget(this);
     setCentralWidget(_stack);
 
-    _auth = new AuthPage(_stack);
-    connect(_auth, &AuthPage::auth_success, this, &MainWindow::_on_auth);
-    _stack->addWidget(_auth);
+    // The sign-in, server list and log pages are built when first shown: a restored session
+    // starts on the VPN page and never pays for the other three. Until then their positions
+    // hold an empty page.
+    _stack->addWidget(new QWidget(_stack));
 
     _vpn = new VpnPage(_stack);
     connect(_vpn, &VpnPage::connect_req, this, &MainWindow::_connect);
@@ -51,13 +52,8 @@ MainWindow::MainWindow(QWidget* parent)
     };
     _stack->addWidget(_vpn);
 
-    // Position 2 holds an empty page until the first server list is built.
     _stack->addWidget(new QWidget(_stack));
-
-    auto* log_page = new LogPage(_stack);
-    connect(log_page, &LogPage::back, this, [this] { _goto(PAGE_VPN); });
-    _log_page = log_page;
-    _stack->addWidget(_log_page);
+    _stack->addWidget(new QWidget(_stack));
 
     SessionPtr stored = load_session();
     if (stored && stored->signed_in())
@@ -75,7 +71,26 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::_goto(int page) {
+    if (page == PAGE_AUTH && !_auth) {
+        _auth = new AuthPage(_stack);
+        connect(_auth, &AuthPage::auth_success, this, &MainWindow::_on_auth);
+        _put_page(PAGE_AUTH, _auth);
+    } else if (page == PAGE_LOG && !_log_page) {
+        auto* log_page = new LogPage(_stack);
+        connect(log_page, &LogPage::back, this, [this] { _goto(PAGE_VPN); });
+        _log_page = log_page;
+        _put_page(PAGE_LOG, _log_page);
+    }
     _stack->setCurrentIndex(page);
+}
+
+void MainWindow::_put_page(int position, QWidget* page) {
+    QWidget* old = _stack->widget(position);
+    _stack->insertWidget(position, page);
+    if (old) {
+        _stack->removeWidget(old);
+        old->deleteLater();
+    }
 }
 
 void MainWindow::show_and_raise() {
@@ -121,12 +136,7 @@ void MainWindow::_build_server_page() {
     connect(page, &ServerPicker::picked, this, &MainWindow::_on_server_picked);
     connect(page, &ServerPicker::back, this, [this] { _goto(PAGE_VPN); });
 
-    QWidget* old = _stack->widget(PAGE_SERVER);
-    _stack->insertWidget(PAGE_SERVER, page);
-    if (old) {
-        _stack->removeWidget(old);
-        old->deleteLater();
-    }
+    _put_page(PAGE_SERVER, page);
     _srv_page = page;
     _goto(PAGE_SERVER);
 }

@@ -55,7 +55,8 @@ public:
     // Shows the window, raises it above the others and makes it active, in this order.
     void show_and_raise();
 
-    // Makes the page at the given position the visible one.
+    // Makes the page at the given position the visible one, building the sign-in or log page
+    // the first time it is asked for.
     void _goto(int page);
 
     // Enters the signed-in state with the record (sign-in page, stored session).
@@ -93,9 +94,9 @@ public:
     SessionPtr _session;
     Json _server = Json::object(); // the ServerEntry picked last; empty at start
     QStackedWidget* _stack = nullptr;
-    AuthPage* _auth = nullptr;
+    AuthPage* _auth = nullptr; // built when first shown
     VpnPage* _vpn = nullptr;
-    QWidget* _log_page = nullptr;
+    QWidget* _log_page = nullptr; // built when first shown
     QPointer<ServerPicker> _srv_page;
     QPointer<ReconnectThread> _reconnect;
     QPointer<Tray> tray;
@@ -108,6 +109,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Puts the page at the position in the stack and deletes the one it replaces.
+    void _put_page(int position, QWidget* page);
     // The window icon alone, and the window and tray icons together.
     void _set_window_icon(const QString& path);
     void _set_icons(const QString& path);
