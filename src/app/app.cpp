@@ -62,8 +62,9 @@ int run(int argc, char** argv) {
     auto* tray = new Tray(&window, &app);
     g_tray = tray;
 
-    // 9. Never waited for at start; abandoned at exit when it has not finished by then.
-    const QPointer<QThread> update = _check_update(tray);
+    // 9. Never waited for at start; abandoned at exit when it has not finished by then. It calls
+    // the service once the window has been painted.
+    const QPointer<QThread> update = _check_update(tray, &window);
 
     // 10-11
     window.show_and_raise();

@@ -4,10 +4,76 @@
 #include "service/api_client.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
+#include <QTimer>
 #include <QUrl>
+#include <QWidget>
+#include <QWindow>
 
 namespace halvora {
+
+namespace {
+
+// Starts the thread once the window has been painted for the first time. A child of the window:
+// gone with it, and with it the unstarted thread.
+class PaintGate final : public QObject {
+public:
+    PaintGate(QWidget* window, QThread* thread)
+        : QObject(window), _window(window), _thread(thread) {
+        QTimer::singleShot(FIRST_PAINT_WAIT, this, &PaintGate::open);
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                &PaintGate::skip);
+        if (window->isVisible() && window->windowHandle())
+            watch_handle();
+        else
+            window->installEventFilter(this);
+    }
+
+    ~PaintGate() override { skip(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == _window && event->type() == QEvent::Show && _window->windowHandle()) {
+            _window->removeEventFilter(this);
+            watch_handle();
+        } else if (event->type() == QEvent::Expose && watched == _window->windowHandle() &&
+                   _window->windowHandle()->isExposed()) {
+            // The window paints while it handles this event: the thread starts right after.
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, &PaintGate::open);
+        }
+        return false;
+    }
+
+private:
+    void watch_handle() {
+        QWindow* handle = _window->windowHandle();
+        if (handle->isExposed())
+            QTimer::singleShot(0, this, &PaintGate::open);
+        else
+            handle->installEventFilter(this);
+    }
+
+    void open() {
+        if (_thread && !_thread->isRunning() && !_thread->isFinished())
+            _thread->start();
+        _thread = nullptr;
+        deleteLater();
+    }
+
+    // The application ends, or the window goes, before the first paint: no check this time.
+    void skip() {
+        if (_thread && !_thread->isRunning() && !_thread->isFinished())
+            delete _thread.data();
+        _thread = nullptr;
+    }
+
+    QWidget* _window;
+    QPointer<QThread> _thread;
+};
+
+} // namespace
 
 QString own_version() {
 #ifdef HALVORA_VERSION
@@ -31,7 +97,7 @@ QString update_message(const ApiResult& answer, const QString& own) {
            QStringLiteral("/download");
 }
 
-QPointer<QThread> _check_update(Tray* tray) {
+QPointer<QThread> _check_update(Tray* tray, QWidget* window) {
     QPointer<Tray> target(tray);
     QThread* thread = QThread::create([target] {
         const ApiResult answer = api_get(QStringLiteral("version?platform=windows"), QString());
@@ -49,7 +115,10 @@ QPointer<QThread> _check_update(Tray* tray) {
             Qt::QueuedConnection);
     });
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+    if (window)
+        new PaintGate(window, thread);
+    else
+        thread->start();
     return thread;
 }
 

@@ -1,6 +1,8 @@
 // The update check: once per start, on a background thread, asks the service for the newest
 // client version for Windows and, when it differs from this client's own, shows a tray message
-// pointing to the download page. It never delays start-up or exit.
+// pointing to the download page. It never delays start-up or exit: given the main window, it
+// calls the service only once the window has been painted for the first time, so that its
+// connection set-up does not compete with the window's.
 #pragma once
 
 #include "json/json_form.h"
@@ -8,6 +10,10 @@
 #include <QPointer>
 #include <QString>
 #include <QThread>
+
+#include <chrono>
+
+class QWidget;
 
 namespace halvora {
 
@@ -20,8 +26,14 @@ QString own_version();
 // shown (no object, no or an empty version, or the own version).
 QString update_message(const ApiResult& answer, const QString& own);
 
-// Runs the check on a new background thread and returns it (it deletes itself when done). The
-// message is shown on the interface thread, and only while tray still exists.
-QPointer<QThread> _check_update(Tray* tray);
+// Longest wait for the window's first paint before the check runs anyway.
+inline constexpr std::chrono::milliseconds FIRST_PAINT_WAIT{5000};
+
+// Creates the check's background thread and returns it (it deletes itself when done). Without a
+// window the thread starts at once; with one it starts after the window's first paint, or after
+// FIRST_PAINT_WAIT, and never when the window or the application goes first (the thread is then
+// deleted unstarted). The message is shown on the interface thread, and only while tray still
+// exists.
+QPointer<QThread> _check_update(Tray* tray, QWidget* window = nullptr);
 
 } // namespace halvora
