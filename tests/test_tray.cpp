@@ -74,23 +74,36 @@ void TestTray::menu_entries_in_order() {
 }
 
 void TestTray::image_at_creation_data() {
+    QTest::addColumn<bool>("signed_in");
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("image");
-    QTest::newRow("running") << "RUNNING"
-                             << "icon_on.png";
-    QTest::newRow("stopped") << "STOPPED"
-                             << "icon_off.png";
-    QTest::newRow("no service") << ""
-                                << "icon_off.png";
+    for (const bool signed_in : {false, true}) {
+        const char* who = signed_in ? "restored session, " : "signed out, ";
+        QTest::addRow("%srunning", who) << signed_in << "RUNNING"
+                                        << "icon_on.png";
+        QTest::addRow("%sstopped", who) << signed_in << "STOPPED"
+                                        << "icon_off.png";
+        QTest::addRow("%sno service", who) << signed_in << ""
+                                           << "icon_off.png";
+    }
 }
 
 void TestTray::image_at_creation() {
+    QFETCH(bool, signed_in);
     QFETCH(QString, state);
     QFETCH(QString, image);
     WindowRig rig;
+    if (signed_in)
+        rig.store_session();
     rig.sim.set_service_state(TUNNEL_SERVICE_NAME, state);
     rig.build();
     QCOMPARE(rig.tray->icon_path(), asset(image.toLatin1().constData()));
+    // Start-up asks the service control once: the window while restoring a session, else the
+    // tray.
+    int queries = 0;
+    for (const QStringList& run : rig.sim.journal())
+        queries += run.value(0) == QLatin1String("sc") && run.value(1) == QLatin1String("query");
+    QCOMPARE(queries, 1);
 }
 
 void TestTray::kill_switch_entry_keeps_its_own_state() {

@@ -58,8 +58,9 @@ int run(int argc, char** argv) {
     // 7. The watchdog lives for the whole process, disarmed until the first connect.
     window._start_watchdog(ReconnectThread::INTERVAL);
 
-    // 8. The tray stores itself in the window as `tray`.
-    auto* tray = new Tray(&window, &app);
+    // 8. The tray stores itself in the window as `tray`. Its image comes from the tunnel state
+    // the window has just read while restoring the session, when it read one.
+    auto* tray = new Tray(&window, &app, window._tunnel_found);
     g_tray = tray;
 
     // 9. Never waited for at start; abandoned at exit when it has not finished by then. It calls

@@ -117,7 +117,8 @@ void MainWindow::_on_auth(SessionPtr session) {
     _set_window_icon(paths::icon_off());
     // A tunnel left running shows as connected; it gets neither heartbeat nor watchdog until the
     // user connects.
-    if (wg_running())
+    _tunnel_found = wg_running();
+    if (*_tunnel_found)
         _vpn->set_connected(true,
                             json_string(_session->snapshot(), "server_name").value_or(QString()));
 }

@@ -102,6 +102,9 @@ public:
     QPointer<Tray> tray;
     QPointer<HeartbeatThread> _hb;
     QPointer<ApiWorker> _conn_worker;
+    // Whether the tunnel service ran when the last sign-in or restored session was entered
+    // (_on_auth reads it); empty before. Start-up hands it to the tray.
+    std::optional<bool> _tunnel_found;
     // Heartbeat interval for new heartbeat threads; tests shorten it.
     std::chrono::milliseconds _hb_interval;
 

@@ -22,9 +22,10 @@ QString ks_label(bool on) {
 
 } // namespace
 
-Tray::Tray(MainWindow* window, QObject* parent) : QObject(parent), _window(window) {
+Tray::Tray(MainWindow* window, QObject* parent, std::optional<bool> running)
+    : QObject(parent), _window(window) {
     // 1-3: image from the tunnel's state now, tooltip, stored in the window.
-    _icon_path = wg_running() ? paths::icon_on() : paths::icon_off();
+    _icon_path = (running ? *running : wg_running()) ? paths::icon_on() : paths::icon_off();
     _icon = new QSystemTrayIcon(QIcon(_icon_path), QCoreApplication::instance());
     _icon->setToolTip(QStringLiteral("Halvora VPN"));
     if (_window)

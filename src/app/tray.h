@@ -11,6 +11,7 @@
 #include <QSystemTrayIcon>
 
 #include <memory>
+#include <optional>
 
 class QAction;
 class QMenu;
@@ -30,7 +31,11 @@ public:
     // Builds and shows the tray icon for window (image ICON_ON when the tunnel service runs now,
     // else ICON_OFF), stores itself in window->tray, builds the menu and wires the icon's clicks.
     // The QSystemTrayIcon's parent is the application object; the Tray deletes it when it goes.
-    explicit Tray(MainWindow* window, QObject* parent = nullptr);
+    // running: the tunnel's state when the caller has just read it (start-up passes what the
+    // window found while restoring the session), which saves starting `sc` once more; without it
+    // the tray asks the service control itself.
+    explicit Tray(MainWindow* window, QObject* parent = nullptr,
+                  std::optional<bool> running = std::nullopt);
     ~Tray() override;
 
     void setIcon(const QString& path);

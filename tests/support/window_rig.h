@@ -55,7 +55,7 @@ public:
         window = std::make_unique<MainWindow>();
         window->_hb_interval = std::chrono::milliseconds(100);
         window->_start_watchdog(watchdog);
-        tray = std::make_unique<Tray>(window.get());
+        tray = std::make_unique<Tray>(window.get(), nullptr, window->_tunnel_found);
         QObject::connect(tray.get(), &Tray::message_shown, tray.get(),
                          [this](const QString& title, const QString& text, int icon, int ms) {
                              messages.append({title, text, icon, ms});
