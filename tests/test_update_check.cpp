@@ -29,6 +29,14 @@ QList<QList<QVariant>> run_check(Tray& tray) {
     return QList<QList<QVariant>>(spy.begin(), spy.end());
 }
 
+// The surroundings of a check tied to a window: simulated tools, the fake service, a tray.
+struct WindowCheckRig {
+    TestEnv env;
+    SimWindows sim{env};
+    FakeServiceFixture fake;
+    Tray tray{nullptr};
+};
+
 } // namespace
 
 class TestUpdateCheck : public QObject {
@@ -165,58 +173,49 @@ void TestUpdateCheck::a_slow_service_does_not_hold_up_the_caller() {
 }
 
 void TestUpdateCheck::with_a_window_the_service_is_called_after_its_first_paint() {
-    TestEnv env;
-    SimWindows sim(env);
-    FakeServiceFixture fake;
-    QVERIFY(fake.started());
-    fake.service().set_newest_version("9.9.9");
-    Tray tray(nullptr);
-    QSignalSpy spy(&tray, &Tray::message_shown);
+    WindowCheckRig rig;
+    QVERIFY(rig.fake.started());
+    rig.fake.service().set_newest_version("9.9.9");
+    QSignalSpy spy(&rig.tray, &Tray::message_shown);
     QWidget window;
 
-    QPointer<QThread> thread = _check_update(&tray, &window);
+    QPointer<QThread> thread = _check_update(&rig.tray, &window);
     QVERIFY(thread);
     QTest::qWait(300); // the loop runs, the window is not shown yet
     QVERIFY(thread && !thread->isRunning());
-    QVERIFY(fake.service().requests_to("version").empty());
+    QVERIFY(rig.fake.service().requests_to("version").empty());
 
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 30000);
     QCOMPARE(spy[0][1].toString(),
              QStringLiteral("Update available: v9.9.9 — visit 127.0.0.1/download"));
-    QCOMPARE(int(fake.service().requests_to("version").size()), 1);
+    QCOMPARE(int(rig.fake.service().requests_to("version").size()), 1);
     QTRY_VERIFY(!thread); // deleted itself once done
 }
 
 void TestUpdateCheck::a_window_never_painted_gets_the_check_after_the_longest_wait() {
-    TestEnv env;
-    SimWindows sim(env);
-    FakeServiceFixture fake;
-    QVERIFY(fake.started());
-    Tray tray(nullptr);
+    WindowCheckRig rig;
+    QVERIFY(rig.fake.started());
     QWidget window; // never shown, as when the platform does not expose it
 
-    QPointer<QThread> thread = _check_update(&tray, &window);
-    QTRY_COMPARE_WITH_TIMEOUT(int(fake.service().requests_to("version").size()), 1,
+    QPointer<QThread> thread = _check_update(&rig.tray, &window);
+    QTRY_COMPARE_WITH_TIMEOUT(int(rig.fake.service().requests_to("version").size()), 1,
                               int(FIRST_PAINT_WAIT.count()) + 30000);
     QTRY_VERIFY(!thread);
 }
 
 void TestUpdateCheck::a_window_gone_before_its_first_paint_skips_the_check() {
-    TestEnv env;
-    SimWindows sim(env);
-    FakeServiceFixture fake;
-    QVERIFY(fake.started());
-    Tray tray(nullptr);
+    WindowCheckRig rig;
+    QVERIFY(rig.fake.started());
     auto* window = new QWidget;
 
-    QPointer<QThread> thread = _check_update(&tray, window);
+    QPointer<QThread> thread = _check_update(&rig.tray, window);
     QVERIFY(thread);
     delete window;
     QVERIFY(!thread); // deleted unstarted
     QTest::qWait(300);
-    QVERIFY(fake.service().requests_to("version").empty());
+    QVERIFY(rig.fake.service().requests_to("version").empty());
 }
 
 QTEST_MAIN(TestUpdateCheck)

@@ -55,8 +55,10 @@ private:
             handle->installEventFilter(this);
     }
 
+    bool unstarted() const { return _thread && !_thread->isRunning() && !_thread->isFinished(); }
+
     void open() {
-        if (_thread && !_thread->isRunning() && !_thread->isFinished())
+        if (unstarted())
             _thread->start();
         _thread = nullptr;
         deleteLater();
@@ -64,7 +66,7 @@ private:
 
     // The application ends, or the window goes, before the first paint: no check this time.
     void skip() {
-        if (_thread && !_thread->isRunning() && !_thread->isFinished())
+        if (unstarted())
             delete _thread.data();
         _thread = nullptr;
     }
