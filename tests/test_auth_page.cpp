@@ -106,8 +106,8 @@ void TestAuthPage::initial_look() {
     QCOMPARE(page.re_pass2->placeholderText(), QStringLiteral("Repeat password"));
     QCOMPARE(page.forgot_btn->text(), QStringLiteral("Forgot password?"));
     QCOMPARE(page.forgot_btn->objectName(), QStringLiteral("link"));
-    // No assets lie beside the test program: the logo label stays empty and keeps its place.
-    QVERIFY(page.logo->pixmap().isNull());
+    // The logo from the assets beside the program, at 90 x 90, first on the page.
+    QCOMPARE(page.logo->pixmap().size(), QSize(90, 90));
     QCOMPARE(page.layout()->indexOf(page.logo), 0);
 }
 

@@ -7,6 +7,7 @@
 #include "tunnel/reconnect_thread.h"
 #include "tunnel/tunnel_service.h"
 #include "ui/auth_page.h"
+#include "ui/images.h"
 #include "ui/log_page.h"
 #include "ui/server_picker.h"
 #include "ui/style_sheets.h"
@@ -176,7 +177,7 @@ void MainWindow::_set_window_icon(const QString& path) {
     if (path == _window_icon_path && !windowIcon().isNull())
         return;
     _window_icon_path = path;
-    setWindowIcon(QIcon(path));
+    setWindowIcon(png_icon(path));
 }
 
 void MainWindow::_set_icons(const QString& path) {

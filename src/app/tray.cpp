@@ -6,6 +6,7 @@
 #include "tunnel/kill_switch.h"
 #include "tunnel/reconnect_thread.h"
 #include "tunnel/tunnel_service.h"
+#include "ui/images.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,7 +27,7 @@ Tray::Tray(MainWindow* window, QObject* parent, std::optional<bool> running)
     : QObject(parent), _window(window) {
     // 1-3: image from the tunnel's state now, tooltip, stored in the window.
     _icon_path = (running ? *running : wg_running()) ? paths::icon_on() : paths::icon_off();
-    _icon = new QSystemTrayIcon(QIcon(_icon_path), QCoreApplication::instance());
+    _icon = new QSystemTrayIcon(png_icon(_icon_path), QCoreApplication::instance());
     _icon->setToolTip(QStringLiteral("Halvora VPN"));
     if (_window)
         _window->tray = this;
@@ -107,7 +108,7 @@ QAction* Tray::action(const QString& text) const {
 void Tray::setIcon(const QString& path) {
     _icon_path = path;
     if (_icon)
-        _icon->setIcon(QIcon(path));
+        _icon->setIcon(png_icon(path));
 }
 
 void Tray::showMessage(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,

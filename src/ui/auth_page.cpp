@@ -3,6 +3,7 @@
 #include "log/hv_logger.h"
 #include "platform/paths.h"
 #include "service/api_client.h"
+#include "ui/images.h"
 #include "ui/style_sheets.h"
 
 #include <QDesktopServices>
@@ -52,7 +53,7 @@ AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
 
     logo = new QLabel;
     logo->setAlignment(Qt::AlignCenter);
-    const QPixmap pixmap(paths::logo_png());
+    const QPixmap pixmap = load_png(paths::logo_png());
     if (!pixmap.isNull())
         logo->setPixmap(pixmap.scaled(90, 90, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     page->addWidget(logo);

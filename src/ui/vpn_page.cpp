@@ -5,6 +5,7 @@
 #include "service/api_client.h"
 #include "tunnel/kill_switch.h"
 #include "ui/account_dialogs.h"
+#include "ui/images.h"
 #include "ui/style_sheets.h"
 #include "ui/ui_texts.h"
 
@@ -161,7 +162,7 @@ VpnPage::VpnPage(QWidget* parent) : QWidget(parent), _session(new_session()) {
 
     auto* logo = new QLabel;
     logo->setAlignment(Qt::AlignCenter);
-    const QPixmap pix(paths::logo_png());
+    const QPixmap pix = load_png(paths::logo_png());
     if (!pix.isNull())
         logo->setPixmap(pix.scaled(72, 72, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     lay->addWidget(logo);
