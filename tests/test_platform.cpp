@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <cerrno>
+#include <csignal>
+
 using namespace halvora;
 using namespace halvora::test;
 
@@ -18,6 +21,7 @@ private Q_SLOTS:
     void config_dir_follows_appdata_then_xdg();
     void tool_runs();
     void tool_run_is_killed_at_its_limit();
+    void started_tool_runs_beside_the_caller();
     void autostart_on_off_absent();
     void token_protection_round_trip();
     void corrupt_blob_is_refused();
@@ -69,6 +73,42 @@ void TestPlatform::tool_run_is_killed_at_its_limit() {
     QVERIFY(slow.started);
     QVERIFY(slow.timed_out);
     QVERIFY(!slow.succeeded());
+}
+
+// A ToolProcess's child runs while the caller goes on, gives its answer once, and is killed and
+// reaped when dropped unfinished.
+void TestPlatform::started_tool_runs_beside_the_caller() {
+    TestEnv env;
+    const QString marker = env.root() + QStringLiteral("/started");
+    {
+        platform::ToolProcess tool(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"), QStringLiteral("echo $$ > \"$0\"; sleep 0.2; echo done"), marker});
+        // The child gets going before anyone waits for it.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 30000);
+        const auto run = tool.finish();
+        QVERIFY(run.succeeded());
+        QCOMPARE(run.out, QByteArray("done\n"));
+        const auto again = tool.finish();
+        QCOMPARE(again.out, run.out);
+        QCOMPARE(again.exit_code, 0);
+    }
+
+    QVERIFY(QFile::remove(marker));
+    qint64 pid = 0;
+    {
+        platform::ToolProcess tool(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"), QStringLiteral("echo $$ > \"$0\"; exec sleep 30"), marker});
+        QTRY_VERIFY_WITH_TIMEOUT(read_file(marker).trimmed().toLongLong() > 0, 30000);
+        pid = read_file(marker).trimmed().toLongLong();
+    }
+    // Gone, not left behind as a zombie: kill() finds no such process any more.
+    QCOMPARE(::kill(static_cast<pid_t>(pid), 0), -1);
+    QCOMPARE(errno, ESRCH);
+
+    const auto missing = platform::ToolProcess(QStringLiteral("no-such-program-halvora"), {}).finish();
+    QVERIFY(!missing.started);
 }
 
 void TestPlatform::autostart_on_off_absent() {

@@ -28,6 +28,13 @@ MainWindow::MainWindow(QWidget* parent)
     _set_window_icon(paths::icon_off());
     setStyleSheet(QSS);
 
+    // A restored session shows the tunnel's state in the first frame. `sc query` is started now
+    // and runs while the pages are built; _on_auth reads its answer.
+    SessionPtr stored = load_session();
+    const bool restoring = stored && stored->signed_in();
+    if (restoring)
+        _restore_query = std::make_unique<TunnelQuery>();
+
     _stack = new QStackedWidget(this);
     setCentralWidget(_stack);
 
@@ -56,8 +63,7 @@ MainWindow::MainWindow(QWidget* parent)
     _stack->addWidget(new QWidget(_stack));
     _stack->addWidget(new QWidget(_stack));
 
-    SessionPtr stored = load_session();
-    if (stored && stored->signed_in())
+    if (restoring)
         _on_auth(std::move(stored));
     else
         _goto(PAGE_AUTH);
@@ -118,7 +124,8 @@ void MainWindow::_on_auth(SessionPtr session) {
     _set_window_icon(paths::icon_off());
     // A tunnel left running shows as connected; it gets neither heartbeat nor watchdog until the
     // user connects.
-    _tunnel_found = wg_running();
+    _tunnel_found = _restore_query ? _restore_query->running() : wg_running();
+    _restore_query.reset();
     if (*_tunnel_found)
         _vpn->set_connected(true,
                             json_string(_session->snapshot(), "server_name").value_or(QString()));

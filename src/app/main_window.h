@@ -16,6 +16,7 @@
 #include <QSystemTrayIcon>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class QStackedWidget;
@@ -30,6 +31,7 @@ class HeartbeatThread;
 class ReconnectThread;
 class ServerPicker;
 class Tray;
+class TunnelQuery;
 class VpnPage;
 
 class MainWindow final : public QMainWindow {
@@ -123,6 +125,8 @@ private:
     // Every heartbeat thread started here that has not deleted itself yet.
     QList<QPointer<HeartbeatThread>> _heartbeats;
     QString _window_icon_path;
+    // The tunnel state asked for when a stored session is restored at start; _on_auth reads it.
+    std::unique_ptr<TunnelQuery> _restore_query;
 };
 
 } // namespace halvora

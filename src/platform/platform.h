@@ -7,7 +7,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
+
+class QProcess;
 
 namespace halvora::platform {
 
@@ -60,6 +63,24 @@ struct ToolRun {
 // waits for it. timeout_ms < 0 waits without a limit; otherwise the child is killed when the
 // limit passes. Never spins an event loop, so it is safe on the interface thread.
 ToolRun run_tool(const QString& program, const QStringList& args, int timeout_ms = -1);
+
+// run_tool in two halves: the child starts when the object is made and is waited for in
+// finish(), so the caller can do other work while it runs. Destroying an unfinished one kills
+// the child and reaps it. Lives on the thread that made it.
+class ToolProcess final {
+public:
+    ToolProcess(const QString& program, const QStringList& args);
+    ~ToolProcess();
+    ToolProcess(const ToolProcess&) = delete;
+    ToolProcess& operator=(const ToolProcess&) = delete;
+
+    // Waits for the child as run_tool does; the same answer on every later call.
+    ToolRun finish(int timeout_ms = -1);
+
+private:
+    std::unique_ptr<QProcess> _proc;
+    std::optional<ToolRun> _run;
+};
 
 // Starts a child process detached: nothing is waited for or captured.
 bool start_detached(const QString& program, const QStringList& args);

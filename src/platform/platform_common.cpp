@@ -44,10 +44,27 @@ QString ToolRun::failure_text() const {
 }
 
 ToolRun run_tool(const QString& program, const QStringList& args, int timeout_ms) {
-    ToolRun run;
-    QProcess proc;
-    proc.setProcessChannelMode(QProcess::SeparateChannels);
-    proc.start(program, args, QIODevice::ReadOnly);
+    return ToolProcess(program, args).finish(timeout_ms);
+}
+
+ToolProcess::ToolProcess(const QString& program, const QStringList& args)
+    : _proc(std::make_unique<QProcess>()) {
+    _proc->setProcessChannelMode(QProcess::SeparateChannels);
+    _proc->start(program, args, QIODevice::ReadOnly);
+}
+
+ToolProcess::~ToolProcess() {
+    if (_proc->state() != QProcess::NotRunning) {
+        _proc->kill();
+        _proc->waitForFinished(-1);
+    }
+}
+
+ToolRun ToolProcess::finish(int timeout_ms) {
+    if (_run)
+        return *_run;
+    ToolRun& run = _run.emplace();
+    QProcess& proc = *_proc;
     if (!proc.waitForStarted(-1)) {
         run.error = proc.errorString();
         return run;

@@ -124,8 +124,14 @@ bool wg_uninstall() {
 }
 
 bool wg_running() {
-    const platform::ToolRun run = platform::run_tool(platform::tool_program(platform::Tool::Sc),
-                                                     {QStringLiteral("query"), TUNNEL_SERVICE});
+    return TunnelQuery().running();
+}
+
+TunnelQuery::TunnelQuery()
+    : _sc(platform::tool_program(platform::Tool::Sc), {QStringLiteral("query"), TUNNEL_SERVICE}) {}
+
+bool TunnelQuery::running() {
+    const platform::ToolRun run = _sc.finish();
     if (!run.started || run.timed_out)
         return false;
     return platform::decode_tool_output(run.out).contains(QStringLiteral("RUNNING"));

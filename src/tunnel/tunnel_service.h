@@ -3,6 +3,8 @@
 // operation runs one child process synchronously on the calling thread and answers true/false.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <QString>
 
 namespace halvora {
@@ -38,5 +40,17 @@ bool wg_uninstall();
 // sc query WireGuardTunnel$HalvoraVPN; true when its output contains "RUNNING". Any failure to
 // ask counts as not running. Safe to call from any thread; logs nothing.
 bool wg_running();
+
+// wg_running() asked now and answered later: `sc query` starts when the object is made and
+// runs while the caller goes on (the window builds its pages meanwhile at start).
+class TunnelQuery final {
+public:
+    TunnelQuery();
+    // Waits for the answer; the same answer on every later call.
+    bool running();
+
+private:
+    platform::ToolProcess _sc;
+};
 
 } // namespace halvora
