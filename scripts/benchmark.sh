@@ -2,10 +2,11 @@
 # Measures Halvora VPN against its budgets in a release build of its own (build-bench/) and
 # prints each figure beside its reference measured in the same run. Not part of CI.
 #
-#   scripts/benchmark.sh [--quick] [--runs N]
+#   scripts/benchmark.sh [--quick] [--runs N] [--only FIGURE]
 #
 # --quick shortens the idle-CPU window from 5 minutes to 30 s (the budget is scaled with it)
-# and runs the sweep 3 times; --runs sets how many runs make each median (default 5).
+# and runs the sweep 3 times; --runs sets how many runs make each median (default 5); --only
+# measures one figure: startup, memory, log, sweep, quit or idle.
 #
 # What is measured, and how:
 # - Start-up: from fork to the first expose of a window under Xvfb, for the client and for
@@ -36,12 +37,21 @@ ROOT=$PWD
 
 QUICK=0
 RUNS=5
+ONLY=
 while [ $# -gt 0 ]; do
     case "$1" in
         --quick) QUICK=1 ;;
         --runs) RUNS=$2; shift ;;
-        *) echo "usage: $0 [--quick] [--runs N]" >&2; exit 2 ;;
+        --only)
+            ONLY=$2; shift
+            case "$ONLY" in startup | memory | log | sweep | quit | idle) ;; *) ONLY=bad ;; esac
+            ;;
+        *) ONLY=bad ;;
     esac
+    if [ "$ONLY" = bad ]; then
+        echo "usage: $0 [--quick] [--runs N] [--only startup|memory|log|sweep|quit|idle]" >&2
+        exit 2
+    fi
     shift
 done
 IDLE_S=300
@@ -145,58 +155,81 @@ limit() {
 }
 
 echo "Halvora VPN benchmarks (release build in $BUILD, medians of $RUNS runs)" >&2
+# True when FIGURE is to be measured in this run.
+want() { [ -z "$ONLY" ] || [ "$ONLY" = "$1" ]; }
 
-echo "start-up..." >&2
-app_ms=() ref_ms=()
-for _ in $(seq 1 "$RUNS"); do
-    ref_ms+=("$("$B/bench_probe" startup -- "$B/bench_bare_widgets")")
-    fresh_profile
-    app_ms+=("$("$B/bench_probe" startup -- "$APP")")
-done
-row "start to main window shown (vs bare widgets)" "$(median "${app_ms[@]}")" "$(median "${ref_ms[@]}")" ms 1.3
+if want startup; then
+    echo "start-up..." >&2
+    # Rounds alternate the order (bare then client, client then bare): on this kind of VM a start
+    # that follows the client's run is 5-10 ms faster than one that follows the bare window's,
+    # whichever program it is, so a fixed order would hand one of them that advantage every time.
+    app_ms=() ref_ms=()
+    for round in $(seq 1 "$RUNS"); do
+        if [ $((round % 2)) = 1 ]; then
+            ref_ms+=("$("$B/bench_probe" startup -- "$B/bench_bare_widgets")")
+            fresh_profile
+            app_ms+=("$("$B/bench_probe" startup -- "$APP")")
+        else
+            fresh_profile
+            app_ms+=("$("$B/bench_probe" startup -- "$APP")")
+            ref_ms+=("$("$B/bench_probe" startup -- "$B/bench_bare_widgets")")
+        fi
+    done
+    row "start to main window shown (vs bare widgets)" "$(median "${app_ms[@]}")" "$(median "${ref_ms[@]}")" ms 1.3
+fi
 
-echo "memory..." >&2
-app_kib=() ref_kib=()
-for _ in $(seq 1 "$RUNS"); do
-    start_bg "$B/bench_bare_network"; p=$started
-    sleep 5; ref_kib+=("$(rss_kib "$p")"); stop_bg "$p"
+if want memory; then
+    echo "memory..." >&2
+    app_kib=() ref_kib=()
+    for _ in $(seq 1 "$RUNS"); do
+        start_bg "$B/bench_bare_network"; p=$started
+        sleep 5; ref_kib+=("$(rss_kib "$p")"); stop_bg "$p"
+        fresh_profile
+        start_bg "$APP"; p=$started
+        sleep 5; app_kib+=("$(rss_kib "$p")"); stop_bg "$p"
+    done
+    row "resident memory 5 s after start (vs bare net)" \
+        "$(awk -v k="$(median "${app_kib[@]}")" 'BEGIN {printf "%.1f", k / 1024}')" \
+        "$(awk -v k="$(median "${ref_kib[@]}")" 'BEGIN {printf "%.1f", k / 1024}')" MiB 1.5
+fi
+
+if want log; then
+    echo "log refresh..." >&2
+    read -r log_ms log_paint_ms _ < <(QT_QPA_PLATFORM=offscreen "$B/bench_log_refresh" 21)
+    limit "Log page refresh, full 2 MiB log" "$log_ms" ms 20
+    limit "  (refresh plus the view's repaint)" "$log_paint_ms" ms 20
+fi
+
+if want sweep; then
+    echo "sweep..." >&2
+    read -r sweep_ms sweep_ref _ < <("$B/bench_sweep" "$BIN" "$SWEEP_RUNS")
+    row "sweep of a /24 with 50 devices (vs limit)" "$sweep_ms" "$sweep_ref" ms 1.3
+fi
+
+if want quit; then
+    echo "quit..." >&2
+    quit_ms=()
+    for _ in $(seq 1 "$RUNS"); do
+        fresh_profile
+        quit_ms+=("$("$B/bench_probe" quit 3 -- "$APP")")
+    done
+    limit "Quit (SIGTERM) to exit, watchdog asleep" "$(median "${quit_ms[@]}")" ms 1000
+fi
+
+if want idle; then
+    echo "idle CPU over ${IDLE_S} s..." >&2
     fresh_profile
     start_bg "$APP"; p=$started
-    sleep 5; app_kib+=("$(rss_kib "$p")"); stop_bg "$p"
-done
-row "resident memory 5 s after start (vs bare net)" \
-    "$(awk -v k="$(median "${app_kib[@]}")" 'BEGIN {printf "%.1f", k / 1024}')" \
-    "$(awk -v k="$(median "${ref_kib[@]}")" 'BEGIN {printf "%.1f", k / 1024}')" MiB 1.5
-
-echo "log refresh..." >&2
-read -r log_ms log_paint_ms _ < <(QT_QPA_PLATFORM=offscreen "$B/bench_log_refresh" 21)
-limit "Log page refresh, full 2 MiB log" "$log_ms" ms 20
-limit "  (refresh plus the view's repaint)" "$log_paint_ms" ms 20
-
-echo "sweep..." >&2
-read -r sweep_ms sweep_ref _ < <("$B/bench_sweep" "$BIN" "$SWEEP_RUNS")
-row "sweep of a /24 with 50 devices (vs limit)" "$sweep_ms" "$sweep_ref" ms 1.3
-
-echo "quit..." >&2
-quit_ms=()
-for _ in $(seq 1 "$RUNS"); do
-    fresh_profile
-    quit_ms+=("$("$B/bench_probe" quit 3 -- "$APP")")
-done
-limit "Quit (SIGTERM) to exit, watchdog asleep" "$(median "${quit_ms[@]}")" ms 1000
-
-echo "idle CPU over ${IDLE_S} s..." >&2
-fresh_profile
-start_bg "$APP"; p=$started
-sleep 5
-"$B/bench_close_window" "Halvora VPN"
-t0=$(cpu_ticks "$p")
-sleep "$IDLE_S"
-t1=$(cpu_ticks "$p")
-stop_bg "$p"
-hz=$(getconf CLK_TCK)
-idle_budget=$(awk -v s="$IDLE_S" 'BEGIN {printf "%.3f", 0.2 * s / 300}')
-limit "CPU over ${IDLE_S} s idle, window hidden" "$(awk -v d=$((t1 - t0)) -v hz="$hz" 'BEGIN {printf "%.2f", d / hz}')" s "$idle_budget"
+    sleep 5
+    "$B/bench_close_window" "Halvora VPN"
+    t0=$(cpu_ticks "$p")
+    sleep "$IDLE_S"
+    t1=$(cpu_ticks "$p")
+    stop_bg "$p"
+    hz=$(getconf CLK_TCK)
+    idle_budget=$(awk -v s="$IDLE_S" 'BEGIN {printf "%.3f", 0.2 * s / 300}')
+    limit "CPU over ${IDLE_S} s idle, window hidden" "$(awk -v d=$((t1 - t0)) -v hz="$hz" 'BEGIN {printf "%.2f", d / hz}')" s "$idle_budget"
+fi
 
 printf '\n%-44s %10s %10s %-4s %6s  %-8s %s\n' figure value reference unit ratio budget verdict
 printf '%s\n' "${rows[@]}"
