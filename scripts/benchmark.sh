@@ -34,6 +34,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+. scripts/lib/fake-service.sh
 
 QUICK=0
 RUNS=5
@@ -90,15 +91,9 @@ export DISPLAY=":$(cat "$WORK/display")"
 export QT_QPA_PLATFORM=xcb
 
 # The loopback fake service and a signed-in session.
-mkdir -p "$WORK/service" "$WORK/sim"
-"$BIN/halvora-fake-service" --state-dir "$WORK/service" > "$WORK/service.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do
-    grep -q '^Listening on ' "$WORK/service.log" 2> /dev/null && break
-    sleep 0.1
-done
-BASE=$(sed -n 's/^Listening on //p' "$WORK/service.log")
-case "$BASE" in https://127.*) ;; *) echo "The fake service did not start" >&2; exit 1 ;; esac
+mkdir -p "$WORK/sim"
+start_fake_service "$BIN" "$WORK/service"
+BASE=$FAKE_SERVICE_BASE
 export HALVORA_WEB_BASE=$BASE
 export HALVORA_CA_CERTS=$WORK/service/ca.pem
 export HALVORA_SIM_DIR=$WORK/sim

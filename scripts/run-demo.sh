@@ -11,6 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+. scripts/lib/fake-service.sh
 scripts/install-deps.sh
 scripts/build.sh
 BIN="$ROOT/build/tools/bin"
@@ -30,14 +31,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-"$BIN/halvora-fake-service" --state-dir "$DEMO/service" > "$DEMO/service.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do
-    grep -q '^Listening on ' "$DEMO/service.log" 2>/dev/null && break
-    sleep 0.1
-done
-BASE=$(sed -n 's/^Listening on //p' "$DEMO/service.log")
-[ -n "$BASE" ] || { echo "The fake service did not start:" >&2; cat "$DEMO/service.log" >&2; exit 1; }
+start_fake_service "$BIN" "$DEMO/service"
+BASE=$FAKE_SERVICE_BASE
 
 export HALVORA_WEB_BASE="$BASE"
 export HALVORA_CA_CERTS="$DEMO/service/ca.pem"
@@ -53,7 +48,7 @@ pids+=($!)
 
 cat <<TXT
 Halvora VPN demo
-  fake service:      $BASE  (log: $DEMO/service.log)
+  fake service:      $BASE  (log: $DEMO/service/service.log)
   sign in:           demo@halvora.test / demo-password-1
                      twofa@halvora.test / demo-password-2, code 123456
   simulated tunnel:  $HALVORA_SIM_DIR   (drop it: scripts/demo-drop-tunnel.sh)
