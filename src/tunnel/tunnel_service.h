@@ -1,6 +1,7 @@
 // Tunnel service control: writes the tunnel's WireGuard configuration and drives WireGuard for
 // Windows (install, remove) and the service manager (is the tunnel service running). Each tool
-// operation runs one child process synchronously on the calling thread and answers true/false.
+// operation runs one child process on the calling thread and answers true/false; all wait for it
+// at once except TunnelQuery, which is waited for when its answer is read.
 #pragma once
 
 #include "platform/platform.h"
