@@ -317,8 +317,18 @@ void TestController::drop_shows_the_loss_and_reconnects() {
     QCOMPARE(rig.messages[1].text, QStringLiteral("Connection lost. Reconnecting…"));
     QCOMPARE(rig.messages[1].icon, int(QSystemTrayIcon::Warning));
     QCOMPARE(rig.messages[1].ms, 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.messages.size() >= 3, 20000);
-    QCOMPARE(rig.messages[2].text, QStringLiteral("Connected to Server"));
+    // Until the new tunnel runs, each of the watchdog's checks (every 100 ms here) finds it down
+    // and tries again, so a slow machine may show the loss more than once before the reconnect.
+    const auto connected = [&] {
+        for (qsizetype i = 2; i < rig.messages.size(); ++i) {
+            if (rig.messages[i].text == QStringLiteral("Connected to Server"))
+                return i;
+        }
+        return qsizetype(-1);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(connected() >= 0, 20000);
+    for (qsizetype i = 2; i < connected(); ++i)
+        QCOMPARE(rig.messages[i].text, QStringLiteral("Connection lost. Reconnecting…"));
     QVERIFY(!rig.fake.service().requests_to("provision").empty());
     QVERIFY(rig.fake.service().requests_to("switch-server").empty());
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QStringLiteral("RUNNING"));

@@ -282,13 +282,19 @@ private slots:
         w.show();
         w.scan_btn->click();
         QPointer<ScanThread> first = w.scan_thread();
-        QVERIFY(wait_for_scan_end(w));
-        // No click: the timer's tick starts a new scan on a new thread.
-        QTRY_VERIFY_WITH_TIMEOUT(w.scanning(), 10000);
-        QVERIFY(w.scan_thread() != first.data());
-        QVERIFY(wait_for_scan_end(w));
+        QVERIFY(first);
+        // No click: once the first scan is over, a tick starts a new scan on a new thread. The
+        // gap between the two can be shorter than one turn of the event loop (on a slow machine
+        // the tick is already due when the first result has been shown), so the test watches
+        // for the second scan rather than for the pause. A second scan can only start after the
+        // first one's result was handled: one scan at a time.
+        QTRY_VERIFY_WITH_TIMEOUT(w.scanning() && w.scan_thread() != first.data(), SCAN_WAIT_MS);
+        QPointer<ScanThread> second = w.scan_thread();
+        QVERIFY(second);
+        QCOMPARE(int(load_known().size()), 1); // the first result was stored
         w.close_btn->click();
         QVERIFY(!w.auto_timer->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(second.isNull(), SCAN_WAIT_MS);
     }
 
     void few_or_no_devices_data() {
