@@ -2,7 +2,8 @@
 # Builds everything with a sanitizer and runs the whole test suite under it:
 #   scripts/run-sanitizer-tests.sh [address|thread]
 # address: AddressSanitizer + LeakSanitizer + UndefinedBehaviorSanitizer, into build-asan/.
-# thread:  ThreadSanitizer, into build-tsan/.
+# thread:  ThreadSanitizer, into build-tsan/, against a Qt built with ThreadSanitizer as well
+#          (scripts/build-qt-tsan.sh; hours on its first run, then reused).
 # The app and the simulated tools the tests start are built the same way, so a finding in a
 # child process fails its test too. Suppressions (third-party code only) are in
 # scripts/sanitizer/.
@@ -19,9 +20,19 @@ thread) default_dir=build-tsan ;;
 esac
 scripts/install-deps.sh
 export BUILD_DIR=${BUILD_DIR:-$default_dir}
+extra=()
+if [ "$kind" = thread ]; then
+    qt_prefix=$(scripts/build-qt-tsan.sh)
+    # A build directory made against another Qt keeps finding that one: start it afresh.
+    if [ -f "$BUILD_DIR/CMakeCache.txt" ] &&
+        ! grep -q "^Qt6_DIR:PATH=$qt_prefix/" "$BUILD_DIR/CMakeCache.txt"; then
+        rm -rf "$BUILD_DIR"
+    fi
+    extra=(-DCMAKE_PREFIX_PATH="$qt_prefix")
+fi
 # Debug: the sanitizer builds compile in about half the time of an optimised one, which is what
 # counts on CI.
-BUILD_TYPE=${BUILD_TYPE:-Debug} scripts/build.sh -DHALVORA_SANITIZE="$kind"
+BUILD_TYPE=${BUILD_TYPE:-Debug} scripts/build.sh -DHALVORA_SANITIZE="$kind" "${extra[@]}"
 
 supp="$PWD/scripts/sanitizer"
 export QT_QPA_PLATFORM=offscreen
@@ -29,9 +40,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsa
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:check_initialization_order=1"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 # die_after_fork=0: QProcess forks from a process with threads and only execs afterwards.
-# ignore_noninstrumented_modules=1: Debian's Qt, GLib and OpenSSL are not built with TSan, so the
-# locks inside them (Qt's event queue, its thread start and join) are invisible and every object
-# handed over through them would be reported. Their own memory accesses are left out; every
-# access of the project's code, and every lock it takes itself, is still checked.
+# ignore_noninstrumented_modules=1: glibc's and OpenSSL's own memory accesses are left out (they
+# are not built with TSan); every access of the project's code and of Qt is still checked.
 export TSAN_OPTIONS="die_after_fork=0:halt_on_error=0:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$supp/tsan.supp"
 ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" --timeout 900

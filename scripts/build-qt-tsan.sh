@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds Qt's base modules (Core, Gui, Widgets, Network, Test; the xcb and offscreen platforms)
+# with ThreadSanitizer, from the Debian source package of the Qt the project builds against,
+# and installs them into build-qt-tsan/install (or $QT_TSAN_DIR/install). Prints that prefix.
+#
+# ThreadSanitizer sees only the locks and memory accesses of instrumented code. Against Debian's
+# Qt it cannot see Qt's event queue, its thread start and join, or its poll loop, so objects
+# handed over through Qt look like races and signal handlers wait. scripts/run-sanitizer-tests.sh
+# thread builds the project against this Qt instead.
+#
+# Slow: about 2.5 hours of two cores, once; later calls return at once. Needs a deb-src entry for
+# Debian's archive, which it adds when missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=${QT_TSAN_DIR:-$PWD/build-qt-tsan}
+prefix=$root/install
+if [ -f "$prefix/lib/cmake/Qt6/Qt6Config.cmake" ] && [ -f "$prefix/.halvora-complete" ]; then
+    echo "$prefix"
+    exit 0
+fi
+
+scripts/install-deps.sh dpkg-dev xz-utils libfreetype-dev libfontconfig-dev zlib1g-dev \
+    libxkbcommon-dev libxkbcommon-x11-dev libx11-dev libx11-xcb-dev libxcb1-dev libxcb-xkb-dev \
+    libxcb-icccm4-dev libxcb-image0-dev libxcb-keysyms1-dev libxcb-randr0-dev \
+    libxcb-render-util0-dev libxcb-render0-dev libxcb-shape0-dev libxcb-shm0-dev \
+    libxcb-sync-dev libxcb-xfixes0-dev libxcb-util-dev libxcb-xinput-dev >&2
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+mkdir -p "$root"
+if ! ls "$root"/qt6-base_*.orig.tar.xz >/dev/null 2>&1; then
+    if ! grep -rqs "^Types:.*deb-src" /etc/apt/sources.list.d/ &&
+        ! grep -qs "^deb-src" /etc/apt/sources.list; then
+        $SUDO tee /etc/apt/sources.list.d/halvora-debian-src.sources >/dev/null <<'EOF'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+    fi
+    $SUDO apt-get update -qq >&2
+    # The same source version as the installed qt6-base-dev.
+    version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
+    (cd "$root" && apt-get source --download-only -qq "qt6-base=$version" >&2)
+fi
+if [ ! -f "$root/src/configure" ]; then
+    rm -rf "$root/src"
+    mkdir -p "$root/src"
+    tar -xJf "$root"/qt6-base_*.orig.tar.xz -C "$root/src" --strip-components=1
+fi
+
+# Only what the project uses: no GLib (Qt's own event loop is instrumented instead), no D-Bus,
+# no OpenGL; OpenSSL is loaded at run time like Debian's build does.
+mkdir -p "$root/build"
+cd "$root/build"
+if [ ! -f build.ninja ]; then
+    "$root/src/configure" -prefix "$prefix" -release -sanitize thread -opensource \
+        -confirm-license -nomake examples -nomake tests -no-glib -no-dbus -xcb -no-opengl \
+        -no-icu -no-zstd -no-feature-vulkan -no-feature-sql -no-feature-printsupport \
+        -no-feature-concurrent -openssl-runtime -fontconfig -system-freetype -system-zlib \
+        -qt-pcre -qt-harfbuzz -qt-doubleconversion -qt-libpng -qt-libjpeg >&2
+fi
+cmake --build . --parallel "$(nproc)" >&2
+cmake --install . >&2
+touch "$prefix/.halvora-complete"
+echo "$prefix"
