@@ -6,7 +6,7 @@
 // vfork() into fork() for exactly this reason, but it cannot see a raw clone(), and its
 // interceptors running in the child then disturb its own bookkeeping in the parent. The sweep,
 // which starts many pings from many threads at once, met the runtime's internal CHECK on its
-// thread-registry lock about one run in two.
+// thread-registry lock in most runs.
 //
 // This clone() gives such a child its own copy of the memory instead, as fork() would. The
 // child still runs the same function on the same stack and still hands back a pidfd, so Qt
