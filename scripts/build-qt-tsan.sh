@@ -25,30 +25,9 @@ scripts/install-deps.sh dpkg-dev xz-utils libfreetype-dev libfontconfig-dev zlib
     libxcb-render-util0-dev libxcb-render0-dev libxcb-shape0-dev libxcb-shm0-dev \
     libxcb-sync-dev libxcb-xfixes0-dev libxcb-util-dev libxcb-xinput-dev >&2
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-mkdir -p "$root"
-if ! ls "$root"/qt6-base_*.orig.tar.xz >/dev/null 2>&1; then
-    if ! grep -rqs "^Types:.*deb-src" /etc/apt/sources.list.d/ &&
-        ! grep -qs "^deb-src" /etc/apt/sources.list; then
-        $SUDO tee /etc/apt/sources.list.d/halvora-debian-src.sources >/dev/null <<'EOF'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-    fi
-    $SUDO apt-get update -qq >&2
-    # The same source version as the installed qt6-base-dev.
-    version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
-    (cd "$root" && apt-get source --download-only -qq "qt6-base=$version" >&2)
-fi
-if [ ! -f "$root/src/configure" ]; then
-    rm -rf "$root/src"
-    mkdir -p "$root/src"
-    tar -xJf "$root"/qt6-base_*.orig.tar.xz -C "$root/src" --strip-components=1
-fi
+# shellcheck source=lib/qt-source.sh
+. scripts/lib/qt-source.sh
+fetch_qt_source "$root"
 
 # Only what the project uses: no GLib (Qt's own event loop is instrumented instead), no D-Bus,
 # no OpenGL; OpenSSL is loaded at run time like Debian's build does.

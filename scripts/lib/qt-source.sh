@@ -1,0 +1,34 @@
+# Sourced by the scripts that build Qt from Debian's source package (build-qt-tsan.sh,
+# build-qt-windows.sh).
+#
+#   fetch_qt_source DIR
+#
+# Downloads the source package of the installed qt6-base-dev (the same version, so the host's
+# moc, rcc and uic match the headers) into DIR once, adding a deb-src entry for Debian's archive
+# when none exists, and unpacks the upstream sources into DIR/src. Later calls do nothing.
+fetch_qt_source() {
+    local dir=$1 sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    mkdir -p "$dir"
+    if ! ls "$dir"/qt6-base_*.orig.tar.xz >/dev/null 2>&1; then
+        if ! grep -rqs "^Types:.*deb-src" /etc/apt/sources.list.d/ &&
+            ! grep -qs "^deb-src" /etc/apt/sources.list; then
+            $sudo tee /etc/apt/sources.list.d/halvora-debian-src.sources >/dev/null <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+        fi
+        $sudo apt-get update -qq >&2
+        local version
+        version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
+        (cd "$dir" && apt-get source --download-only -qq "qt6-base=$version" >&2)
+    fi
+    if [ ! -f "$dir/src/configure" ]; then
+        rm -rf "$dir/src"
+        mkdir -p "$dir/src"
+        tar -xJf "$dir"/qt6-base_*.orig.tar.xz -C "$dir/src" --strip-components=1
+    fi
+}
