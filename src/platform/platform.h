@@ -94,7 +94,7 @@ QString decode_tool_output(const QByteArray& bytes);
 // --- Autostart -----------------------------------------------------------------------------
 
 // The per-user start-with-the-system entry named "HalvoraVPN" holding executable_path():
-// the Run key value on Windows, an XDG autostart .desktop file here.
+// the Run key value on Windows (the path in double quotes), an XDG autostart .desktop file here.
 bool autostart_present();
 // Writes (on) or deletes (off) the entry; deleting a missing entry is no failure.
 bool set_autostart(bool on);

@@ -49,8 +49,10 @@ bool autostart_present() {
 }
 
 bool set_autostart(bool on) {
+    // The path is quoted: the installed one has blanks, and Windows would try the unquoted
+    // "C:\Program.exe" first.
     if (on)
-        return win::write_run_value(wide(executable_path()));
+        return win::write_run_value(L"\"" + wide(executable_path()) + L"\"");
     return win::delete_run_value();
 }
 
