@@ -1,0 +1,130 @@
+; The Halvora VPN installer (NSIS, 64-bit). scripts/package-windows.sh builds it with
+;   makensis -DVERSION=x.y.z -DSTAGE=<folder with HalvoraVPN.exe, its DLLs and assets>
+;            -DFILES=<files.nsh listing them> -DICON=<halvora.ico> -DOUTFILE=<setup.exe>
+;            installer.nsi
+; It installs into Program Files\Halvora VPN, adds a Start-menu shortcut and an entry in the
+; system's list of programs, and runs silently with /S. The uninstaller ends a running client,
+; removes our tunnel service, takes the kill switch's firewall changes back, deletes the
+; start-with-Windows value and every file it installed. The user's own files in
+; %APPDATA%\HalvoraVPN (the session, the log, the known devices) stay.
+
+Unicode true
+Target amd64-unicode
+ManifestDPIAware true
+SetCompressor /SOLID lzma
+RequestExecutionLevel admin
+
+!include MUI2.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+!include x64.nsh
+
+!define PRODUCT "Halvora VPN"
+!define EXE "HalvoraVPN.exe"
+!define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\HalvoraVPN"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define TUNNEL "HalvoraVPN"
+!define KS_RULE "HalvoraVPN-KillSwitch"
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\${PRODUCT}"
+InstallDirRegKey HKLM "${UNINST_KEY}" "InstallLocation"
+BrandingText "${PRODUCT} ${VERSION}"
+
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=1033 "CompanyName" "${PRODUCT}"
+VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} Setup"
+VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "${PRODUCT}"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
+!define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT}"
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+; A running client holds its files open and would keep a tunnel up: it is ended first.
+!macro END_RUNNING_CLIENT
+    nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ${EXE}'
+    Pop $0
+    Sleep 500
+!macroend
+
+Function .onInit
+    ${IfNot} ${RunningX64}
+        MessageBox MB_ICONSTOP "${PRODUCT} needs 64-bit Windows." /SD IDOK
+        Abort
+    ${EndIf}
+    SetRegView 64
+FunctionEnd
+
+Section "Install"
+    !insertmacro END_RUNNING_CLIENT
+    SetOutPath "$INSTDIR"
+    !include "${FILES}"
+    WriteUninstaller "$INSTDIR\Uninstall.exe"
+
+    SetShellVarContext all
+    CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
+
+    WriteRegStr HKLM "${UNINST_KEY}" "DisplayName" "${PRODUCT}"
+    WriteRegStr HKLM "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKLM "${UNINST_KEY}" "Publisher" "${PRODUCT}"
+    WriteRegStr HKLM "${UNINST_KEY}" "DisplayIcon" '"$INSTDIR\${EXE}"'
+    WriteRegStr HKLM "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKLM "${UNINST_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
+    WriteRegStr HKLM "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
+    WriteRegDWORD HKLM "${UNINST_KEY}" "NoModify" 1
+    WriteRegDWORD HKLM "${UNINST_KEY}" "NoRepair" 1
+    ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+    IntFmt $0 "0x%08X" $0
+    WriteRegDWORD HKLM "${UNINST_KEY}" "EstimatedSize" "$0"
+SectionEnd
+
+Section "Uninstall"
+    SetRegView 64
+    !insertmacro END_RUNNING_CLIENT
+
+    ; Our tunnel service, when one is installed (WireGuard answers non-zero when there is none).
+    ${If} ${FileExists} "$PROGRAMFILES64\WireGuard\wireguard.exe"
+        nsExec::Exec '"$PROGRAMFILES64\WireGuard\wireguard.exe" /uninstalltunnelservice ${TUNNEL}'
+        Pop $0
+    ${EndIf}
+
+    ; The kill switch: its rules exist only while it is on, and its marker says it is on. Either
+    ; way outbound traffic is allowed again, so the firewall is never left blocking everything.
+    SetShellVarContext current
+    StrCpy $1 "0"
+    ${If} ${FileExists} "$APPDATA\HalvoraVPN\killswitch_enabled"
+        StrCpy $1 "1"
+    ${EndIf}
+    nsExec::Exec '"$SYSDIR\netsh.exe" advfirewall firewall delete rule name=${KS_RULE}'
+    Pop $0
+    ${If} $0 == "0"
+        StrCpy $1 "1"
+    ${EndIf}
+    ${If} $1 == "1"
+        nsExec::Exec '"$SYSDIR\netsh.exe" advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound'
+        Pop $0
+        Delete "$APPDATA\HalvoraVPN\killswitch_enabled"
+    ${EndIf}
+
+    DeleteRegValue HKCU "${RUN_KEY}" "HalvoraVPN"
+
+    SetShellVarContext all
+    Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+    !include "${FILES}.un"
+    Delete "$INSTDIR\Uninstall.exe"
+    RMDir "$INSTDIR"
+    DeleteRegKey HKLM "${UNINST_KEY}"
+SectionEnd

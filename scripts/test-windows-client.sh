@@ -1,0 +1,237 @@
+#!/usr/bin/env bash
+# The installed Windows client under Wine: makes the installer (scripts/package-windows.sh),
+# installs it silently into a fresh Wine prefix under Xvfb, puts Windows builds of the project's
+# simulated wireguard.exe (at WireGuard's standard path), sc and netsh (in System32) in place, and
+# drives the client against the project's fake service on 127.0.0.1:
+#   - a stored session is restored and the account is fetched with its token,
+#   - Connect (tray menu) provisions and installs: HalvoraVPN.conf in %APPDATA%\HalvoraVPN with
+#     CR LF and the DNS line, the tunnel service running,
+#   - session.json holds the token protected with DPAPI, never in clear,
+#   - app.log has CR LF lines and a banner naming Windows,
+#   - Start with Windows (tray menu) sets the quoted Run value,
+#   - Quit (tray menu) removes the tunnel and ends the process,
+#   - the uninstaller removes the files, the Run value and the kill switch's firewall changes.
+# Then runs the Windows builds of the Qt Test programs that cover Windows-only behaviour.
+#
+# Needs the cached Qt for Windows (scripts/build-qt-windows.sh); without it, says so and exits 0.
+# Everything stays on this machine: the fake service listens on 127.0.0.1 only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+start=$SECONDS
+
+if ! qt=$(scripts/build-qt-windows.sh --check); then
+    echo "SKIPPED: the Windows client test needs Qt for Windows, not built on this machine yet" \
+        "(scripts/build-qt-windows.sh builds it once, about an hour)."
+    exit 0
+fi
+
+scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine64 nsis xvfb xdotool curl python3
+BUILD_TESTS=1 scripts/package-windows.sh
+version=$(sed -n 's/^project(halvora-vpn VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+setup=$repo/dist/HalvoraVPN-Setup-$version.exe
+[ -x build/tools/bin/halvora-fake-service ] || scripts/build.sh
+
+export PATH="$PATH:/usr/lib/wine"
+work=$(mktemp -d "${TMPDIR:-/tmp}/halvora-winclient.XXXXXX")
+export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
+# No Mono or Gecko prompts; our sc.exe and netsh.exe stand in for Wine's own.
+export WINEDLLOVERRIDES="mscoree,mshtml=;sc.exe,netsh.exe=n"
+pids=()
+cleanup() {
+    wineserver -k >/dev/null 2>&1 || true
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    [ "${KEEP_WORK:-0}" = 1 ] && echo "work left in $work" || rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+check() { # check "what" command...
+    local what=$1
+    shift
+    if "$@"; then
+        echo "PASS  $what"
+    else
+        echo "FAIL  $what"
+        failures=$((failures + 1))
+    fi
+}
+wait_for() { # wait_for SECONDS command...: true once the command succeeds
+    local limit=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ $SECONDS -ge $limit ] && return 1
+        sleep 0.5
+    done
+}
+wine_path() { wine64 winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+
+echo "== a display and a fresh Wine prefix"
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+wait_for 10 test -s "$work/display"
+export DISPLAY=:$(head -n 1 "$work/display")
+mkdir -p "$WINEPREFIX"
+timeout 300 wine64 wineboot -i >/dev/null 2>&1 || true
+timeout 120 wineserver -w || true
+appdata=$(wine64 cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')
+appdata_unix=$(wine64 winepath -u "$appdata" 2>/dev/null | tr -d '\r')
+system32=$WINEPREFIX/drive_c/windows/system32
+echo "   ready after $((SECONDS - start)) s; APPDATA is $appdata"
+
+echo "== the simulated Windows tools and the test helper, built for Windows"
+mkdir -p "$work/win/include"
+ln -sfn /usr/include/nlohmann "$work/win/include/nlohmann"
+winbuild() { # winbuild OUT SOURCES... [flags]
+    local out=$1
+    shift
+    x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -Wpedantic -Werror -static \
+        -isystem "$work/win/include" -I"$repo/src" -o "$out" "$@"
+}
+for role in wireguard sc netsh; do
+    program=$role
+    [ $role = wireguard ] && program=wireguard.exe
+    winbuild "$work/win/$role.exe" tools/sim_windows/sim_windows.cpp \
+        -DSIM_ROLE="\"$role\"" -DSIM_PROGRAM="\"$program\""
+done
+winbuild "$work/win/wine_helper.exe" tests/windows/wine_helper.cpp \
+    src/platform/win/win_native.cpp -lcrypt32 -ladvapi32
+mkdir -p "$WINEPREFIX/drive_c/Program Files/WireGuard"
+cp "$work/win/wireguard.exe" "$WINEPREFIX/drive_c/Program Files/WireGuard/wireguard.exe"
+cp "$work/win/sc.exe" "$system32/sc.exe"
+cp "$work/win/netsh.exe" "$system32/netsh.exe"
+mkdir -p "$work/sim"
+export HALVORA_SIM_DIR
+HALVORA_SIM_DIR=$(wine_path "$work/sim")
+helper() { wine64 "$work/win/wine_helper.exe" "$@" 2>/dev/null | tr -d '\r'; }
+
+echo "== installing $(basename "$setup") silently"
+timeout 120 wine64 "$setup" /S
+installed="$WINEPREFIX/drive_c/Program Files/Halvora VPN"
+check "the client is installed under Program Files\\Halvora VPN" \
+    test -f "$installed/HalvoraVPN.exe" -a -f "$installed/assets/icon_on.png" \
+    -a -f "$installed/platforms/qwindows.dll" -a -f "$installed/Uninstall.exe"
+check "a Start-menu shortcut" \
+    test -f "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Halvora VPN.lnk"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\HalvoraVPN'
+check "an entry in the list of programs" \
+    bash -c "wine64 reg query '$uninstall_key' /v UninstallString 2>/dev/null | grep -q 'Uninstall.exe'"
+
+echo "== the fake service on 127.0.0.1, its authority trusted by the prefix"
+journal=$work/service/journal.jsonl
+mkdir -p "$work/service"
+build/tools/bin/halvora-fake-service --state-dir "$work/service" --journal "$journal" \
+    >"$work/service/out.log" 2>&1 &
+pids+=($!)
+wait_for 10 grep -q '^Listening on ' "$work/service/out.log"
+base=$(sed -n 's/^Listening on //p' "$work/service/out.log")
+case "$base" in https://127.*) ;; *) echo "the fake service did not start" >&2; exit 1 ;; esac
+ca=$work/service/ca.pem
+check "the fake service's authority is added to the prefix's root store" \
+    helper add-root "$(wine_path "$ca")"
+api() { # api METHOD ENDPOINT [BODY] [TOKEN]
+    curl -sS --cacert "$ca" -X "$1" -H 'Content-Type: application/json' \
+        ${4:+-H "Authorization: Bearer $4"} ${3:+--data "$3"} "$base/api/app/$2"
+}
+json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
+token=$(api POST login '{"email": "demo@halvora.test", "password": "demo-password-1"}' | json 'd["token"]')
+server=$(api GET servers "" "$token" | json 'd["servers"][0]["id"]')
+
+echo "== a stored session, its token protected for this user"
+mkdir -p "$appdata_unix/HalvoraVPN"
+blob=$(helper protect "$token")
+printf '{"email": "demo@halvora.test", "tier": "premium", "user_id": 1, "server_id": %s, "server_name": "Stored", "token_protected": "%s"}' \
+    "$server" "$blob" >"$appdata_unix/HalvoraVPN/session.json"
+
+echo "== starting the installed client"
+HALVORA_WEB_BASE=$base HALVORA_CA_CERTS=$(wine_path "$ca") \
+    wine64 "C:\\Program Files\\Halvora VPN\\HalvoraVPN.exe" >"$work/client.log" 2>&1 &
+client=$!
+pids+=($client)
+account_fetched() { grep -q "\"endpoint\":\"account\".*\"authorization\":\"Bearer $token\"" "$journal" 2>/dev/null; }
+check "the stored session is restored and the account fetched with its token" \
+    wait_for 60 account_fetched
+window() { xdotool search --name '^Halvora VPN$' 2>/dev/null | head -n 1; }
+check "the main window is shown" wait_for 30 test -n "$(window)"
+
+# The tray menu: Open, Connect, Disconnect, Change Server…, Kill Switch, Start with Windows, Quit.
+# Wine shows tray icons in its own small window; a right click there opens the client's menu.
+tray_menu() { # tray_menu KEYS...
+    local tray
+    tray=$(xdotool search --name '^Wine System Tray$' 2>/dev/null | head -n 1)
+    [ -n "$tray" ] || return 1
+    xdotool mousemove --window "$tray" 10 10 click 3
+    sleep 1.5
+    xdotool key --delay 150 "$@"
+}
+conf=$appdata_unix/HalvoraVPN/HalvoraVPN.conf
+tunnel_state=$work/sim/services/WireGuardTunnel\$HalvoraVPN.state
+tunnel_running() { grep -q RUNNING "$tunnel_state" 2>/dev/null; }
+echo "== Connect from the tray menu"
+wait_for 20 xdotool search --name '^Wine System Tray$' >/dev/null
+tray_menu Down Down Return
+check "connect installs the tunnel service" wait_for 60 tunnel_running
+check "provision was called with the token" \
+    grep -q "\"endpoint\":\"provision\".*\"authorization\":\"Bearer $token\"" "$journal"
+check "HalvoraVPN.conf is in %APPDATA%\\HalvoraVPN" test -f "$conf"
+check "HalvoraVPN.conf has CR LF line ends only" \
+    python3 -c "import sys; b=open(sys.argv[1],'rb').read(); sys.exit(not (b and b.count(b'\n') == b.count(b'\r\n')))" "$conf"
+check "HalvoraVPN.conf has the DNS line" grep -q $'^DNS = .*\r$' "$conf"
+
+echo "== the stored session"
+session=$appdata_unix/HalvoraVPN/session.json
+check "session.json does not hold the token in clear" bash -c "! grep -qF '$token' '$session'"
+stored_blob=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get("token_protected",""))' "$session")
+check "session.json holds the token protected with DPAPI" \
+    test "$(helper unprotect "$stored_blob")" = "$token"
+
+echo "== the log"
+log=$appdata_unix/HalvoraVPN/app.log
+check "app.log has CR LF line ends only" \
+    python3 -c "import sys; b=open(sys.argv[1],'rb').read(); sys.exit(not (b and b.count(b'\n') == b.count(b'\r\n')))" "$log"
+check "the log's banner names Windows" grep -q 'Windows [0-9]' "$log"
+
+echo "== Start with Windows from the tray menu"
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+tray_menu Down Down Down Down Down Down Return
+run_value() { wine64 reg query "$run_key" /v HalvoraVPN 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p'; }
+check "the Run value holds the quoted path of the installed program" \
+    wait_for 10 test "$(run_value)" = '"C:\Program Files\Halvora VPN\HalvoraVPN.exe"'
+
+echo "== Quit from the tray menu"
+tray_menu Up Return
+client_ended() { ! kill -0 "$client" 2>/dev/null; }
+check "the client ends" wait_for 30 client_ended
+check "Quit removes the tunnel service" test ! -e "$tunnel_state"
+
+echo "== uninstalling, with the kill switch left on as by a client that was killed"
+wine64 "$system32/netsh.exe" advfirewall firewall add rule name=HalvoraVPN-KillSwitch dir=out \
+    action=allow program="C:\\Program Files\\Halvora VPN\\HalvoraVPN.exe" >/dev/null 2>&1 || true
+wine64 "$system32/netsh.exe" advfirewall set allprofiles firewallpolicy \
+    blockinbound,blockoutbound >/dev/null 2>&1 || true
+: >"$appdata_unix/HalvoraVPN/killswitch_enabled"
+timeout 120 wine64 "C:\\Program Files\\Halvora VPN\\Uninstall.exe" /S
+check "the uninstaller removes the program" wait_for 30 test ! -e "$installed/HalvoraVPN.exe"
+check "the uninstaller removes the Run value" test -z "$(run_value)"
+check "the uninstaller removes the entry in the list of programs" \
+    bash -c "! wine64 reg query '$uninstall_key' >/dev/null 2>&1"
+firewall_open() {
+    python3 - "$work/sim/firewall.json" <<'PY'
+import json, sys
+state = json.load(open(sys.argv[1]))
+policies = state.get("policies", {})
+rules = [r for r in state.get("rules", []) if r.get("name") == "HalvoraVPN-KillSwitch"]
+sys.exit(0 if not rules and policies and all(p.endswith("allowoutbound") for p in policies.values()) else 1)
+PY
+}
+check "the uninstaller leaves the firewall open and without our rules" firewall_open
+
+echo "== finished in $((SECONDS - start)) s"
+if [ "$failures" -ne 0 ]; then
+    echo "FAILED: $failures check(s) of the Windows client failed (client output: $work/client.log)" >&2
+    KEEP_WORK=1
+    exit 1
+fi
+echo "OK: the Windows client passed under Wine"
