@@ -7,6 +7,7 @@
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QThread>
 #include <QUrl>
 
@@ -31,6 +32,24 @@ QSslConfiguration tls_configuration() {
                                    : QList<QSslCertificate>());
     }
     return conf;
+}
+
+// Windows' own TLS (schannel) verifies the chain against the Windows root store only and ignores
+// a configured list of roots. There, with HALVORA_CA_CERTS set, the chain it verified must also
+// reach one of the roots in that file; otherwise the connection ends before the request is sent,
+// so the file keeps its meaning: nothing else is trusted.
+bool roots_need_own_check(const QSslConfiguration& conf) {
+    return !qEnvironmentVariableIsEmpty("HALVORA_CA_CERTS") &&
+           QSslSocket::activeBackend() == QLatin1String("schannel") &&
+           !conf.caCertificates().isEmpty();
+}
+
+bool chain_reaches_a_root(const QList<QSslCertificate>& chain, const QList<QSslCertificate>& roots) {
+    for (const QSslCertificate& cert : chain) {
+        if (roots.contains(cert))
+            return true;
+    }
+    return false;
 }
 
 // QNetworkReply's errors in the content (2xx) and server (4xx) ranges mean a complete HTTP answer
@@ -66,6 +85,18 @@ HttpResponse exchange_on_this_thread(const HttpRequest& request) {
     else
         reply.reset(manager.sendCustomRequest(req, request.method, request.body));
 
+    bool untrusted_root = false;
+    if (roots_need_own_check(req.sslConfiguration())) {
+        QNetworkReply* r = reply.get();
+        const QList<QSslCertificate> roots = req.sslConfiguration().caCertificates();
+        QObject::connect(r, &QNetworkReply::encrypted, r, [r, roots, &untrusted_root] {
+            if (!chain_reaches_a_root(r->sslConfiguration().peerCertificateChain(), roots)) {
+                untrusted_root = true;
+                r->abort();
+            }
+        });
+    }
+
     QEventLoop loop;
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
@@ -78,6 +109,10 @@ HttpResponse exchange_on_this_thread(const HttpRequest& request) {
         response.body = reply->readAll();
         if (error != QNetworkReply::NoError)
             response.error = QStringLiteral("HTTP %1").arg(response.status);
+    } else if (untrusted_root) {
+        response.network_error = true;
+        response.status = 0;
+        response.error = QStringLiteral("The service's certificate is not from a trusted authority");
     } else {
         response.network_error = true;
         response.status = 0;
