@@ -33,13 +33,6 @@ QSslConfiguration tls_configuration() {
     return conf;
 }
 
-// QNetworkReply's errors in the content (2xx) and server (4xx) ranges mean a complete HTTP answer
-// with an error status; everything else means the answer did not arrive whole.
-bool is_http_status_error(QNetworkReply::NetworkError e) {
-    const int code = static_cast<int>(e);
-    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
-}
-
 HttpResponse exchange_on_this_thread(const HttpRequest& request) {
     HttpResponse response;
     QNetworkAccessManager manager;
@@ -53,6 +46,10 @@ HttpResponse exchange_on_this_thread(const HttpRequest& request) {
     req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     req.setRawHeader("Accept-Encoding", "identity");
+    // No redirect is followed: the bearer token and the request body go to the address asked
+    // for and nowhere else. A 3xx is an answer like any other status.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                     QNetworkRequest::ManualRedirectPolicy);
     for (const auto& [name, value] : request.headers)
         req.setRawHeader(name, value);
 
@@ -71,16 +68,21 @@ HttpResponse exchange_on_this_thread(const HttpRequest& request) {
     if (!reply->isFinished())
         loop.exec();
 
+    // The status the server sent decides, not Qt's error code: Qt reports some statuses as errors
+    // of its own (400 and 418 as a protocol error, 407 as a proxy-authentication error), and
+    // those are still the server's answers. A success status counts only when the transfer ended
+    // cleanly, so a 2xx body cut short is a failure and never passes as an answer.
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
-    response.status = status.isValid() ? status.toInt() : 0;
-    if (error == QNetworkReply::NoError || (response.status > 0 && is_http_status_error(error))) {
+    const int code = status.isValid() ? status.toInt() : 0;
+    const bool answered = code >= 300 || (code >= 200 && error == QNetworkReply::NoError);
+    if (answered) {
+        response.status = code;
         response.body = reply->readAll();
-        if (error != QNetworkReply::NoError)
-            response.error = QStringLiteral("HTTP %1").arg(response.status);
+        if (code >= 300)
+            response.error = QStringLiteral("HTTP %1").arg(code);
     } else {
         response.network_error = true;
-        response.status = 0;
         response.error =
             error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError
                 ? QStringLiteral("The request timed out (%1)").arg(reply->errorString())
