@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -280,12 +281,27 @@ DeviceManagerDialog::DeviceManagerDialog(SessionPtr session_, QWidget* parent)
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->verticalHeader()->setVisible(false);
+    // Tab leaves the table instead of walking its cells, so the keyboard never gets stuck in it;
+    // arrows pick the row and Delete removes its device.
+    table->setTabKeyNavigation(false);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setAccessibleName(QStringLiteral("Devices on your account"));
+    table->installEventFilter(this);
     layout->addWidget(table);
 
     status = sub_label(QStringLiteral("Loading…"));
     layout->addWidget(status);
 
     auto* buttons = new QHBoxLayout;
+    remove_selected = new QPushButton(QStringLiteral("Remove Selected"));
+    remove_selected->setObjectName(QStringLiteral("danger"));
+    remove_selected->setAccessibleName(QStringLiteral("Remove selected device"));
+    remove_selected->setEnabled(false);
+    connect(remove_selected, &QPushButton::clicked, this, &DeviceManagerDialog::_remove_current);
+    connect(table, &QTableWidget::itemSelectionChanged, this,
+            [this] { remove_selected->setEnabled(!table->selectedItems().isEmpty()); });
+    buttons->addWidget(remove_selected);
     buttons->addStretch();
     auto* close = new QPushButton(QStringLiteral("Close"));
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
@@ -293,6 +309,24 @@ DeviceManagerDialog::DeviceManagerDialog(SessionPtr session_, QWidget* parent)
     layout->addLayout(buttons);
 
     _load();
+}
+
+void DeviceManagerDialog::_remove_current() {
+    const QList<QTableWidgetItem*> selected = table->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const QTableWidgetItem* first = table->item(selected.first()->row(), 0);
+    if (first)
+        _remove(first->data(Qt::UserRole).toLongLong());
+}
+
+bool DeviceManagerDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        _remove_current();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void DeviceManagerDialog::_load() {
@@ -312,7 +346,9 @@ void DeviceManagerDialog::_apply(const ApiResult& result) {
     for (const DeviceRow& device : devices) {
         const int row = table->rowCount();
         table->insertRow(row);
-        table->setItem(row, 0, new QTableWidgetItem(device.name));
+        auto* name = new QTableWidgetItem(device.name);
+        name->setData(Qt::UserRole, device.id);
+        table->setItem(row, 0, name);
         table->setItem(row, 1, new QTableWidgetItem(device.type));
         table->setItem(row, 2, new QTableWidgetItem(device.last_seen));
         auto* remove = new QPushButton(QStringLiteral("Remove"));
@@ -321,6 +357,10 @@ void DeviceManagerDialog::_apply(const ApiResult& result) {
         // over a fixed height and spill out of the table row; only the height is relaxed here.
         remove->setStyleSheet(QStringLiteral("min-height: 0px; padding: 4px 20px;"));
         remove->setFixedHeight(28);
+        // Inside a cell a button is out of the keyboard's and the screen reader's reach; those
+        // use the row's selection with "Remove Selected" or Delete instead.
+        remove->setFocusPolicy(Qt::NoFocus);
+        remove->setAccessibleName(QStringLiteral("Remove ") + device.name);
         const long long id = device.id;
         connect(remove, &QPushButton::clicked, this, [this, id] { _remove(id); });
         table->setCellWidget(row, 3, remove);

@@ -114,6 +114,17 @@ AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
     tabs->addTab(sign_up, QStringLiteral("Sign Up"));
     tabs->setCurrentIndex(0);
 
+    // The captions above the fields are plain labels: the fields carry their names themselves,
+    // so a screen reader announces each one, the code field (which has no caption) included.
+    li_email->setAccessibleName(QStringLiteral("Email"));
+    li_pass->setAccessibleName(QStringLiteral("Password"));
+    li_2fa->setAccessibleName(QStringLiteral("Authenticator code"));
+    forgot_btn->setAccessibleName(QStringLiteral("Forgot password?"));
+    re_name->setAccessibleName(QStringLiteral("Full Name"));
+    re_email->setAccessibleName(QStringLiteral("Email"));
+    re_pass->setAccessibleName(QStringLiteral("Password"));
+    re_pass2->setAccessibleName(QStringLiteral("Confirm Password"));
+
     status = new QLabel;
     status->setObjectName(QStringLiteral("err"));
     status->setTextFormat(Qt::PlainText); // texts from the service are never markup
