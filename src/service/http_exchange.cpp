@@ -11,10 +11,20 @@
 #include <QUrl>
 
 #include <memory>
+#include <mutex>
+#include <set>
 
 namespace halvora {
 
 namespace {
+
+// The exchanges in flight, so that the end of the process can cut them short. Guarded by
+// g_flight_lock, like g_closing; a reply is taken out before it is deleted.
+std::mutex g_flight_lock;
+std::set<QNetworkReply*> g_in_flight;
+bool g_closing = false;
+
+const QString CLOSING = QStringLiteral("The program is ending.");
 
 // The system's roots, looked up as each handshake needs them. HALVORA_CA_CERTS (tests, the demo
 // and the benchmarks, which talk to the loopback fake service) names a PEM file of roots trusted
@@ -63,10 +73,28 @@ HttpResponse exchange_on_this_thread(const HttpRequest& request) {
     else
         reply.reset(manager.sendCustomRequest(req, request.method, request.body));
 
+    bool closing = false;
+    {
+        std::lock_guard guard(g_flight_lock);
+        closing = g_closing;
+        if (!closing)
+            g_in_flight.insert(reply.get());
+    }
+    if (closing) {
+        reply->abort();
+        response.network_error = true;
+        response.error = CLOSING;
+        return response;
+    }
     QEventLoop loop;
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
+    {
+        std::lock_guard guard(g_flight_lock);
+        g_in_flight.erase(reply.get());
+        closing = g_closing;
+    }
 
     // The status the server sent decides, not Qt's error code: Qt reports some statuses as errors
     // of its own (400 and 418 as a protocol error, 407 as a proxy-authentication error), and
@@ -81,6 +109,9 @@ HttpResponse exchange_on_this_thread(const HttpRequest& request) {
         response.body = reply->readAll();
         if (code >= 300)
             response.error = QStringLiteral("HTTP %1").arg(code);
+    } else if (closing) {
+        response.network_error = true;
+        response.error = CLOSING;
     } else {
         response.network_error = true;
         response.error =
@@ -92,6 +123,15 @@ HttpResponse exchange_on_this_thread(const HttpRequest& request) {
 }
 
 } // namespace
+
+void http_abort_all() {
+    std::lock_guard guard(g_flight_lock);
+    g_closing = true;
+    // Each reply belongs to its exchange's thread, which runs an event loop: the abort is posted
+    // there. The reply stays alive until its exchange has taken it out of the set.
+    for (QNetworkReply* reply : g_in_flight)
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+}
 
 HttpResponse http_request(const HttpRequest& request) {
     HttpResponse response;

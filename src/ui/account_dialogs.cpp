@@ -1,6 +1,7 @@
 #include "ui/account_dialogs.h"
 
 #include "service/api_client.h"
+#include "service/background_threads.h"
 #include "service/http_exchange.h"
 #include "ui/style_sheets.h"
 
@@ -16,12 +17,12 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
+#include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <array>
 #include <functional>
-#include <thread>
 #include <utility>
 
 namespace halvora {
@@ -32,8 +33,14 @@ const QString DASH = QStringLiteral("—");
 
 // Runs job on a new thread that nobody waits for: a slow service never holds up the window or
 // the end of the process.
+// A plain background thread that deletes itself when done; the end of the process waits for it,
+// so it never outlives the application object it posts to. Interface thread only.
 void run_in_background(std::function<void()> job) {
-    std::thread(std::move(job)).detach();
+    QThread* thread = QThread::create(std::move(job));
+    thread->setObjectName(QStringLiteral("dialog-call"));
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    track_background_thread(thread);
+    thread->start();
 }
 
 // Called on a background thread: runs apply(target) later on the interface thread, but only if
