@@ -8,6 +8,7 @@
 #include "service/api_client.h"
 #include "service/http_exchange.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -42,6 +43,11 @@ private slots:
     void get_headers();
     void results_of_odd_answers_data();
     void results_of_odd_answers();
+    void error_statuses_are_answers_data();
+    void error_statuses_are_answers();
+    void refused_sign_up_passes_the_service_message();
+    void redirects_are_not_followed_data();
+    void redirects_are_not_followed();
     void raw_calls_throw_with_status_and_body();
     void raw_call_returns_any_json_value();
     void reply_that_never_comes_times_out();
@@ -149,6 +155,130 @@ void TestApiClient::results_of_odd_answers() {
     } else {
         QCOMPARE(QByteArray::fromStdString(dump(r)), expected);
     }
+}
+
+// Every status the server sent is its answer, also those that Qt reports as errors of its own
+// (400 and 418 as a protocol error, 407 as a proxy-authentication error).
+void TestApiClient::error_statuses_are_answers_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<QByteArray>("expected");
+    const QList<QPair<int, QByteArray>> statuses = {
+        {400, "400"}, {401, "401"}, {403, "403"}, {404, "404"}, {405, "405"}, {407, "407"},
+        {409, "409"}, {410, "410"}, {418, "418"}, {422, "422"}, {429, "429"}, {500, "500"},
+        {501, "501"}, {502, "502"}, {503, "503"}, {504, "504"}};
+    for (const auto& [status, text] : statuses) {
+        QTest::addRow("%d JSON", status)
+            << status << true
+            << QByteArray(R"({"status":"error","message":"Refused )" + text + R"("})");
+        QTest::addRow("%d HTML", status)
+            << status << false
+            << QByteArray(R"({"status":"error","message":"HTTP )" + text + R"("})");
+    }
+}
+
+void TestApiClient::error_statuses_are_answers() {
+    QFETCH(int, status);
+    QFETCH(bool, json);
+    QFETCH(QByteArray, expected);
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    const std::string code = std::to_string(status);
+    const Misbehaviour how =
+        json ? status_reply(status, R"({"status": "error", "message": "Refused )" + code + R"("})")
+             : status_reply(status, "<html><body>No</body></html>", "text/html");
+    fx.service().misbehave("account", how);
+    fx.service().misbehave("login", how);
+
+    QCOMPARE(
+        QByteArray::fromStdString(dump(api_get(QStringLiteral("account"), QStringLiteral("t")))),
+        expected);
+    QCOMPARE(QByteArray::fromStdString(dump(api_post(QStringLiteral("login"), Json::object()))),
+             expected);
+    try {
+        (void)_raw_get(QStringLiteral("account"), QStringLiteral("t"));
+        QFAIL("no exception");
+    } catch (const ApiError& e) {
+        QCOMPARE(e.status(), status);
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("HTTP ") + QString::number(status));
+    }
+}
+
+// The service answers 400 to a sign-up without a name: the user reads the service's words.
+void TestApiClient::refused_sign_up_passes_the_service_message() {
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    Json body = Json::object();
+    body["name"] = "";
+    body["email"] = "new@halvora.test";
+    body["password"] = "long-enough-1";
+    body["platform"] = "windows";
+    QCOMPARE(dump(api_post(QStringLiteral("register"), body)),
+             std::string(R"({"status":"error","message":"Name, email and a password of at least )"
+                         R"(8 characters are required."})"));
+}
+
+void TestApiClient::redirects_are_not_followed_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("same_origin");
+    for (const int status : {301, 302, 303, 307, 308}) {
+        QTest::addRow("%d to another origin", status) << status << false;
+        QTest::addRow("%d on the same origin", status) << status << true;
+    }
+}
+
+// Neither the bearer token nor a request body leaves the service's origin: a redirect is the
+// service's answer and is not followed. A second HTTPS server on loopback, trusted like the
+// service, records whatever reaches it.
+void TestApiClient::redirects_are_not_followed() {
+    QFETCH(int, status);
+    QFETCH(bool, same_origin);
+    TestEnv env;
+    FakeServiceFixture elsewhere;
+    FakeServiceFixture fx;
+    QVERIFY(elsewhere.started() && fx.started());
+    const QString roots = env.path(QStringLiteral("both-roots.pem"));
+    {
+        QFile out(roots);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        for (const std::string& pem :
+             {fx.service().ca_cert_path(), elsewhere.service().ca_cert_path()}) {
+            QFile in(QString::fromStdString(pem));
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            out.write(in.readAll());
+        }
+    }
+    qputenv("HALVORA_CA_CERTS", roots.toLocal8Bit());
+
+    // "localhost" on the other port: another host and another port than the service's.
+    const std::string target =
+        same_origin ? fx.service().base_url() + "/api/app/servers"
+                    : "https://localhost:" + std::to_string(elsewhere.service().port()) +
+                          "/api/app/servers";
+    fx.service().misbehave("account", Misbehaviour::redirect(status, target));
+    fx.service().misbehave("login", Misbehaviour::redirect(status, target));
+
+    const QByteArray expected =
+        R"({"status":"error","message":"HTTP )" + QByteArray::number(status) + R"("})";
+    QCOMPARE(QByteArray::fromStdString(
+                 dump(api_get(QStringLiteral("account"), QStringLiteral("secret-token")))),
+             expected);
+    Json body = Json::object();
+    body["email"] = "demo@halvora.test";
+    body["password"] = "secret-password";
+    QCOMPARE(QByteArray::fromStdString(dump(api_post(QStringLiteral("login"), body))), expected);
+    try {
+        (void)_raw_get(QStringLiteral("account"), QStringLiteral("secret-token"));
+        QFAIL("no exception");
+    } catch (const ApiError& e) {
+        QCOMPARE(e.status(), status);
+    }
+
+    QCOMPARE(elsewhere.service().requests().size(), size_t(0));
+    QCOMPARE(fx.service().requests_to("servers").size(), size_t(0));
+    QCOMPARE(fx.service().requests().size(), size_t(3));
 }
 
 void TestApiClient::raw_calls_throw_with_status_and_body() {

@@ -74,7 +74,8 @@ private slots:
     void login_failures_data();
     void login_failures();
     void code_step();
-    void code_step_keeps_stored_fields();
+    void code_step_builds_record_like_a_sign_in_data();
+    void code_step_builds_record_like_a_sign_in();
     void sign_up_validation_data();
     void sign_up_validation();
     void sign_up_then_automatic_sign_in();
@@ -281,9 +282,9 @@ void TestAuthPage::code_step() {
     QVERIFY(!QFile::exists(paths::cred_file()));
     QVERIFY(hv_logger::read_log(20).contains(
         QStringLiteral("[INFO ] Login: 2FA required for twofa@halvora.test\n")));
-    const std::string pending =
-        body_of(fx.service().requests_to("login").at(0)).dump(); // login went out once
-    Q_UNUSED(pending);
+    QCOMPARE(fx.service().requests_to("login").size(), size_t(1));
+    const QString pending = page._pending_token;
+    QVERIFY(!pending.isEmpty());
 
     // Only the length is checked locally.
     for (const QString& code : {QStringLiteral("12345"), QStringLiteral("1234567")}) {
@@ -310,10 +311,15 @@ void TestAuthPage::code_step() {
     QTRY_COMPARE(spy.count(), 1);
     const auto verify = fx.service().requests_to("verify-2fa");
     QCOMPARE(verify.size(), size_t(2));
-    const std::string token = body_of(verify[1])["token"].get<std::string>();
+    // Both code checks send the token of the login reply that asked for the code.
+    const std::string token = pending.toStdString();
+    QCOMPARE(verify[0].body, R"({"token": ")" + token + R"(", "code": "abcdef"})");
     QCOMPARE(verify[1].body, R"({"token": ")" + token + R"(", "code": "123456"})");
+    // The login reply named no plan and no user: the defaults of a plain sign-in.
     const SessionPtr s = spy.at(0).at(0).value<SessionPtr>();
-    QCOMPARE(s->snapshot().dump(), R"({"token":")" + token + R"("})");
+    QCOMPARE(s->snapshot().dump(),
+             R"({"token":")" + token +
+                 R"(","email":"twofa@halvora.test","tier":"basic","user_id":0})");
     QCOMPARE(load_session()->token().toStdString(), token);
 
     // The spent code request is gone: the next sign-in starts from the password again.
@@ -322,33 +328,69 @@ void TestAuthPage::code_step() {
     QCOMPARE(page.li_btn->text(), QStringLiteral("Sign In"));
 }
 
-void TestAuthPage::code_step_keeps_stored_fields() {
+void TestAuthPage::code_step_builds_record_like_a_sign_in_data() {
+    QTest::addColumn<bool>("other_account_stored");
+    QTest::addColumn<bool>("reply_names_account"); // tier and user_id in the code request
+    QTest::addColumn<QString>("expected");         // the record without its token
+    const QString defaults =
+        QStringLiteral(R"({"email":"twofa@halvora.test","tier":"basic","user_id":0})");
+    const QString named =
+        QStringLiteral(R"({"email":"twofa@halvora.test","tier":"pro","user_id":77})");
+    QTest::newRow("nothing stored, defaults") << false << false << defaults;
+    QTest::newRow("other account stored, defaults") << true << false << defaults;
+    QTest::newRow("nothing stored, named") << false << true << named;
+    QTest::newRow("other account stored, named") << true << true << named;
+}
+
+// After the code check the record names the account that typed its e-mail, with the plan and
+// user of the login reply that asked for the code; nothing comes from a record stored before.
+void TestAuthPage::code_step_builds_record_like_a_sign_in() {
+    QFETCH(bool, other_account_stored);
+    QFETCH(bool, reply_names_account);
+    QFETCH(QString, expected);
     TestEnv env;
     FakeServiceFixture fx;
     QVERIFY(fx.started());
-    SessionRecord before;
-    before.set("token", "old-token");
-    before.set("email", "twofa@halvora.test");
-    before.set("tier", "basic");
-    before.set("user_id", 2);
-    before.set("server_id", 4);
-    save_session(before);
+    if (other_account_stored) {
+        SessionRecord before;
+        before.set("token", "old-token");
+        before.set("email", "someone-else@halvora.test");
+        before.set("tier", "vip");
+        before.set("user_id", 9);
+        before.set("device_id", 31);
+        before.set("server_id", 4);
+        before.set("server_name", "Tokyo");
+        save_session(before);
+    }
+    std::string token = "code-request-token";
+    if (reply_names_account) {
+        fx.service().misbehave("login", reply(200, R"({"status": "ok", "requires_2fa": true, )"
+                                                   R"("token": "code-request-token", )"
+                                                   R"("tier": "pro", "user_id": 77})"));
+        fx.service().misbehave("verify-2fa", reply(200, R"({"status": "ok"})"));
+    }
 
     AuthPage page;
     QSignalSpy spy(&page, &AuthPage::auth_success);
-    type_into(page.li_email, QStringLiteral("twofa@halvora.test"));
+    type_into(page.li_email, QStringLiteral(" twofa@halvora.test "));
     type_into(page.li_pass, QStringLiteral("demo-password-2"));
     QTest::mouseClick(page.li_btn, Qt::LeftButton);
     QTRY_COMPARE(page.li_btn->text(), QStringLiteral("Verify Code"));
+    if (!reply_names_account)
+        token = page._pending_token.toStdString();
+    // Whatever the field holds by now, the record names the account that asked for the code.
+    type_into(page.li_email, QStringLiteral("typed-later@halvora.test"));
     type_into(page.li_2fa, QStringLiteral("123456"));
     QTest::mouseClick(page.li_btn, Qt::LeftButton);
     QTRY_COMPARE(spy.count(), 1);
-    Json fields = spy.at(0).at(0).value<SessionPtr>()->snapshot();
-    QVERIFY(fields["token"] != "old-token");
+
+    const Json emitted = spy.at(0).at(0).value<SessionPtr>()->snapshot();
+    QCOMPARE(emitted.value("token", ""), token);
+    Json fields = emitted;
     fields.erase("token");
-    QCOMPARE(
-        fields.dump(),
-        std::string(R"({"email":"twofa@halvora.test","tier":"basic","user_id":2,"server_id":4})"));
+    QCOMPARE(QString::fromStdString(fields.dump()), expected);
+    // The stored record is the same one.
+    QCOMPARE(load_session()->snapshot().dump(), emitted.dump());
 }
 
 void TestAuthPage::sign_up_validation_data() {

@@ -81,6 +81,9 @@ private Q_SLOTS:
     void install_failure_is_reported();
     void disconnect_turns_the_kill_switch_off();
     void drop_shows_the_loss_and_reconnects();
+    void switch_refused_keeps_the_running_tunnel();
+    void install_failure_during_switch_or_reconnect_data();
+    void install_failure_during_switch_or_reconnect();
     void several_connects_in_flight_are_applied_in_turn();
     void restore_with_running_tunnel_shows_connected();
     void signout_data();
@@ -272,11 +275,28 @@ void TestController::disconnect_turns_the_kill_switch_off() {
     rig.build();
     MainWindow& w = *rig.window;
     QVERIFY(ks_enable());
+    rig.sim.clear_journal();
 
     QTest::mouseClick(w._vpn->conn_btn, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
                               QStringList{QStringLiteral("Connected to Server")}, 20000);
-    QVERIFY(ks_on()); // applied again at the connect
+    // Applied again at the connect: the firewall is set once more, after the new tunnel.
+    const QList<QStringList> runs = rig.sim.journal();
+    qsizetype installed = -1;
+    qsizetype policy = -1;
+    qsizetype rule = -1;
+    for (qsizetype i = 0; i < runs.size(); ++i) {
+        if (runs[i].mid(0, 2) == QStringList{"wireguard.exe", "/installtunnelservice"})
+            installed = i;
+        if (runs[i] == QStringList{"netsh", "advfirewall", "set", "allprofiles", "firewallpolicy",
+                                   "blockinbound,blockoutbound"})
+            policy = i;
+        if (runs[i].mid(0, 5) == QStringList{"netsh", "advfirewall", "firewall", "add", "rule"})
+            rule = i;
+    }
+    QVERIFY(installed >= 0);
+    QVERIFY2(policy > installed && rule > policy, qPrintable(QString::number(runs.size())));
+    QVERIFY(ks_on());
     QPointer<HeartbeatThread> hb = w._hb;
 
     QCOMPARE(w._vpn->conn_btn->text(), QStringLiteral("Disconnect"));
@@ -332,6 +352,107 @@ void TestController::drop_shows_the_loss_and_reconnects() {
     QVERIFY(!rig.fake.service().requests_to("provision").empty());
     QVERIFY(rig.fake.service().requests_to("switch-server").empty());
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QStringLiteral("RUNNING"));
+}
+
+// A switch the service refuses: the old tunnel runs on, and the icons, the watchdog and the
+// heartbeat stay as they were; the page offers Connect, which asks for the switch again.
+void TestController::switch_refused_keeps_the_running_tunnel() {
+    WindowRig rig;
+    rig.store_session(R"({"server_id": 2})");
+    rig.build();
+    MainWindow& w = *rig.window;
+    QTest::mouseClick(w._vpn->conn_btn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
+                              QStringList{QStringLiteral("Connected to Server")}, 20000);
+    const QByteArray conf = rig.sim.service_conf(TUNNEL_SERVICE_NAME);
+    QVERIFY(!conf.isEmpty());
+    const QPointer<HeartbeatThread> hb = w._hb;
+    QVERIFY(hb && hb->isRunning());
+    const QByteArray session = read_file(paths::cred_file());
+    answer_with(rig.fake, "switch-server", 403,
+                R"({"status": "error", "message": "Server full."})");
+    rig.sim.clear_journal();
+
+    rig.tray->action(QStringLiteral("Connect"))->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 2, 20000);
+    QCOMPARE(rig.messages[1].text, QStringLiteral("Server full."));
+    QCOMPARE(rig.messages[1].icon, int(QSystemTrayIcon::Critical));
+    QCOMPARE(rig.fake.service().requests_to("switch-server").size(), size_t(1));
+    QCOMPARE(w._vpn->status_lbl->text(), QStringLiteral("● Disconnected"));
+    QCOMPARE(w._vpn->server_lbl->text(), QStringLiteral("Server full."));
+    QCOMPARE(w._vpn->conn_btn->text(), QStringLiteral("Connect"));
+    QVERIFY(w._vpn->conn_btn->isEnabled());
+    // The old tunnel, untouched.
+    QCOMPARE(rig.runs(QStringLiteral("wireguard.exe")), 0);
+    QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QStringLiteral("RUNNING"));
+    QCOMPARE(rig.sim.service_conf(TUNNEL_SERVICE_NAME), conf);
+    QCOMPARE(rig.tray->icon_path(), asset("icon_on.png"));
+    QCOMPARE(w.window_icon_path(), asset("icon_on.png"));
+    QVERIFY(w._reconnect->is_on());
+    QCOMPARE(w._hb, hb);
+    QVERIFY(hb && hb->isRunning());
+    QCOMPARE(read_file(paths::cred_file()), session);
+    // The heartbeat goes on for the old tunnel.
+    rig.fake.service().clear_requests();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.service().requests_to("heartbeat").empty(), 20000);
+
+    // Connect asks for the switch again.
+    QTest::mouseClick(w._vpn->conn_btn, Qt::LeftButton);
+    QCOMPARE(w._vpn->status_lbl->text(), QStringLiteral("⏳ Switching server…"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 3, 20000);
+    QCOMPARE(rig.fake.service().requests_to("switch-server").size(), size_t(1));
+    QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QStringLiteral("RUNNING"));
+}
+
+void TestController::install_failure_during_switch_or_reconnect_data() {
+    QTest::addColumn<bool>("switching"); // false: a reconnect after a drop
+    QTest::newRow("switch") << true;
+    QTest::newRow("reconnect") << false;
+}
+
+// An install that fails while the watchdog is armed leaves no tunnel; the watchdog reports the
+// drop and a new provision follows, which connects once the install works again.
+void TestController::install_failure_during_switch_or_reconnect() {
+    QFETCH(bool, switching);
+    WindowRig rig;
+    rig.store_session(R"({"server_id": 2})");
+    rig.build();
+    MainWindow& w = *rig.window;
+    QTest::mouseClick(w._vpn->conn_btn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
+                              QStringList{QStringLiteral("Connected to Server")}, 20000);
+    rig.fake.service().clear_requests();
+    rig.sim.fail_on({"wireguard.exe", "/installtunnelservice"});
+
+    const QString failed = QStringLiteral("WireGuard install failed — run as Administrator.");
+    const QString lost = QStringLiteral("Connection lost. Reconnecting…");
+    if (switching)
+        rig.tray->action(QStringLiteral("Connect"))->trigger();
+    else
+        rig.sim.set_service_state(TUNNEL_SERVICE_NAME, QString()); // stopped from outside
+    QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains(failed), 20000);
+    QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString());
+    QCOMPARE(w._vpn->status_lbl->text(), QStringLiteral("● Disconnected"));
+    QVERIFY(w._reconnect->is_on()); // still armed
+    const qsizetype first_failure = rig.message_texts().indexOf(failed);
+    QCOMPARE(rig.fake.service().requests_to("switch-server").size(), size_t(switching ? 1 : 0));
+
+    // The watchdog reports the missing tunnel, and the reconnect asks for a new configuration.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().lastIndexOf(lost) > first_failure, 20000);
+    rig.sim.clear_failures();
+    const auto connected_again = [&] {
+        return rig.message_texts().lastIndexOf(QStringLiteral("Connected to Server")) >
+               first_failure;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(connected_again(), 20000);
+    for (qsizetype i = first_failure; i < rig.messages.size() - 1; ++i)
+        QVERIFY2(rig.messages[i].text == failed || rig.messages[i].text == lost,
+                 qPrintable(rig.messages[i].text));
+    QVERIFY(!rig.fake.service().requests_to("provision").empty());
+    QCOMPARE(rig.fake.service().requests_to("switch-server").size(), size_t(switching ? 1 : 0));
+    QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QStringLiteral("RUNNING"));
+    QCOMPARE(rig.tray->icon_path(), asset("icon_on.png"));
+    QVERIFY(w._reconnect->is_on());
 }
 
 void TestController::several_connects_in_flight_are_applied_in_turn() {

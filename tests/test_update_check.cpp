@@ -55,7 +55,12 @@ private Q_SLOTS:
     void a_window_gone_before_its_first_paint_skips_the_check();
 };
 
+// The build records the project's version; the fallback stands in only for an empty record, so
+// the two can be told apart although both read 1.0.0 today.
 void TestUpdateCheck::own_version_comes_from_the_build() {
+    QCOMPARE(recorded_version(), QStringLiteral("1.0.0"));
+    QCOMPARE(own_version_of(QStringLiteral("2.3.4")), QStringLiteral("2.3.4"));
+    QCOMPARE(own_version_of(QString()), QStringLiteral("1.0.0"));
     QCOMPARE(own_version(), QStringLiteral("1.0.0"));
 }
 
@@ -109,7 +114,9 @@ void TestUpdateCheck::answers_without_a_usable_version_data() {
     QTest::newRow("not an object") << 200 << QByteArray(R"(["2.0.0"])");
     QTest::newRow("not JSON") << 200 << QByteArray("<html>2.0.0</html>");
     QTest::newRow("HTTP error with a version")
-        << 500 << QByteArray(R"({"status": "error", "message": "down"})");
+        << 500 << QByteArray(R"({"status": "error", "message": "down", "version": "2.0.0"})");
+    QTest::newRow("HTTP error with only a version") << 503 << QByteArray(R"({"version": "2.0.0"})");
+    QTest::newRow("redirect with a version") << 302 << QByteArray(R"({"version": "2.0.0"})");
 }
 
 void TestUpdateCheck::answers_without_a_usable_version() {

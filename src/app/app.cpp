@@ -6,10 +6,13 @@
 #include "log/hv_logger.h"
 #include "platform/platform.h"
 #include "service/api_client.h"
+#include "service/background_threads.h"
+#include "service/http_exchange.h"
 #include "tunnel/reconnect_thread.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QEvent>
 #include <QPointer>
 #include <QThread>
 
@@ -35,7 +38,7 @@ void on_termination() {
 
 } // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const std::function<void(MainWindow&)>& started) {
     // A service origin that is not https is refused before anything else happens.
     if (const auto problem = web_base_error()) {
         std::fprintf(stderr, "Halvora VPN: %s\n", problem->toLocal8Bit().constData());
@@ -69,26 +72,37 @@ int run(int argc, char** argv) {
 
     // 10-11
     window.show_and_raise();
+    if (started)
+        started(window);
     const int code = QApplication::exec();
 
-    // The end: no thread may hold it up with its sleep. The watchdog and the heartbeats have
-    // their sleeps cut short; a thread still inside a service call is not waited for beyond the
-    // deadline, and then the process ends at once, without running any destructor a thread could
-    // still depend on.
+    // The end: no thread may hold it up. The watchdog and the heartbeats have their sleeps cut
+    // short and every service call in flight is cut short too; then every thread that could still
+    // touch the application object, the window or the log is waited for, up to the deadline.
     if (window._reconnect)
         window._reconnect->stop();
+    http_abort_all();
     const QDeadlineTimer deadline(EXIT_WAIT_MS);
     bool ended = window._stop_heartbeats(deadline);
     if (window._reconnect && !window._reconnect->wait(deadline))
         ended = false;
     if (update && !update->wait(deadline))
         ended = false;
+    if (!wait_background_threads(deadline))
+        ended = false;
+    // The tray icon leaves the notification area on either road: a forced end runs no destructor
+    // and would leave a ghost icon behind.
+    g_tray = nullptr;
+    delete tray;
     if (!ended) {
+        // A thread is stuck beyond the deadline: the process ends at once, without running any
+        // destructor that thread could still depend on, and with the log's last lines whole.
+        hv_logger::close_for_exit();
         std::fflush(nullptr);
         std::_Exit(code);
     }
-    g_tray = nullptr;
-    delete tray;
+    // Every thread has ended: their objects go now, before the application object.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return code;
 }
 

@@ -77,13 +77,21 @@ private:
 
 } // namespace
 
-QString own_version() {
+QString recorded_version() {
 #ifdef HALVORA_VERSION
-    static const QString version = QStringLiteral(HALVORA_VERSION);
+    return QStringLiteral(HALVORA_VERSION);
 #else
-    static const QString version = QStringLiteral("1.0.0");
+    return {};
 #endif
-    return version.isEmpty() ? QStringLiteral("1.0.0") : version;
+}
+
+QString own_version_of(const QString& recorded) {
+    return recorded.isEmpty() ? QStringLiteral("1.0.0") : recorded;
+}
+
+QString own_version() {
+    static const QString version = own_version_of(recorded_version());
+    return version;
 }
 
 QString update_message(const ApiResult& answer, const QString& own) {
@@ -102,7 +110,12 @@ QString update_message(const ApiResult& answer, const QString& own) {
 QPointer<QThread> _check_update(Tray* tray, QWidget* window) {
     QPointer<Tray> target(tray);
     QThread* thread = QThread::create([target] {
-        const ApiResult answer = api_get(QStringLiteral("version?platform=windows"), QString());
+        int status = 0;
+        const ApiResult answer =
+            api_get(QStringLiteral("version?platform=windows"), QString(), &status);
+        // An HTTP error is no news of a version, whatever its body holds.
+        if (status < 200 || status > 299)
+            return;
         const QString text = update_message(answer, own_version());
         if (text.isEmpty())
             return;

@@ -19,7 +19,12 @@ namespace halvora {
 
 class Tray;
 
-// This client's own version, recorded by the build (the project version); "1.0.0" without it.
+// The version the build recorded for the package (the project version); empty when it recorded
+// none.
+QString recorded_version();
+// The own version for a recorded one: "1.0.0" stands in for an empty one.
+QString own_version_of(const QString& recorded);
+// This client's own version: own_version_of(recorded_version()).
 QString own_version();
 
 // The tray text for an answer of the version endpoint, or an empty text when nothing is to be

@@ -21,6 +21,7 @@ namespace {
 
 // Guards the rotation check and every append, so entries never interleave.
 QMutex _lock;
+bool closed = false; // guarded by _lock; set by close_for_exit
 
 // LOG_DIR, worked out by init(). Guarded by dir_lock.
 QMutex dir_lock;
@@ -59,6 +60,8 @@ void _write(const char* level, const QString& msg) {
         bytes.replace("\n", "\r\n"); // UTF-8 with the platform's CR LF
     const QString path = log_file();
     QMutexLocker guard(&_lock);
+    if (closed)
+        return;
     rotate_if_needed(path);
     QFile f(path);
     if (f.open(QIODevice::WriteOnly | QIODevice::Append))
@@ -206,6 +209,11 @@ void clear_log() {
             return;
     }
     info(QStringLiteral("Log cleared by user."));
+}
+
+void close_for_exit() {
+    QMutexLocker guard(&_lock);
+    closed = true;
 }
 
 } // namespace halvora::hv_logger

@@ -46,4 +46,8 @@ QString read_log(int max_lines = 200);
 // Empties app.log and writes "Log cleared by user.".
 void clear_log();
 
+// Waits for an entry being written and drops every later one, so the file ends with whole lines.
+// The last call before the process is ended without running its destructors.
+void close_for_exit();
+
 } // namespace halvora::hv_logger

@@ -3,6 +3,7 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "scanner/device_upload.h"
+#include "service/background_threads.h"
 #include "ui/style_sheets.h"
 
 #include <QFile>
@@ -481,6 +482,8 @@ void ScannerWindow::_start_upload(const Json& list, const QString& ok_text,
             status_lbl->setText(text);
     });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // The end of the process waits for the upload (its call is cut short then).
+    track_background_thread(thread);
     thread->start();
 }
 

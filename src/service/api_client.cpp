@@ -115,9 +115,12 @@ Json _raw_post(const QString& path, const Json& body, const QString& token) {
     return raw_result(exchange("POST", path, &body, token));
 }
 
-ApiResult api_get(const QString& path, const QString& token) {
+ApiResult api_get(const QString& path, const QString& token, int* http_status) {
     return hv_logger::api_call(QStringLiteral("GET"), path, [&] {
-        return to_api_result(exchange("GET", path, nullptr, token));
+        const HttpResponse response = exchange("GET", path, nullptr, token);
+        if (http_status)
+            *http_status = response.status;
+        return to_api_result(response);
     });
 }
 

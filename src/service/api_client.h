@@ -51,8 +51,9 @@ ApiResult to_api_result(const HttpResponse& r);
 Json _raw_get(const QString& path, const QString& token);
 Json _raw_post(const QString& path, const Json& body, const QString& token = {});
 
-// Always a JSON object; logged through hv_logger::api_call.
-ApiResult api_get(const QString& path, const QString& token);
+// Always a JSON object; logged through hv_logger::api_call. http_status, when given, receives the
+// HTTP status of the answer, 0 when none arrived.
+ApiResult api_get(const QString& path, const QString& token, int* http_status = nullptr);
 ApiResult api_post(const QString& path, const Json& body, const QString& token = {});
 
 } // namespace halvora

@@ -1,5 +1,7 @@
 #include "service/api_worker.h"
 
+#include "service/background_threads.h"
+
 #include <exception>
 
 namespace halvora {
@@ -17,6 +19,8 @@ ApiWorker::ApiWorker(std::function<Json()> fn) : _fn(std::move(fn)) {
     Q_UNUSED(registered);
     // Released only after its thread has ended, whatever its holder does meanwhile.
     connect(this, &QThread::finished, this, &QObject::deleteLater);
+    // The end of the process waits for the call to end.
+    track_background_thread(this);
 }
 
 ApiWorker::~ApiWorker() {

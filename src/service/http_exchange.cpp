@@ -12,10 +12,20 @@
 #include <QUrl>
 
 #include <memory>
+#include <mutex>
+#include <set>
 
 namespace halvora {
 
 namespace {
+
+// The exchanges in flight, so that the end of the process can cut them short. Guarded by
+// g_flight_lock, like g_closing; a reply is taken out before it is deleted.
+std::mutex g_flight_lock;
+std::set<QNetworkReply*> g_in_flight;
+bool g_closing = false;
+
+const QString CLOSING = QStringLiteral("The program is ending.");
 
 // The system's roots, looked up as each handshake needs them. HALVORA_CA_CERTS (tests, the demo
 // and the benchmarks, which talk to the loopback fake service) names a PEM file of roots trusted
@@ -52,13 +62,6 @@ bool chain_reaches_a_root(const QList<QSslCertificate>& chain, const QList<QSslC
     return false;
 }
 
-// QNetworkReply's errors in the content (2xx) and server (4xx) ranges mean a complete HTTP answer
-// with an error status; everything else means the answer did not arrive whole.
-bool is_http_status_error(QNetworkReply::NetworkError e) {
-    const int code = static_cast<int>(e);
-    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
-}
-
 HttpResponse exchange_on_this_thread(const HttpRequest& request) {
     HttpResponse response;
     QNetworkAccessManager manager;
@@ -72,6 +75,10 @@ HttpResponse exchange_on_this_thread(const HttpRequest& request) {
     req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     req.setRawHeader("Accept-Encoding", "identity");
+    // No redirect is followed: the bearer token and the request body go to the address asked
+    // for and nowhere else. A 3xx is an answer like any other status.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                     QNetworkRequest::ManualRedirectPolicy);
     for (const auto& [name, value] : request.headers)
         req.setRawHeader(name, value);
 
@@ -85,6 +92,19 @@ HttpResponse exchange_on_this_thread(const HttpRequest& request) {
     else
         reply.reset(manager.sendCustomRequest(req, request.method, request.body));
 
+    bool closing = false;
+    {
+        std::lock_guard guard(g_flight_lock);
+        closing = g_closing;
+        if (!closing)
+            g_in_flight.insert(reply.get());
+    }
+    if (closing) {
+        reply->abort();
+        response.network_error = true;
+        response.error = CLOSING;
+        return response;
+    }
     bool untrusted_root = false;
     if (roots_need_own_check(req.sslConfiguration())) {
         QNetworkReply* r = reply.get();
@@ -101,21 +121,33 @@ HttpResponse exchange_on_this_thread(const HttpRequest& request) {
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
+    {
+        std::lock_guard guard(g_flight_lock);
+        g_in_flight.erase(reply.get());
+        closing = g_closing;
+    }
 
+    // The status the server sent decides, not Qt's error code: Qt reports some statuses as errors
+    // of its own (400 and 418 as a protocol error, 407 as a proxy-authentication error), and
+    // those are still the server's answers. A success status counts only when the transfer ended
+    // cleanly, so a 2xx body cut short is a failure and never passes as an answer.
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
-    response.status = status.isValid() ? status.toInt() : 0;
-    if (error == QNetworkReply::NoError || (response.status > 0 && is_http_status_error(error))) {
+    const int code = status.isValid() ? status.toInt() : 0;
+    const bool answered = code >= 300 || (code >= 200 && error == QNetworkReply::NoError);
+    if (answered) {
+        response.status = code;
         response.body = reply->readAll();
-        if (error != QNetworkReply::NoError)
-            response.error = QStringLiteral("HTTP %1").arg(response.status);
+        if (code >= 300)
+            response.error = QStringLiteral("HTTP %1").arg(code);
+    } else if (closing) {
+        response.network_error = true;
+        response.error = CLOSING;
     } else if (untrusted_root) {
         response.network_error = true;
-        response.status = 0;
         response.error = QStringLiteral("The service's certificate is not from a trusted authority");
     } else {
         response.network_error = true;
-        response.status = 0;
         response.error =
             error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError
                 ? QStringLiteral("The request timed out (%1)").arg(reply->errorString())
@@ -125,6 +157,15 @@ HttpResponse exchange_on_this_thread(const HttpRequest& request) {
 }
 
 } // namespace
+
+void http_abort_all() {
+    std::lock_guard guard(g_flight_lock);
+    g_closing = true;
+    // Each reply belongs to its exchange's thread, which runs an event loop: the abort is posted
+    // there. The reply stays alive until its exchange has taken it out of the set.
+    for (QNetworkReply* reply : g_in_flight)
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+}
 
 HttpResponse http_request(const HttpRequest& request) {
     HttpResponse response;

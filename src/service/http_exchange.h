@@ -36,4 +36,8 @@ struct HttpResponse {
 // Sends the request and waits for the whole answer. Never throws.
 HttpResponse http_request(const HttpRequest& request);
 
+// Ends every exchange in flight at once with a failure, and makes every later one fail at once.
+// The end of the process calls it, so that no service call holds the exit up.
+void http_abort_all();
+
 } // namespace halvora

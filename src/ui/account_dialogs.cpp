@@ -1,6 +1,7 @@
 #include "ui/account_dialogs.h"
 
 #include "service/api_client.h"
+#include "service/background_threads.h"
 #include "service/http_exchange.h"
 #include "ui/style_sheets.h"
 
@@ -9,18 +10,19 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
+#include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <array>
 #include <functional>
-#include <thread>
 #include <utility>
 
 namespace halvora {
@@ -31,8 +33,14 @@ const QString DASH = QStringLiteral("—");
 
 // Runs job on a new thread that nobody waits for: a slow service never holds up the window or
 // the end of the process.
+// A plain background thread that deletes itself when done; the end of the process waits for it,
+// so it never outlives the application object it posts to. Interface thread only.
 void run_in_background(std::function<void()> job) {
-    std::thread(std::move(job)).detach();
+    QThread* thread = QThread::create(std::move(job));
+    thread->setObjectName(QStringLiteral("dialog-call"));
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    track_background_thread(thread);
+    thread->start();
 }
 
 // Called on a background thread: runs apply(target) later on the interface thread, but only if
@@ -280,12 +288,27 @@ DeviceManagerDialog::DeviceManagerDialog(SessionPtr session_, QWidget* parent)
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->verticalHeader()->setVisible(false);
+    // Tab leaves the table instead of walking its cells, so the keyboard never gets stuck in it;
+    // arrows pick the row and Delete removes its device.
+    table->setTabKeyNavigation(false);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setAccessibleName(QStringLiteral("Devices on your account"));
+    table->installEventFilter(this);
     layout->addWidget(table);
 
     status = sub_label(QStringLiteral("Loading…"));
     layout->addWidget(status);
 
     auto* buttons = new QHBoxLayout;
+    remove_selected = new QPushButton(QStringLiteral("Remove Selected"));
+    remove_selected->setObjectName(QStringLiteral("danger"));
+    remove_selected->setAccessibleName(QStringLiteral("Remove selected device"));
+    remove_selected->setEnabled(false);
+    connect(remove_selected, &QPushButton::clicked, this, &DeviceManagerDialog::_remove_current);
+    connect(table, &QTableWidget::itemSelectionChanged, this,
+            [this] { remove_selected->setEnabled(!table->selectedItems().isEmpty()); });
+    buttons->addWidget(remove_selected);
     buttons->addStretch();
     auto* close = new QPushButton(QStringLiteral("Close"));
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
@@ -293,6 +316,24 @@ DeviceManagerDialog::DeviceManagerDialog(SessionPtr session_, QWidget* parent)
     layout->addLayout(buttons);
 
     _load();
+}
+
+void DeviceManagerDialog::_remove_current() {
+    const QList<QTableWidgetItem*> selected = table->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const QTableWidgetItem* first = table->item(selected.first()->row(), 0);
+    if (first)
+        _remove(first->data(Qt::UserRole).toLongLong());
+}
+
+bool DeviceManagerDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        _remove_current();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void DeviceManagerDialog::_load() {
@@ -312,7 +353,9 @@ void DeviceManagerDialog::_apply(const ApiResult& result) {
     for (const DeviceRow& device : devices) {
         const int row = table->rowCount();
         table->insertRow(row);
-        table->setItem(row, 0, new QTableWidgetItem(device.name));
+        auto* name = new QTableWidgetItem(device.name);
+        name->setData(Qt::UserRole, device.id);
+        table->setItem(row, 0, name);
         table->setItem(row, 1, new QTableWidgetItem(device.type));
         table->setItem(row, 2, new QTableWidgetItem(device.last_seen));
         auto* remove = new QPushButton(QStringLiteral("Remove"));
@@ -321,6 +364,10 @@ void DeviceManagerDialog::_apply(const ApiResult& result) {
         // over a fixed height and spill out of the table row; only the height is relaxed here.
         remove->setStyleSheet(QStringLiteral("min-height: 0px; padding: 4px 20px;"));
         remove->setFixedHeight(28);
+        // Inside a cell a button is out of the keyboard's and the screen reader's reach; those
+        // use the row's selection with "Remove Selected" or Delete instead.
+        remove->setFocusPolicy(Qt::NoFocus);
+        remove->setAccessibleName(QStringLiteral("Remove ") + device.name);
         const long long id = device.id;
         connect(remove, &QPushButton::clicked, this, [this, id] { _remove(id); });
         table->setCellWidget(row, 3, remove);

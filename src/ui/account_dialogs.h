@@ -64,6 +64,9 @@ public:
     SessionPtr session;
     QTableWidget* table = nullptr;
     QLabel* status = nullptr;
+    // Removes the device of the selected row: the keyboard's and the screen reader's road to
+    // removal, since the Remove buttons inside the table's cells are reachable by mouse only.
+    QPushButton* remove_selected = nullptr;
 
     // Fetches the device list on a background thread and shows it when it arrives.
     void _load();
@@ -73,6 +76,8 @@ public:
 
 private:
     void _apply(const ApiResult& result);
+    void _remove_current();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 } // namespace halvora

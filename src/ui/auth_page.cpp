@@ -114,6 +114,17 @@ AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
     tabs->addTab(sign_up, QStringLiteral("Sign Up"));
     tabs->setCurrentIndex(0);
 
+    // The captions above the fields are plain labels: the fields carry their names themselves,
+    // so a screen reader announces each one, the code field (which has no caption) included.
+    li_email->setAccessibleName(QStringLiteral("Email"));
+    li_pass->setAccessibleName(QStringLiteral("Password"));
+    li_2fa->setAccessibleName(QStringLiteral("Authenticator code"));
+    forgot_btn->setAccessibleName(QStringLiteral("Forgot password?"));
+    re_name->setAccessibleName(QStringLiteral("Full Name"));
+    re_email->setAccessibleName(QStringLiteral("Email"));
+    re_pass->setAccessibleName(QStringLiteral("Password"));
+    re_pass2->setAccessibleName(QStringLiteral("Confirm Password"));
+
     status = new QLabel;
     status->setObjectName(QStringLiteral("err"));
     status->setTextFormat(Qt::PlainText); // texts from the service are never markup
@@ -187,6 +198,9 @@ void AuthPage::_on_login(const ApiResult& result, const QString& email) {
     if (json_member(result, "requires_2fa") == Json(true)) {
         hv_logger::info(QStringLiteral("Login: 2FA required for ") + email);
         _pending_token = *token;
+        _pending_email = email;
+        _pending_tier = json_member(result, "tier");
+        _pending_user_id = json_member(result, "user_id");
         li_2fa->show();
         li_btn->setText(VERIFY_CODE);
         _set_status(QStringLiteral("Enter the 6-digit code from your authenticator app."), false);
@@ -196,14 +210,19 @@ void AuthPage::_on_login(const ApiResult& result, const QString& email) {
     const Json& tier = json_member(result, "tier");
     hv_logger::info(QStringLiteral("Login successful for %1, tier=%2")
                         .arg(email, tier.is_null() ? QStringLiteral("?") : json_display(tier)));
-    auto session = new_session();
-    session->set("token", to_utf8(*token));
-    session->set("email", to_utf8(email));
-    session->set("tier", tier.is_null() ? Json("basic") : tier);
-    const Json& user_id = json_member(result, "user_id");
-    session->set("user_id", user_id.is_null() ? Json(0) : user_id);
+    auto session = _new_record(*token, email, tier, json_member(result, "user_id"));
     save_session(*session);
     _finish_sign_in(session);
+}
+
+SessionPtr AuthPage::_new_record(const QString& token, const QString& email, const Json& tier,
+                                 const Json& user_id) {
+    auto session = new_session();
+    session->set("token", to_utf8(token));
+    session->set("email", to_utf8(email));
+    session->set("tier", tier.is_null() ? Json("basic") : tier);
+    session->set("user_id", user_id.is_null() ? Json(0) : user_id);
+    return session;
 }
 
 void AuthPage::_do_2fa() {
@@ -218,21 +237,23 @@ void AuthPage::_do_2fa() {
     Json body = Json::object();
     body["token"] = to_utf8(token);
     body["code"] = to_utf8(code);
-    _worker =
-        ApiWorker::start_call([body] { return api_post(QStringLiteral("verify-2fa"), body); }, this,
-                              [this, token](const ApiResult& result) { _on_2fa(result, token); });
+    _worker = ApiWorker::start_call(
+        [body] { return api_post(QStringLiteral("verify-2fa"), body); }, this,
+        [this, token, email = _pending_email, tier = _pending_tier, user_id = _pending_user_id](
+            const ApiResult& result) { _on_2fa(result, token, email, tier, user_id); });
 }
 
-void AuthPage::_on_2fa(const ApiResult& result, const QString& token) {
+void AuthPage::_on_2fa(const ApiResult& result, const QString& token, const QString& email,
+                       const Json& tier, const Json& user_id) {
     li_btn->setEnabled(true);
     li_btn->setText(VERIFY_CODE);
     if (result.empty() || status_of(result) != QLatin1String("ok")) {
         _set_status(QStringLiteral("Invalid code. Try again."));
         return;
     }
-    // Only the token changes: the rest is whatever record was stored before.
-    auto session = load_session();
-    session->set("token", to_utf8(token));
+    // The record of the account that asked for the code, built as a plain sign-in builds it; a
+    // record stored before (perhaps another account's, with its device) is replaced whole.
+    auto session = _new_record(token, email, tier, user_id);
     save_session(*session);
     _finish_sign_in(session);
 }

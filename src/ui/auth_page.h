@@ -43,6 +43,11 @@ public:
     // The worker of the latest call, and the token of a login reply that asked for a code.
     QPointer<ApiWorker> _worker;
     QString _pending_token;
+    // What the login reply that asked for the code said about the account; the record after the
+    // code check is built from it, as a plain sign-in builds it from its own reply.
+    QString _pending_email;
+    Json _pending_tier;
+    Json _pending_user_id;
 
 signals:
     // Once per completed sign-in, on the interface thread.
@@ -57,7 +62,11 @@ public:
 private:
     void _start_login(bool keep_status);
     void _on_login(const ApiResult& result, const QString& email);
-    void _on_2fa(const ApiResult& result, const QString& token);
+    void _on_2fa(const ApiResult& result, const QString& token, const QString& email,
+                 const Json& tier, const Json& user_id);
+    // The record of a completed sign-in: exactly token, email, tier and user_id.
+    static SessionPtr _new_record(const QString& token, const QString& email, const Json& tier,
+                                  const Json& user_id);
     void _on_register(const ApiResult& result, const QString& email, const QString& password);
     void _finish_sign_in(const SessionPtr& session);
 };

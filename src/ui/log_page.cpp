@@ -48,6 +48,7 @@ LogPage::LogPage(QWidget* parent, int interval_ms) : QWidget(parent) {
 
     text = new QPlainTextEdit(this);
     text->setReadOnly(true);
+    text->setAccessibleName(QStringLiteral("App log"));
     text->setStyleSheet(TEXT_QSS);
     layout->addWidget(text, 1);
 

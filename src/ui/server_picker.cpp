@@ -121,6 +121,8 @@ void ServerPicker::_populate(const ApiResult& result) {
         rl->addWidget(desc, 1);
 
         auto* select = new QPushButton(QStringLiteral("Select"));
+        // Every row has a "Select": the screen reader names the server it picks.
+        select->setAccessibleName(QStringLiteral("Select ") + text_field(entry, "name"));
         select->setFixedHeight(36);
         // A style sheet's sizes outrank the widget's own: without these the general button's
         // 40 px minimum and padding would make the row taller than 36 px.

@@ -194,8 +194,10 @@ VpnPage::VpnPage(QWidget* parent) : QWidget(parent), _session(new_session()) {
 
     auto* tools = new QHBoxLayout;
     tools->setSpacing(8);
-    auto add_tool = [&](const QString& caption, auto slot) {
+    // Screen readers get the word without its emoji.
+    auto add_tool = [&](const QString& caption, const QString& name, auto slot) {
         auto* b = new QPushButton(caption);
+        b->setAccessibleName(name);
         b->setObjectName(QStringLiteral("flat"));
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         b->setMinimumHeight(36);
@@ -205,10 +207,10 @@ VpnPage::VpnPage(QWidget* parent) : QWidget(parent), _session(new_session()) {
         connect(b, &QPushButton::clicked, this, slot);
         tools->addWidget(b);
     };
-    add_tool(QStringLiteral("👤 Account"), &VpnPage::_open_account);
-    add_tool(QStringLiteral("💻 Devices"), &VpnPage::_open_devices);
-    add_tool(QStringLiteral("🔍 Scanner"), &VpnPage::_open_scanner);
-    add_tool(QStringLiteral("📋 Log"), &VpnPage::log_req);
+    add_tool(QStringLiteral("👤 Account"), QStringLiteral("Account"), &VpnPage::_open_account);
+    add_tool(QStringLiteral("💻 Devices"), QStringLiteral("Devices"), &VpnPage::_open_devices);
+    add_tool(QStringLiteral("🔍 Scanner"), QStringLiteral("Scanner"), &VpnPage::_open_scanner);
+    add_tool(QStringLiteral("📋 Log"), QStringLiteral("Log"), &VpnPage::log_req);
     lay->addLayout(tools);
 
     // The account card carries its own frame rule in place of the sheet's card look.
@@ -254,6 +256,9 @@ VpnPage::VpnPage(QWidget* parent) : QWidget(parent), _session(new_session()) {
         connect(b, &QPushButton::clicked, this, [this, key] { _open_feature(key); });
         col->addWidget(b);
         auto* q = new QPushButton(QStringLiteral("?"));
+        // The "?" alone tells a screen reader nothing: it is named after what it explains.
+        q->setAccessibleName(QStringLiteral("About ") + f.info_title);
+        q->setToolTip(q->accessibleName());
         q->setFixedSize(24, 24);
         // A style sheet's sizes outrank the widget's own, and the general button's minimum
         // height and padding would stretch the circle into a pill; the sizes are restated here

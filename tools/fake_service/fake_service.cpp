@@ -399,6 +399,8 @@ struct FakeService::Impl {
             switch (odd->kind) {
             case Misbehaviour::Kind::Status:
                 res.status = odd->status;
+                for (const auto& [name, value] : odd->headers)
+                    res.set_header(name, value);
                 res.set_content(odd->body, odd->content_type);
                 return;
             case Misbehaviour::Kind::Delay: {

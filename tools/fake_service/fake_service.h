@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace halvora::fake {
@@ -41,6 +42,7 @@ struct Misbehaviour {
     std::string body;
     std::string content_type = "application/json";
     std::chrono::milliseconds delay{0};
+    std::vector<std::pair<std::string, std::string>> headers; // extra headers of a Status reply
 
     // An answer with this status and body.
     static Misbehaviour reply(int status, std::string body,
@@ -49,6 +51,12 @@ struct Misbehaviour {
         m.status = status;
         m.body = std::move(body);
         m.content_type = std::move(content_type);
+        return m;
+    }
+    // A redirect with this status to location, with an empty body.
+    static Misbehaviour redirect(int status, std::string location) {
+        Misbehaviour m = reply(status, "", "text/plain");
+        m.headers.emplace_back("Location", std::move(location));
         return m;
     }
     // The normal answer, after a delay.

@@ -1,0 +1,40 @@
+// The application as start-up runs it, with a service call of every background kind started at
+// once: the sign-in's and the server list's ApiWorker, the account and device dialogs' fetches,
+// and a scanner upload. test_exit ends it with the system's end request while all of them wait
+// for the service, and reads what it prints.
+#include "app/app.h"
+#include "app/main_window.h"
+#include "scanner/scanner_widget.h"
+#include "service/session.h"
+#include "ui/account_dialogs.h"
+#include "ui/auth_page.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    using namespace halvora;
+    const int code = run(argc, argv, [](MainWindow& window) {
+        window._auth->li_email->setText(QStringLiteral("demo@halvora.test"));
+        window._auth->li_pass->setText(QStringLiteral("demo-password-1"));
+        window._auth->li_btn->click();
+        window._build_server_page();
+
+        auto session = new_session();
+        session->set("token", "probe-token");
+        (new AccountWindow(session, &window))->show();
+        (new DeviceManagerDialog(session, &window))->show();
+        // No scan starts while the probe lives: only the upload goes out.
+        scanner::ScannerTimings timings;
+        timings.first_scan_delay_ms = 3600 * 1000;
+        timings.auto_scan_ms = 3600 * 1000;
+        auto* scanner = new scanner::ScannerWindow(session, &window, timings);
+        scanner->show();
+        scanner->_add_to_vpn(Json{{"ip", "192.0.2.10"}, {"type_name", "Camera"}});
+    });
+    // Reached only on the road where every thread ended within the exit's deadline.
+    std::printf("exit probe: run returned %d\n", code);
+    return code;
+}

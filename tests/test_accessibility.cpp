@@ -1,0 +1,283 @@
+// Keyboard and screen-reader reach of every page and dialog, seen through Qt's accessibility
+// interface as an assistive client sees it: every widget a user can act on carries a name that
+// says something, and every enabled one is reached by Tab. The device dialog's removal also works
+// without a mouse.
+#include "support/fake_service_fixture.h"
+#include "support/test_env.h"
+
+#include "service/session.h"
+#include "ui/account_dialogs.h"
+#include "ui/auth_page.h"
+#include "ui/log_page.h"
+#include "ui/server_picker.h"
+#include "ui/vpn_page.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSet>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using namespace halvora;
+using halvora::test::FakeServiceFixture;
+using halvora::test::TestEnv;
+
+namespace {
+
+struct Actionable {
+    QString name;
+    QString role;
+    QWidget* widget = nullptr; // the widget that takes the focus for it
+};
+
+bool is_actionable(QAccessible::Role role) {
+    switch (role) {
+    case QAccessible::PushButton:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::EditableText:
+    case QAccessible::ComboBox:
+    case QAccessible::SpinBox:
+    case QAccessible::PageTab:
+    case QAccessible::Table:
+    case QAccessible::List:
+    case QAccessible::Link:
+    case QAccessible::ButtonMenu:
+    case QAccessible::ButtonDropDown:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The nearest widget behind an interface (a tab of a tab bar has none of its own).
+QWidget* widget_of(QAccessibleInterface* iface) {
+    for (QAccessibleInterface* i = iface; i; i = i->parent()) {
+        if (auto* w = qobject_cast<QWidget*>(i->object()))
+            return w;
+    }
+    return nullptr;
+}
+
+void collect(QAccessibleInterface* iface, QList<Actionable>& out, int depth = 0) {
+    if (!iface || !iface->isValid() || depth > 40 || iface->state().invisible)
+        return;
+    const bool pressable =
+        iface->actionInterface() &&
+        iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction());
+    if (is_actionable(iface->role()) || pressable)
+        out.append({iface->text(QAccessible::Name),
+                    QString::number(int(iface->role()), 16) + QLatin1Char(' ') +
+                        (iface->object() ? iface->object()->metaObject()->className() : "-"),
+                    widget_of(iface)});
+    for (int i = 0; i < iface->childCount(); ++i)
+        collect(iface->child(i), out, depth + 1);
+}
+
+// The widgets Tab reaches from the top widget, as QWidget::focusNextPrevChild walks them.
+QSet<QWidget*> tab_chain(QWidget* top) {
+    QSet<QWidget*> reached;
+    QWidget* w = top;
+    for (int guard = 0; guard < 2000; ++guard) {
+        w = w->nextInFocusChain();
+        if (w == top)
+            break;
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(top) && w->isEnabled() &&
+            w->window() == top)
+            reached.insert(w);
+    }
+    return reached;
+}
+
+// A name says something when it holds a letter: "?" or an emoji alone does not.
+bool says_something(const QString& name) {
+    for (const QChar c : name)
+        if (c.isLetter())
+            return true;
+    return false;
+}
+
+// Checks every actionable widget now shown in top; returns how many were checked, -1 on a fault.
+int check_reach_of(QWidget* top, const char* where) {
+    QList<Actionable> found;
+    collect(QAccessible::queryAccessibleInterface(top), found);
+    const QSet<QWidget*> reached = tab_chain(top);
+    for (const Actionable& a : found) {
+        const QString what =
+            QStringLiteral("%1: %2 \"%3\"").arg(QLatin1String(where), a.role, a.name);
+        if (!says_something(a.name))
+            qWarning("%s has no name that says what it does", qPrintable(what));
+        if (!says_something(a.name))
+            return -1;
+        if (!a.widget || !a.widget->isEnabled())
+            continue;
+        if (!reached.contains(a.widget)) {
+            qWarning("%s is not reached by Tab", qPrintable(what));
+            return -1;
+        }
+    }
+    return int(found.size());
+}
+
+int check_reach(QWidget* top, const char* where) {
+    const int n = check_reach_of(top, where);
+    qInfo("%s: %d actionable widgets", where, n);
+    return n;
+}
+
+Json devices_answer() {
+    return Json::parse(R"({"status": "ok", "devices": [
+        {"id": 7, "device_name": "Laptop", "device_type": "windows", "last_seen": "today"},
+        {"id": 9, "device_name": "Phone", "device_type": "android", "last_seen": "now"}]})");
+}
+
+// Presses Yes in the question box once it is up (a press through the interface clicks later).
+void answer_yes_when_asked() {
+    auto* timer = new QTimer(QApplication::instance());
+    QObject::connect(timer, &QTimer::timeout, timer, [timer] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            timer->deleteLater();
+            box->button(QMessageBox::Yes)->click();
+        }
+    });
+    timer->start(20);
+}
+
+} // namespace
+
+class TestAccessibility : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QAccessible::setActive(true); }
+    void sign_in_page();
+    void vpn_page();
+    void server_list_and_log_pages();
+    void account_dialog();
+    void device_dialog();
+    void device_removed_by_keyboard();
+};
+
+void TestAccessibility::sign_in_page() {
+    TestEnv env;
+    AuthPage page;
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QCOMPARE(check_reach(&page, "sign-in tab") >= 5, true);
+    page.li_2fa->show(); // the code step
+    QCOMPARE(check_reach(&page, "code step") >= 6, true);
+    page.tabs->setCurrentIndex(1);
+    QCOMPARE(check_reach(&page, "sign-up tab") >= 6, true);
+}
+
+void TestAccessibility::vpn_page() {
+    TestEnv env;
+    VpnPage page;
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    // Connect, Change Server, four tools, Manage, three features with their "?", kill switch,
+    // Sign Out.
+    QVERIFY2(check_reach(&page, "VPN page") >= 15, "see the warnings above");
+}
+
+void TestAccessibility::server_list_and_log_pages() {
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    auto session = new_session();
+    session->set("token", fx.service().issue_token(fake::FakeService::DEMO_EMAIL));
+    ServerPicker picker(session);
+    picker.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&picker));
+    QTRY_VERIFY_WITH_TIMEOUT(picker.findChildren<QPushButton*>().size() > 1, 20000);
+    QVERIFY2(check_reach(&picker, "server list") >= 2, "see the warnings above");
+
+    LogPage log;
+    log.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&log));
+    QVERIFY2(check_reach(&log, "log page") >= 5, "see the warnings above");
+}
+
+void TestAccessibility::account_dialog() {
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    auto session = new_session();
+    session->set("token", fx.service().issue_token(fake::FakeService::DEMO_EMAIL));
+    AccountWindow dialog(session);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.status->text().isEmpty(), 20000);
+    QVERIFY2(check_reach(&dialog, "account dialog") >= 3, "see the warnings above");
+}
+
+void TestAccessibility::device_dialog() {
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    fx.service().misbehave("devices", fake::Misbehaviour::reply(200, devices_answer().dump()));
+    auto session = new_session();
+    session->set("token", "t");
+    DeviceManagerDialog dialog(session);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.table->rowCount(), 2, 20000);
+    dialog.table->selectRow(1);
+    QVERIFY2(check_reach(&dialog, "device dialog") >= 3, "see the warnings above");
+
+    // The removal is exposed to an assistive client, and pressing it through the interface asks
+    // about the selected device.
+    QList<Actionable> found;
+    collect(QAccessible::queryAccessibleInterface(&dialog), found);
+    QAccessibleInterface* remove = nullptr;
+    std::function<void(QAccessibleInterface*)> find = [&](QAccessibleInterface* i) {
+        if (!i || remove)
+            return;
+        if (i->role() == QAccessible::PushButton && i->text(QAccessible::Name).startsWith("Remove"))
+            remove = i;
+        for (int c = 0; c < i->childCount(); ++c)
+            find(i->child(c));
+    };
+    find(QAccessible::queryAccessibleInterface(&dialog));
+    QVERIFY(remove);
+    QVERIFY(remove->actionInterface());
+    answer_yes_when_asked();
+    remove->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_COMPARE_WITH_TIMEOUT(fx.service().requests_to("devices/9").size(), size_t(1), 20000);
+    QCOMPARE(fx.service().requests_to("devices/9")[0].method, std::string("DELETE"));
+    QVERIFY(fx.service().requests_to("devices/7").empty());
+}
+
+// Without a mouse: Tab into the table, an arrow picks the row, Delete asks and removes.
+void TestAccessibility::device_removed_by_keyboard() {
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    fx.service().misbehave("devices", fake::Misbehaviour::reply(200, devices_answer().dump()));
+    auto session = new_session();
+    session->set("token", "t");
+    DeviceManagerDialog dialog(session);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.table->rowCount(), 2, 20000);
+    QVERIFY(tab_chain(&dialog).contains(dialog.table));
+    dialog.table->setFocus();
+    QTest::keyClick(dialog.table, Qt::Key_Home);
+    QTest::keyClick(dialog.table, Qt::Key_Down);
+    QCOMPARE(dialog.table->currentRow(), 1);
+    answer_yes_when_asked();
+    QTest::keyClick(dialog.table, Qt::Key_Delete);
+    QTRY_COMPARE_WITH_TIMEOUT(fx.service().requests_to("devices/9").size(), size_t(1), 20000);
+    QVERIFY(fx.service().requests_to("devices/7").empty());
+}
+
+QTEST_MAIN(TestAccessibility)
+#include "test_accessibility.moc"
