@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -334,7 +335,8 @@ void TestController::switch_reapplies_the_kill_switch_for_the_new_server() {
         QList<Rule>(
             {rule({{"localip", "10.66.0.44"}}),
              rule({{"protocol", "udp"}, {"remoteip", "127.0.0.1"}, {"remoteport", "51821"}}),
-             rule({{"program", QCoreApplication::applicationFilePath()}, {"protocol", "tcp"}})}));
+             rule({{"program", QDir::toNativeSeparators(QCoreApplication::applicationFilePath())},
+                   {"protocol", "tcp"}})}));
     QCOMPARE(rig.sim.firewall_policy().value(QStringLiteral("public")),
              QStringLiteral("blockinbound,blockoutbound"));
     QVERIFY(ks_on());

@@ -84,13 +84,15 @@ const QStringList HANDSHAKE_2 = {"protocol=udp", "remoteip=2001:db8::7", "remote
 
 // The program ks_enable runs in: here the test itself stands for the client.
 QString client_program() {
-    return QCoreApplication::applicationFilePath();
+    return QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
 }
 QStringList client_rule() {
     return {"program=" + client_program(), "protocol=tcp"};
 }
+// WireGuard's program: its standard path on Windows, the simulator found on PATH here.
 QString wireguard_program() {
-    return test::tools_bin_dir() + "/wireguard.exe";
+    return platform::IS_WINDOWS ? QStringLiteral("C:\\Program Files\\WireGuard\\wireguard.exe")
+                                : test::tools_bin_dir() + "/wireguard.exe";
 }
 
 QStringList add(const QStringList& match) {
@@ -613,8 +615,9 @@ private slots:
     void first_argument_list_is_refused() {
         TestEnv env;
         SimWindows sim(env);
-        QVERIFY(platform::run_tool("netsh", SET_BLOCK.mid(1)).succeeded());
-        const auto run = platform::run_tool("netsh", FIRST_ADD_RULE);
+        const QString netsh = platform::tool_program(platform::Tool::Netsh);
+        QVERIFY(platform::run_tool(netsh, SET_BLOCK.mid(1)).succeeded());
+        const auto run = platform::run_tool(netsh, FIRST_ADD_RULE);
         QVERIFY(run.started);
         QCOMPARE(run.exit_code, 1);
         QVERIFY(run.out.startsWith("A specified value is not valid."));
@@ -640,6 +643,8 @@ private slots:
     }
 
     void tools_missing() {
+        if (platform::IS_WINDOWS)
+            QSKIP("Windows' own tools are started by full path, not found on PATH");
         TestEnv env;
         SimWindows sim(env);
         QVERIFY(test::write_file(marker(env), {}));
