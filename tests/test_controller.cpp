@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -80,6 +81,7 @@ private Q_SLOTS:
     void reply_without_configuration();
     void install_failure_is_reported();
     void disconnect_turns_the_kill_switch_off();
+    void switch_reapplies_the_kill_switch_for_the_new_server();
     void drop_shows_the_loss_and_reconnects();
     void switch_refused_keeps_the_running_tunnel();
     void install_failure_during_switch_or_reconnect_data();
@@ -321,6 +323,43 @@ void TestController::disconnect_turns_the_kill_switch_off() {
     QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 3, 20000);
     QVERIFY(!ks_on());
     QCOMPARE(rig.runs(QStringLiteral("netsh")), 0);
+}
+
+void TestController::switch_reapplies_the_kill_switch_for_the_new_server() {
+    WindowRig rig;
+    rig.store_session(R"({"server_id": 2})");
+    rig.build();
+    MainWindow& w = *rig.window;
+    QVERIFY(ks_enable()); // disconnected: only the client's own rule, so the connect gets out
+    QCOMPARE(rig.sim.firewall_rules().size(), 1);
+
+    QTest::mouseClick(w._vpn->conn_btn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
+                              QStringList{QStringLiteral("Connected to Server")}, 20000);
+    QCOMPARE(rig.sim.firewall_rules().size(), 3); // tunnel, handshake, client
+
+    // The switch brings the other server's configuration; its rules replace the first ones.
+    answer_with(rig.fake, "switch-server", 200, CONFIG_ANSWER);
+    rig.tray->action(QStringLiteral("Connect"))->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 2, 20000);
+    QCOMPARE(int(rig.fake.service().requests_to("switch-server").size()), 1);
+    using Rule = QMap<QString, QString>;
+    const auto rule = [](const QList<std::pair<QString, QString>>& match) {
+        Rule r = {{"name", "HalvoraVPN-KillSwitch"}, {"dir", "out"}, {"action", "allow"}};
+        for (const auto& [key, value] : match)
+            r.insert(key, value);
+        return r;
+    };
+    QCOMPARE(
+        rig.sim.firewall_rules(),
+        QList<Rule>(
+            {rule({{"localip", "10.66.0.44"}}),
+             rule({{"protocol", "udp"}, {"remoteip", "127.0.0.1"}, {"remoteport", "51821"}}),
+             rule({{"program", QDir::toNativeSeparators(QCoreApplication::applicationFilePath())},
+                   {"protocol", "tcp"}})}));
+    QCOMPARE(rig.sim.firewall_policy().value(QStringLiteral("public")),
+             QStringLiteral("blockinbound,blockoutbound"));
+    QVERIFY(ks_on());
 }
 
 void TestController::drop_shows_the_loss_and_reconnects() {

@@ -1,6 +1,7 @@
 // The stand-in platform layer: directories, tool runs, autostart, token protection, files.
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "support/path_guard.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -20,6 +21,7 @@ class TestPlatform : public QObject {
 private Q_SLOTS:
     void config_dir_follows_appdata_then_xdg();
     void tool_runs();
+    void tool_path_is_the_program_found();
     void tool_run_is_killed_at_its_limit();
     void started_tool_runs_beside_the_caller();
     void autostart_on_off_absent();
@@ -39,6 +41,16 @@ void TestPlatform::config_dir_follows_appdata_then_xdg() {
     qunsetenv("APPDATA");
     qunsetenv("XDG_CONFIG_HOME");
     QCOMPARE(platform::config_dir(), QDir::homePath() + QStringLiteral("/.config/HalvoraVPN"));
+}
+
+void TestPlatform::tool_path_is_the_program_found() {
+    TestEnv env;
+    QCOMPARE(platform::tool_path(platform::Tool::WireGuard), tools_bin_dir() + "/wireguard.exe");
+    QCOMPARE(platform::tool_path(platform::Tool::Netsh), tools_bin_dir() + "/netsh");
+    PathGuard guard;
+    QVERIFY(QDir().mkpath(env.path("empty-bin")));
+    guard.set(env.path("empty-bin"));
+    QCOMPARE(platform::tool_path(platform::Tool::WireGuard), QStringLiteral("wireguard.exe"));
 }
 
 void TestPlatform::tool_runs() {
@@ -81,9 +93,10 @@ void TestPlatform::started_tool_runs_beside_the_caller() {
     TestEnv env;
     const QString marker = env.root() + QStringLiteral("/started");
     {
-        platform::ToolProcess tool(
-            QStringLiteral("sh"),
-            {QStringLiteral("-c"), QStringLiteral("echo $$ > \"$0\"; sleep 0.2; echo done"), marker});
+        platform::ToolProcess tool(QStringLiteral("sh"),
+                                   {QStringLiteral("-c"),
+                                    QStringLiteral("echo $$ > \"$0\"; sleep 0.2; echo done"),
+                                    marker});
         // The child gets going before anyone waits for it.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 30000);
         const auto run = tool.finish();
@@ -107,7 +120,8 @@ void TestPlatform::started_tool_runs_beside_the_caller() {
     QCOMPARE(::kill(static_cast<pid_t>(pid), 0), -1);
     QCOMPARE(errno, ESRCH);
 
-    const auto missing = platform::ToolProcess(QStringLiteral("no-such-program-halvora"), {}).finish();
+    const auto missing =
+        platform::ToolProcess(QStringLiteral("no-such-program-halvora"), {}).finish();
     QVERIFY(!missing.started);
 }
 

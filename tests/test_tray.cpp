@@ -120,12 +120,13 @@ void TestTray::kill_switch_entry_keeps_its_own_state() {
     QVERIFY(!entry->isChecked());
     QCOMPARE(netsh_runs(rig.sim, QStringLiteral("blockinbound,blockoutbound")), 1);
 
-    // Ticking the entry applies the firewall change a second time.
+    // Ticking the entry applies the firewall change a second time; its rule (disconnected: the
+    // client's own) replaces the first one instead of piling up.
     entry->trigger();
     QVERIFY(entry->isChecked());
     QCOMPARE(entry->text(), QStringLiteral("Kill Switch: ON"));
     QCOMPARE(netsh_runs(rig.sim, QStringLiteral("blockinbound,blockoutbound")), 2);
-    QCOMPARE(rig.sim.firewall_rules().size(), 2);
+    QCOMPARE(rig.sim.firewall_rules().size(), 1);
 
     // A disconnect turns the switch off; the entry still shows ON.
     rig.tray->action(QStringLiteral("Disconnect"))->trigger();

@@ -181,22 +181,44 @@ private slots:
     void running_data() {
         QTest::addColumn<QString>("state");
         QTest::addColumn<bool>("running");
-        QTest::newRow("running") << "RUNNING" << true;
-        QTest::newRow("stopped") << "STOPPED" << false;
-        QTest::newRow("starting") << "START_PENDING" << false;
-        QTest::newRow("stopping") << "STOP_PENDING" << false;
-        QTest::newRow("no such service") << QString() << false;
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("running") << "RUNNING" << true << true;
+        QTest::newRow("stopped") << "STOPPED" << false << true;
+        QTest::newRow("starting") << "START_PENDING" << false << true;
+        QTest::newRow("stopping") << "STOP_PENDING" << false << true;
+        QTest::newRow("no such service") << QString() << false << false;
     }
 
     void running() {
         QFETCH(QString, state);
         QFETCH(bool, running);
+        QFETCH(bool, installed);
         TestEnv env;
         SimWindows sim(env);
         sim.set_service_state("WireGuardTunnel$HalvoraVPN", state);
         QCOMPARE(wg_running(), running);
-        QCOMPARE(sim.journal(), QList<QStringList>({SC_QUERY}));
+        QCOMPARE(wg_installed(), installed);
+        QCOMPARE(sim.journal(), QList<QStringList>({SC_QUERY, SC_QUERY}));
         QVERIFY(log_lines().isEmpty());
+    }
+
+    // WireGuard takes only a full path (its service reads the file later from its own working
+    // folder): a relative APPDATA still gives one.
+    void full_path_with_a_relative_appdata() {
+        TestEnv env;
+        SimWindows sim(env);
+        const QString cwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(env.root()));
+        qputenv("APPDATA", "relative");
+        QVERIFY(QDir().mkpath(QStringLiteral("relative/HalvoraVPN")));
+        const QString expected = QDir::currentPath() + "/relative/HalvoraVPN/HalvoraVPN.conf";
+        QCOMPARE(conf_path(), expected);
+        const bool installed = wg_install(halvora::write_conf("[Interface]\nPrivateKey = k\n"));
+        QVERIFY(QDir::setCurrent(cwd));
+        qputenv("APPDATA", env.appdata().toUtf8());
+        QVERIFY(installed);
+        QCOMPARE(sim.journal(),
+                 QList<QStringList>({{"wireguard.exe", "/installtunnelservice", expected}}));
     }
 };
 

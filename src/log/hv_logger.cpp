@@ -82,7 +82,8 @@ void init() {
 }
 
 QString get_log_path() {
-    return log_file();
+    // Shown to the user (the banner, the log page): in the platform's own form, C:\… on Windows.
+    return QDir::toNativeSeparators(log_file());
 }
 
 void info(const QString& msg) {

@@ -19,6 +19,7 @@ inline constexpr qint64 MAX_BYTES = 2097152;
 // at a temporary directory.
 void init();
 
+// The log file's full path in native form (backslashes on Windows).
 QString get_log_path();
 
 void info(const QString& msg);

@@ -42,9 +42,15 @@ QString asset_dir();
 
 enum class Tool { WireGuard, Sc, Netsh, Ping, Arp };
 
-// The program to start for a tool. Windows: WG_EXE and the system's own programs; here the
-// same names, found on PATH (tests and the demo put the simulators first on PATH).
+// The program to start for a tool. Windows: WG_EXE, and the system's own programs by their full
+// path in the system folder (the client runs elevated, and a bare name would be looked for in
+// its own folder and the working folder first); here the same names, found on PATH (tests and
+// the demo put the simulators first on PATH).
 QString tool_program(Tool tool);
+
+// The full path of the program that tool_program starts, in native form (for firewall rules
+// that name a program). Here the PATH entry found for it, or its bare name when there is none.
+QString tool_path(Tool tool);
 
 struct ToolRun {
     bool started = false;   // the program could be started at all
@@ -85,7 +91,8 @@ private:
 // Starts a child process detached: nothing is waited for or captured.
 bool start_detached(const QString& program, const QStringList& args);
 
-// Opens a directory in the file manager (explorer on Windows, xdg-open here), detached.
+// Opens a directory in the file manager (explorer from the Windows folder on Windows, xdg-open
+// here), detached.
 bool open_folder(const QString& dir);
 
 // Decodes a tool's output in the system's console encoding.

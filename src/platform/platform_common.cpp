@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 namespace halvora::platform {
 
@@ -31,6 +32,14 @@ QString asset_dir() {
     if (dir.isEmpty())
         dir = QDir::currentPath();
     return QDir(dir).filePath(QStringLiteral("assets"));
+}
+
+QString tool_path(Tool tool) {
+    const QString program = tool_program(tool);
+    if (QDir::isAbsolutePath(program))
+        return QDir::toNativeSeparators(program);
+    const QString found = QStandardPaths::findExecutable(program);
+    return QDir::toNativeSeparators(found.isEmpty() ? program : found);
 }
 
 QString ToolRun::failure_text() const {

@@ -14,6 +14,11 @@ std::wstring wide(const QString& s) {
 QString qstr(const std::wstring& s) {
     return QString::fromStdWString(s);
 }
+// A program of Windows itself by its full path: the client runs elevated, and a bare name would
+// be looked for in the client's own folder and the working folder before the system's.
+QString in_folder(const std::wstring& dir, const wchar_t* program) {
+    return qstr(dir + L"\\" + program);
+}
 } // namespace
 
 QString app_data_dir() {
@@ -25,19 +30,21 @@ QString tool_program(Tool tool) {
     case Tool::WireGuard:
         return qstr(win::WG_EXE);
     case Tool::Sc:
-        return QStringLiteral("sc");
+        return in_folder(win::system_dir(), L"sc.exe");
     case Tool::Netsh:
-        return QStringLiteral("netsh");
+        return in_folder(win::system_dir(), L"netsh.exe");
     case Tool::Ping:
-        return QStringLiteral("ping");
+        return in_folder(win::system_dir(), L"ping.exe");
     case Tool::Arp:
-        return QStringLiteral("arp");
+        return in_folder(win::system_dir(), L"arp.exe");
     }
     return {};
 }
 
 bool open_folder(const QString& dir) {
-    return start_detached(QStringLiteral("explorer"), {QDir::toNativeSeparators(dir)});
+    // explorer.exe lives in the Windows folder itself, not in System32.
+    return start_detached(in_folder(win::windows_dir(), L"explorer.exe"),
+                          {QDir::toNativeSeparators(dir)});
 }
 
 QString decode_tool_output(const QByteArray& bytes) {

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 namespace halvora {
@@ -73,7 +74,8 @@ QString strip(const QString& s) {
 
 QString conf_path() {
     return QDir::toNativeSeparators(
-        QDir(platform::config_dir()).filePath(TUNNEL + QStringLiteral(".conf")));
+        QFileInfo(QDir(platform::config_dir()).filePath(TUNNEL + QStringLiteral(".conf")))
+            .absoluteFilePath());
 }
 
 QString conf_with_dns(const QString& cfg) {
@@ -125,6 +127,12 @@ bool wg_uninstall() {
 
 bool wg_running() {
     return TunnelQuery().running();
+}
+
+bool wg_installed() {
+    return platform::run_tool(platform::tool_program(platform::Tool::Sc),
+                              {QStringLiteral("query"), TUNNEL_SERVICE})
+        .succeeded();
 }
 
 TunnelQuery::TunnelQuery()

@@ -17,7 +17,8 @@ inline const QString TUNNEL_SERVICE = QStringLiteral("WireGuardTunnel$HalvoraVPN
 // Added after every "[Interface]" line of a configuration that has no DNS line.
 inline const QString DNS_LINE = QStringLiteral("DNS = 1.1.1.1, 1.0.0.1");
 
-// CONFIG_DIR/HalvoraVPN.conf, in the platform's native form.
+// CONFIG_DIR/HalvoraVPN.conf as a full path in the platform's native form: the tunnel service
+// reads the file later from its own working folder.
 QString conf_path();
 
 // The configuration text as it goes into the file: a DNS line after every "[Interface]" line
@@ -41,6 +42,10 @@ bool wg_uninstall();
 // sc query WireGuardTunnel$HalvoraVPN; true when its output contains "RUNNING". Any failure to
 // ask counts as not running. Safe to call from any thread; logs nothing.
 bool wg_running();
+
+// sc query WireGuardTunnel$HalvoraVPN ended with exit status 0: the tunnel service exists, in
+// whatever state (starting, running, stopping, stopped). Any failure to ask counts as absent.
+bool wg_installed();
 
 // wg_running() asked now and answered later: `sc query` starts when the object is made and
 // runs while the caller goes on (the window builds its pages meanwhile at start).

@@ -114,4 +114,9 @@ QList<QMap<QString, QString>> SimWindows::firewall_rules() const {
     return rules;
 }
 
+bool SimWindows::would_leave(const sim::Packet& packet) const {
+    const QString file = QDir(_dir).filePath(QStringLiteral("firewall.json"));
+    return sim::would_leave(sim::load_firewall(file.toStdString()), packet);
+}
+
 } // namespace halvora::test

@@ -4,6 +4,8 @@
 
 #include "support/test_env.h"
 
+#include "sim_windows/firewall.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -46,6 +48,8 @@ public:
     QMap<QString, QString> firewall_policy() const;
     // The firewall rules in order, each as its key=value arguments (keys in lower case).
     QList<QMap<QString, QString>> firewall_rules() const;
+    // Whether the firewall, as the simulated netsh left it, lets this outbound packet out.
+    bool would_leave(const sim::Packet& packet) const;
 
 private:
     QString _dir;

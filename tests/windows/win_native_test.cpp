@@ -1,8 +1,8 @@
 // Checks of the Windows platform layer (win_native) on Windows itself or under Wine: DPAPI
 // round trip, the Run key value, the version string, text files in CR LF and the ANSI code page,
-// UTF-8 conversions. Built with a MinGW cross compiler by scripts/test-windows-layer.sh, which
-// passes the executable's expected full path (from winepath) as the first argument.
-// Exit status 0 when every check passes.
+// UTF-8 conversions, the Windows and system folders. Built with a MinGW cross compiler by
+// scripts/test-windows-layer.sh, which passes the executable's expected full path (from winepath)
+// as the first argument. Exit status 0 when every check passes.
 #include "platform/win/win_native.h"
 
 #ifndef NOMINMAX
@@ -185,6 +185,36 @@ void test_appdata() {
     check(win::appdata_dir().empty(), "appdata_dir: unset variable gives empty");
 }
 
+std::wstring lower(std::wstring s) {
+    for (wchar_t& c : s)
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+    return s;
+}
+
+bool file_exists(const std::wstring& path) {
+    const DWORD attrs = GetFileAttributesW(path.c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void test_system_folders() {
+    const std::wstring root = win::windows_dir();
+    const std::wstring sys = win::system_dir();
+    std::printf("      windows_dir = %s, system_dir = %s\n", win::to_utf8(root).c_str(),
+                win::to_utf8(sys).c_str());
+    check(root.size() >= 3 && root[1] == L':' && root[2] == L'\\',
+          "windows_dir: a full path on a drive");
+    check(lower(sys) == lower(root) + L"\\system32", "system_dir: System32 in the Windows folder");
+    check(file_exists(sys + L"\\cmd.exe"), "system_dir: holds the system's programs");
+    check(file_exists(root + L"\\explorer.exe"), "windows_dir: holds explorer.exe");
+
+    // The folders come from the system, not from a variable the caller's environment sets.
+    SetEnvironmentVariableW(L"SystemRoot", L"D:\\Elsewhere");
+    check(win::windows_dir() == root && win::system_dir() == sys,
+          "windows_dir, system_dir: not taken from SystemRoot");
+    SetEnvironmentVariableW(L"SystemRoot", root.c_str());
+}
+
 } // namespace
 
 // wmain (built with -municode): the path arrives as UTF-16, whatever the ANSI code page.
@@ -200,6 +230,7 @@ int wmain(int argc, wchar_t** argv) {
     test_text();
     test_utf8();
     test_appdata();
+    test_system_folders();
     std::printf("%d checks, %d failed\n", checks, failures);
     return failures == 0 ? 0 : 1;
 }

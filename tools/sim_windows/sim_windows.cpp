@@ -1,40 +1,45 @@
 // Simulated Windows tools for tests and the demo: wireguard.exe (tunnel services), sc (service
 // queries) and netsh (firewall policy and rules). The same source is built once per program;
-// SIM_ROLE picks the behaviour. All state lives in files under $HALVORA_SIM_DIR:
+// SIM_ROLE picks the behaviour. Each accepts the command lines its real counterpart documents for
+// what the client uses, refuses the rest with a non-zero exit status as the real one does, and
+// keeps the state the real one would change. All state lives in files under $HALVORA_SIM_DIR:
 //   journal.jsonl             one JSON array per run: the program name and every argument
 //   no_admin                  when present, changes fail as without administrator rights
 //   fail                      lines of "program arg arg…"; a run whose arguments begin with
 //                             one of them fails with exit status 1
 //   services/<name>.state     RUNNING, STOPPED, START_PENDING or STOP_PENDING; the service
-//                             exists while this file does
+//                             exists while this file does (names are matched ignoring case,
+//                             as the service manager does)
 //   services/<name>.conf      the configuration the tunnel service was installed from
-//   firewall.json             {"policies": {"domain": …, "private": …, "public": …},
-//                              "rules": [{"name": …, "dir": …, …}, …]}
+//   firewall.json             the firewall's policies and rules (firewall.h)
 //
 // Plain C++ and linked statically: the client runs `sc query` on its interface thread (twice at
 // start), and a real sc.exe starts in a few milliseconds. A stand-in that first loads a toolkit
-// would make every measurement of the client's start-up measure the stand-in instead.
+// would make every measurement of the client's start-up measure the stand-in instead. No POSIX
+// calls either, so that the same source builds with a MinGW cross compiler for Windows.
+#include "firewall.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-using Args = std::vector<std::string>;
+using halvora::sim::Args;
 
 const std::string PROGRAM = SIM_PROGRAM;
 const std::string ROLE = SIM_ROLE;
@@ -67,8 +72,9 @@ bool starts_with(const std::string& s, const std::string& prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool ends_with_ci(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && lower(s.substr(s.size() - suffix.size())) == suffix;
+bool ends_with(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() &&
+           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::string joined(const Args& args, std::size_t from = 0) {
@@ -81,18 +87,6 @@ std::string joined(const Args& args, std::size_t from = 0) {
     return all;
 }
 
-Json parse_or_null(const std::string& bytes) {
-    return Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-}
-
-// A string member as text, "" when absent or not a string.
-std::string string_member(const Json& object, const std::string& key) {
-    if (!object.is_object())
-        return {};
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool read_all(const fs::path& path, std::string* bytes) {
     std::ifstream f(path, std::ios::binary);
     if (!f)
@@ -101,15 +95,17 @@ bool read_all(const fs::path& path, std::string* bytes) {
     return !f.bad();
 }
 
-std::string read_all(const fs::path& path) {
-    std::string bytes;
-    read_all(path, &bytes);
-    return bytes;
+// A name no other run of a simulator picks at the same time.
+std::string unique_suffix() {
+    static std::mt19937_64 rng(
+        std::random_device{}() ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    return std::to_string(rng());
 }
 
 // Written to a temporary file beside PATH and renamed over it: readers see old or new, whole.
 bool write_all(const fs::path& path, const std::string& bytes) {
-    const fs::path tmp = path.string() + ".tmp" + std::to_string(::getpid());
+    const fs::path tmp = path.string() + ".tmp" + unique_suffix();
     {
         std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
         if (!f || !f.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) ||
@@ -122,21 +118,22 @@ bool write_all(const fs::path& path, const std::string& bytes) {
     std::error_code ec;
     fs::rename(tmp, path, ec);
     if (ec) {
+        // Where renaming does not replace an existing file, remove it first.
+        fs::remove(path, ec);
+        fs::rename(tmp, path, ec);
+    }
+    if (ec) {
         fs::remove(tmp, ec);
         return false;
     }
     return true;
 }
 
-// One line per run, written with a single append so concurrent runs never interleave.
+// One line per run, appended in one write, so concurrent runs do not interleave.
 void journal(const Args& argv) {
     const std::string line = Json(argv).dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
-    const int fd = ::open((state_dir / "journal.jsonl").c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
-    ::close(fd);
+    std::ofstream f(state_dir / "journal.jsonl", std::ios::binary | std::ios::app);
+    f.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 bool no_admin() {
@@ -166,7 +163,19 @@ fs::path service_file(const std::string& name, const char* ext) {
     return state_dir / "services" / (name + '.' + ext);
 }
 
-// The state of a service, or an empty string when it does not exist.
+// The installed service's name as it was created, found ignoring case; empty when none.
+std::string find_service(const std::string& name) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(state_dir / "services", ec)) {
+        const std::string f = entry.path().filename().string();
+        if (f.size() > 6 && ends_with(f, ".state") &&
+            lower(f.substr(0, f.size() - 6)) == lower(name))
+            return f.substr(0, f.size() - 6);
+    }
+    return {};
+}
+
+// The state of an installed service (by its exact name), STOPPED when its file is empty.
 std::string service_state(const std::string& name) {
     std::string s;
     if (!read_all(service_file(name, "state"), &s))
@@ -184,11 +193,31 @@ void remove_service(const std::string& name) {
 const char* const ELEVATION =
     "The requested operation requires elevation (Run as administrator).\n\n";
 
+// A tunnel name WireGuard accepts: 1 to 32 of A-Z a-z 0-9 _ = + . -, and not a name that
+// Windows reserves for devices.
+bool valid_tunnel_name(const std::string& name) {
+    if (name.empty() || name.size() > 32)
+        return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) &&
+            std::string("_=+.-").find(c) == std::string::npos)
+            return false;
+    const std::string u = lower(name);
+    if (u == "con" || u == "prn" || u == "aux" || u == "nul")
+        return false;
+    if (u.size() == 4 && (starts_with(u, "com") || starts_with(u, "lpt")) && u[3] >= '1' &&
+        u[3] <= '9')
+        return false;
+    return true;
+}
+
+const char* const WG_USAGE = "Usage: wireguard.exe /installtunnelservice CONFIG_PATH\n"
+                             "       wireguard.exe /uninstalltunnelservice TUNNEL_NAME\n";
+
 int wireguard(const Args& args) {
     if (args.size() != 2 ||
         (args[0] != "/installtunnelservice" && args[0] != "/uninstalltunnelservice")) {
-        err("Usage: wireguard.exe /installtunnelservice CONFIG_PATH\n"
-            "       wireguard.exe /uninstalltunnelservice TUNNEL_NAME\n");
+        err(WG_USAGE);
         return 1;
     }
     if (no_admin()) {
@@ -197,9 +226,26 @@ int wireguard(const Args& args) {
     }
     if (args[0] == "/installtunnelservice") {
         const std::string& path = args[1];
+        // The tunnel service reads the file later from its own working folder: only a full path
+        // names the same file there.
+        if (!fs::path(path).is_absolute()) {
+            err("Error: The configuration path must be absolute: " + path + "\n");
+            return 1;
+        }
         const std::string file = fs::path(path).filename().string();
-        if (!ends_with_ci(file, ".conf") || file.size() <= 5) {
-            err("Error: Configuration file name must end in .conf: " + path + "\n");
+        std::string name;
+        for (const char* suffix : {".conf.dpapi", ".conf"}) {
+            if (file.size() > std::string(suffix).size() && ends_with(file, suffix)) {
+                name = file.substr(0, file.size() - std::string(suffix).size());
+                break;
+            }
+        }
+        if (name.empty()) {
+            err("Error: Path must end in either .conf.dpapi or .conf: " + path + "\n");
+            return 1;
+        }
+        if (!valid_tunnel_name(name)) {
+            err("Error: Tunnel name is not valid: " + name + "\n");
             return 1;
         }
         std::string conf;
@@ -207,23 +253,30 @@ int wireguard(const Args& args) {
             err("Error: Unable to read configuration file: " + path + "\n");
             return 1;
         }
-        const std::string name = "WireGuardTunnel$" + file.substr(0, file.size() - 5);
-        const std::string state = service_state(name);
-        if (state == "RUNNING" || state == "START_PENDING") {
-            err("Error: Tunnel already installed and running\n");
-            return 1;
+        const std::string wanted = "WireGuardTunnel$" + name;
+        // A stopped service of that name is removed and made anew; any other state refuses.
+        if (const std::string existing = find_service(wanted); !existing.empty()) {
+            if (service_state(existing) != "STOPPED") {
+                err("Error: Tunnel already installed and running\n");
+                return 1;
+            }
+            remove_service(existing);
         }
         std::error_code ec;
         fs::create_directories(state_dir / "services", ec);
-        if (!write_all(service_file(name, "conf"), conf) ||
-            !write_all(service_file(name, "state"), "RUNNING\n")) {
-            err("Error: Unable to create the service " + name + "\n");
+        if (!write_all(service_file(wanted, "conf"), conf) ||
+            !write_all(service_file(wanted, "state"), "RUNNING\n")) {
+            err("Error: Unable to create the service " + wanted + "\n");
             return 1;
         }
         return 0;
     }
-    const std::string name = "WireGuardTunnel$" + args[1];
-    if (service_state(name).empty()) {
+    if (!valid_tunnel_name(args[1])) {
+        err("Error: Tunnel name is not valid: " + args[1] + "\n");
+        return 1;
+    }
+    const std::string name = find_service("WireGuardTunnel$" + args[1]);
+    if (name.empty()) {
         err("Error: The specified service does not exist as an installed service.\n");
         return 1;
     }
@@ -257,68 +310,53 @@ std::string sc_status_block(const std::string& name, const std::string& state) {
            "        WAIT_HINT          : 0x0\n";
 }
 
+// sc query [name]. The enumeration's options (type=, state=, bufsize=, ri=, group=) and sc's
+// other commands exist but are not simulated: they fail and say so.
 int sc(const Args& args) {
-    if (args.empty() || args[0] != "query" || args.size() > 2) {
+    if (args.empty() || lower(args[0]) != "query") {
         out("DESCRIPTION:\n        SC is a command line program used for communicating with "
             "the\n        Service Control Manager and services.\nUSAGE:\n        sc query "
             "[service name]\n");
+        if (!args.empty())
+            err("sc (simulated): only \"sc query [service name]\" is simulated\n");
+        return 1;
+    }
+    if (args.size() > 2 || (args.size() == 2 && ends_with(args[1], "="))) {
+        err("sc (simulated): the options of sc query are not simulated\n");
         return 1;
     }
     if (args.size() == 1) {
+        // Without a name: the services that are active, as sc's default "state= active".
         std::vector<std::string> names;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(state_dir / "services", ec)) {
             const std::string f = entry.path().filename().string();
-            if (entry.is_regular_file(ec) && f.size() > 6 && f.ends_with(".state"))
+            if (entry.is_regular_file(ec) && f.size() > 6 && ends_with(f, ".state"))
                 names.push_back(f.substr(0, f.size() - 6));
         }
         std::sort(names.begin(), names.end(),
                   [](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
         for (const std::string& name : names)
-            out(sc_status_block(name, service_state(name)));
+            if (service_state(name) != "STOPPED")
+                out(sc_status_block(name, service_state(name)));
         return 0;
     }
-    const std::string state = service_state(args[1]);
-    if (state.empty()) {
+    const std::string name = find_service(args[1]);
+    if (name.empty()) {
         out("[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\n\n"
             "The specified service does not exist as an installed service.\n\n");
         return 1060; // a POSIX exit status keeps only the low byte: 36 here
     }
-    out(sc_status_block(args[1], state));
+    out(sc_status_block(name, service_state(name)));
     return 0;
 }
 
 // --- firewall --------------------------------------------------------------------------------
 
-const std::vector<std::string> PROFILES = {"domain", "private", "public"};
-const std::string DEFAULT_POLICY = "blockinbound,allowoutbound";
-
-fs::path firewall_path() {
-    return state_dir / "firewall.json";
-}
-
-Json load_firewall() {
-    Json fw = parse_or_null(read_all(firewall_path()));
-    if (!fw.is_object())
-        fw = Json::object();
-    Json& policies = fw["policies"];
-    if (!policies.is_object())
-        policies = Json::object();
-    for (const std::string& p : PROFILES)
-        if (!policies.contains(p))
-            policies[p] = DEFAULT_POLICY;
-    if (!fw["rules"].is_array())
-        fw["rules"] = Json::array();
-    return fw;
-}
-
-bool save_firewall(const Json& fw) {
-    return write_all(firewall_path(),
-                     fw.dump(4, ' ', false, Json::error_handler_t::replace) + '\n');
-}
-
-int netsh_error(const std::string& text) {
+int netsh_error(const std::string& text, const std::string& why = {}) {
     out(text);
+    if (!why.empty())
+        err("netsh (simulated): " + why + "\n");
     return 1;
 }
 
@@ -327,40 +365,27 @@ int netsh_ok() {
     return 0;
 }
 
-int netsh_saved(const Json& fw) {
-    return save_firewall(fw) ? netsh_ok() : netsh_error("An error occurred.\n");
+fs::path firewall_path() {
+    return state_dir / "firewall.json";
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& s) {
-    return std::find(list.begin(), list.end(), s) != list.end();
+bool save_firewall(const halvora::sim::Firewall& fw) {
+    return write_all(firewall_path(), halvora::sim::firewall_text(fw));
 }
 
-bool valid_policy(const std::string& policy) {
-    const std::string p = lower(policy);
-    const auto comma = p.find(',');
-    if (comma == std::string::npos || p.find(',', comma + 1) != std::string::npos)
-        return false;
-    static const std::vector<std::string> in = {"blockinbound", "blockinboundalways",
-                                                "allowinbound", "notconfigured"};
-    static const std::vector<std::string> outb = {"allowoutbound", "blockoutbound",
-                                                  "notconfigured"};
-    return contains(in, p.substr(0, comma)) && contains(outb, p.substr(comma + 1));
+// The profiles an "advfirewall set|show <which>" names, empty when it names none of them.
+std::vector<std::string> named_profiles(const std::string& which) {
+    const std::string w = lower(which);
+    if (w == "allprofiles")
+        return halvora::sim::PROFILES;
+    for (const std::string& p : halvora::sim::PROFILES)
+        if (w == p + "profile")
+            return {p};
+    return {};
 }
 
-// "key=value" arguments, keys in lower case; false when one has no "=".
-bool parse_pairs(const Args& args, std::size_t from, Json* pairs) {
-    *pairs = Json::object();
-    for (std::size_t i = from; i < args.size(); ++i) {
-        const auto eq = args[i].find('=');
-        if (eq == std::string::npos || eq == 0)
-            return false;
-        (*pairs)[lower(args[i].substr(0, eq))] = args[i].substr(eq + 1);
-    }
-    return true;
-}
-
-int netsh_show(const Json& fw) {
-    for (const std::string& p : PROFILES) {
+int netsh_show(const halvora::sim::Firewall& fw, const std::vector<std::string>& profiles) {
+    for (const std::string& p : profiles) {
         std::string title = p;
         title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
         out("\n" + title +
@@ -368,77 +393,82 @@ int netsh_show(const Json& fw) {
             "----------------------------------------------------------------------\n"
             "State                                 ON\n"
             "Firewall Policy                       " +
-            string_member(fw["policies"], p) + "\n");
+            fw.policies.at(p) + "\n");
     }
-    out("Ok.\n\n");
-    return 0;
+    return netsh_ok();
 }
 
 int netsh(const Args& args) {
-    const std::string usage = "The following command was not found: " + joined(args) + ".\n";
+    const std::string not_found = "The following command was not found: " + joined(args) + ".\n";
     if (args.size() < 2 || lower(args[0]) != "advfirewall")
-        return netsh_error(usage);
-    Json fw = load_firewall();
+        return netsh_error(not_found);
+    halvora::sim::Firewall fw = halvora::sim::load_firewall(firewall_path());
     const std::string verb = lower(args[1]);
-    if (verb == "show")
-        return netsh_show(fw);
-    if (verb == "set") {
-        if (args.size() != 5 || lower(args[3]) != "firewallpolicy")
-            return netsh_error(usage);
-        std::vector<std::string> targets;
-        const std::string which = lower(args[2]);
-        if (which == "allprofiles")
-            targets = PROFILES;
-        else if (which.size() > 7 && which.ends_with("profile") &&
-                 contains(PROFILES, which.substr(0, which.size() - 7)))
-            targets = {which.substr(0, which.size() - 7)};
-        else
-            return netsh_error(usage);
-        if (!valid_policy(args[4]))
-            return netsh_error("A specified value is not valid.\n\n");
+    if (verb == "show" || verb == "set") {
+        if (args.size() < 3)
+            return netsh_error(not_found);
+        const std::vector<std::string> targets = named_profiles(args[2]);
+        if (targets.empty())
+            return netsh_error(not_found, lower(args[2]) == "currentprofile"
+                                              ? "currentprofile is not simulated"
+                                              : std::string());
+        if (verb == "show")
+            return args.size() == 3 ? netsh_show(fw, targets) : netsh_error(not_found);
+        if (args.size() < 4 || lower(args[3]) != "firewallpolicy")
+            return netsh_error(not_found,
+                               "of the profile settings only firewallpolicy is simulated");
+        if (args.size() != 5)
+            return netsh_error(not_found);
+        std::string why;
+        if (const std::string refusal = halvora::sim::check_policy(args[4], &why); !refusal.empty())
+            return netsh_error(refusal, why);
         if (no_admin())
             return netsh_error(ELEVATION);
         for (const std::string& t : targets)
-            fw["policies"][t] = lower(args[4]);
-        return netsh_saved(fw);
+            fw.policies[t] = lower(args[4]);
+        return save_firewall(fw) ? netsh_ok() : netsh_error("An error occurred.\n");
     }
-    if (verb != "firewall" || args.size() < 5 || lower(args[3]) != "rule")
-        return netsh_error(usage);
+    if (verb != "firewall" || args.size() < 4 || lower(args[3]) != "rule")
+        return netsh_error(not_found);
     const std::string action = lower(args[2]);
-    Json pairs;
-    if (!parse_pairs(args, 4, &pairs) || !pairs.contains("name"))
-        return netsh_error(usage);
-    Json& rules = fw["rules"];
+    const Args params(args.begin() + 4, args.end());
+    std::string why;
     if (action == "add") {
-        for (const char* key : {"dir", "action"})
-            if (!pairs.contains(key))
-                return netsh_error(usage);
+        halvora::sim::Rule rule;
+        if (const std::string refusal = halvora::sim::check_add_rule(params, &rule, &why);
+            !refusal.empty())
+            return netsh_error(refusal, why);
         if (no_admin())
             return netsh_error(ELEVATION);
-        rules.push_back(pairs);
-        return netsh_saved(fw);
+        fw.rules.push_back(rule);
+        return save_firewall(fw) ? netsh_ok() : netsh_error("An error occurred.\n");
     }
     if (action == "delete") {
+        halvora::sim::Rule criteria;
+        if (const std::string refusal = halvora::sim::check_delete_rule(params, &criteria, &why);
+            !refusal.empty())
+            return netsh_error(refusal, why);
         if (no_admin())
             return netsh_error(ELEVATION);
-        const std::string name = pairs["name"].get<std::string>();
-        Json kept = Json::array();
+        std::vector<halvora::sim::Rule> kept;
         int removed = 0;
-        for (const Json& r : rules) {
-            if (string_member(r, "name") == name)
+        for (const halvora::sim::Rule& r : fw.rules) {
+            if (halvora::sim::delete_matches(r, criteria))
                 ++removed;
             else
                 kept.push_back(r);
         }
         if (removed == 0)
             return netsh_error("\nNo rules match the specified criteria.\n\n");
-        rules = std::move(kept);
+        fw.rules = std::move(kept);
         if (!save_firewall(fw))
             return netsh_error("An error occurred.\n");
         out("\nDeleted " + std::to_string(removed) + " rule(s).\nOk.\n\n");
         return 0;
     }
-    return netsh_error(usage);
+    return netsh_error(not_found, action == "set" || action == "show"
+                                      ? "only add rule and delete rule are simulated"
+                                      : std::string());
 }
 
 } // namespace

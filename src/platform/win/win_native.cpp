@@ -50,14 +50,54 @@ std::wstring from_oem(const std::string& s) {
     return convert_to_wide(CP_OEMCP, s);
 }
 
-std::wstring appdata_dir() {
-    const DWORD n = GetEnvironmentVariableW(L"APPDATA", nullptr, 0);
+namespace {
+
+std::wstring env_value(const wchar_t* name) {
+    const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
     if (n <= 1)
         return {};
     std::wstring v(n, L'\0');
-    const DWORD got = GetEnvironmentVariableW(L"APPDATA", v.data(), n);
-    v.resize(got);
+    const DWORD got = GetEnvironmentVariableW(name, v.data(), n);
+    v.resize(got < n ? got : 0);
     return v;
+}
+
+// A folder from one of the Get…DirectoryW calls, which answer the length needed (with the
+// terminating null) when the buffer is too small; empty when the call fails.
+std::wstring folder(UINT(WINAPI* get)(LPWSTR, UINT)) {
+    std::wstring buf(MAX_PATH, L'\0');
+    UINT n = get(buf.data(), static_cast<UINT>(buf.size()));
+    if (n >= buf.size()) {
+        buf.assign(n, L'\0');
+        n = get(buf.data(), static_cast<UINT>(buf.size()));
+    }
+    if (n == 0 || n >= buf.size())
+        return {};
+    buf.resize(n);
+    return buf;
+}
+
+std::wstring fallback_windows_dir() {
+    const std::wstring root = env_value(L"SystemRoot");
+    return root.empty() ? std::wstring(L"C:\\Windows") : root;
+}
+
+} // namespace
+
+std::wstring appdata_dir() {
+    return env_value(L"APPDATA");
+}
+
+std::wstring windows_dir() {
+    // The system's own Windows folder, also under Terminal Services, where GetWindowsDirectory
+    // may answer a private one.
+    const std::wstring dir = folder(&GetSystemWindowsDirectoryW);
+    return dir.empty() ? fallback_windows_dir() : dir;
+}
+
+std::wstring system_dir() {
+    const std::wstring dir = folder(&GetSystemDirectoryW);
+    return dir.empty() ? fallback_windows_dir() + L"\\System32" : dir;
 }
 
 std::wstring module_path() {

@@ -14,6 +14,11 @@ inline const wchar_t* const WG_EXE = L"C:\\Program Files\\WireGuard\\wireguard.e
 // %APPDATA%, or empty when unset or empty.
 std::wstring appdata_dir();
 
+// The Windows folder (%SystemRoot%) and the system folder (%SystemRoot%\System32) as Windows
+// reports them. Only when it cannot: the SystemRoot variable, else C:\Windows.
+std::wstring windows_dir();
+std::wstring system_dir();
+
 // Full path of the running executable.
 std::wstring module_path();
 

@@ -1,0 +1,69 @@
+// The Windows Firewall as the simulated netsh keeps it: the policy of each profile and the rules,
+// the documented grammar of the commands that change them, and what the firewall then does with
+// an outbound packet. Plain C++ without Qt, shared by the simulated netsh (which refuses what the
+// real one refuses and changes the state) and the tests (which ask "would this packet leave?").
+// Builds with a MinGW cross compiler as well as here.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace halvora::sim {
+
+using Args = std::vector<std::string>;
+// One rule as netsh was given it: parameter names in lower case, values as written.
+using Rule = std::map<std::string, std::string>;
+
+inline const std::vector<std::string> PROFILES = {"domain", "private", "public"};
+// Windows' own default on every profile.
+inline const std::string DEFAULT_POLICY = "blockinbound,allowoutbound";
+
+struct Firewall {
+    // Profile ("domain", "private", "public") -> "<inbound>,<outbound>" in lower case.
+    std::map<std::string, std::string> policies;
+    std::vector<Rule> rules; // in the order they were added
+};
+
+// The state kept in FILE. What it does not hold has Windows' defaults: DEFAULT_POLICY on every
+// profile and no rules (so a missing or damaged file is a firewall nobody has changed).
+Firewall load_firewall(const std::filesystem::path& file);
+// The state as the file holds it: {"policies": {…}, "rules": [{…}, …]}.
+std::string firewall_text(const Firewall& fw);
+
+// Checks against netsh's documented grammar. Each answers an empty string when the command is
+// valid, else the text the command prints before it fails. *why gets the particular reason (the
+// real netsh does not say it; the simulator writes it to standard error).
+//   advfirewall set …profile(s) firewallpolicy <value>
+std::string check_policy(const std::string& value, std::string* why);
+//   advfirewall firewall add rule <params>: *rule gets the rule to add.
+std::string check_add_rule(const Args& params, Rule* rule, std::string* why);
+//   advfirewall firewall delete rule <params>: *criteria gets the rules' selection.
+std::string check_delete_rule(const Args& params, Rule* criteria, std::string* why);
+// True when "delete rule" with CRITERIA removes RULE: the name matches (or is "all") and every
+// other criterion equals the rule's value, a value the rule does not have counting as "any".
+bool delete_matches(const Rule& rule, const Rule& criteria);
+
+// An outbound packet, as the firewall classifies it.
+struct Packet {
+    std::string profile = "public";     // the profile of the network it leaves through
+    std::string interface_type = "lan"; // "lan", "wireless" or "ras"
+    std::string program = "";           // full path of the program that sends it
+    std::string service = "";           // short name of the service that sends it, or empty
+    std::string local_ip = "";          // its source address
+    std::string remote_ip = "";         // its destination address
+    std::string protocol = "tcp";       // "tcp", "udp", "icmpv4", "icmpv6" or a number
+    int local_port = 0;
+    int remote_port = 0;
+};
+
+// What the firewall does with the packet: a matching enabled block rule stops it; otherwise a
+// matching enabled allow rule lets it out; otherwise the profile's outbound policy decides.
+// Rules that need IPsec (security other than notrequired, remote groups, bypass) never match,
+// address keywords (localsubnet, dns, …) match no address, and ICMP rules with a type or code
+// match no packet: the simulation has no IPsec and no network settings, and its packets carry no
+// ICMP type.
+bool would_leave(const Firewall& fw, const Packet& packet);
+
+} // namespace halvora::sim
