@@ -93,7 +93,7 @@ winbuild() { # winbuild OUT SOURCES... [flags]
 for role in wireguard sc netsh; do
     program=$role
     [ $role = wireguard ] && program=wireguard.exe
-    winbuild "$work/win/$role.exe" tools/sim_windows/sim_windows.cpp \
+    winbuild "$work/win/$role.exe" tools/sim_windows/sim_windows.cpp tools/sim_windows/firewall.cpp \
         -DSIM_ROLE="\"$role\"" -DSIM_PROGRAM="\"$program\""
 done
 winbuild "$work/win/wine_helper.exe" tests/windows/wine_helper.cpp \
@@ -227,6 +227,19 @@ sys.exit(0 if not rules and policies and all(p.endswith("allowoutbound") for p i
 PY
 }
 check "the uninstaller leaves the firewall open and without our rules" firewall_open
+
+echo "== the Windows build's Qt Test program"
+tests_dir=$work/wintests
+mkdir -p "$tests_dir" "$work/sim-tests"
+cp build-win/stage/*.dll "$qt/bin/Qt6Test.dll" build-win/tests/windows/test_windows_client.exe \
+    "$tests_dir/"
+windows_tests() {
+    HALVORA_SIM_DIR=$(wine_path "$work/sim-tests") \
+        timeout 300 wine64 "$tests_dir/test_windows_client.exe" 2>&1 | tr -d '\r' |
+        grep -v '^QDEBUG\|^$' | tee "$work/wintests.log" | grep -E '^(FAIL|Totals|   Loc)' || true
+    grep -q '^Totals: [0-9]* passed, 0 failed' "$work/wintests.log"
+}
+check "test_windows_client passes under Wine" windows_tests
 
 echo "== finished in $((SECONDS - start)) s"
 if [ "$failures" -ne 0 ]; then

@@ -55,8 +55,7 @@ int add_root(const char* path) {
         std::fprintf(stderr, "add-root: %s holds no PEM certificate\n", path);
         return 1;
     }
-    if (!CertAddEncodedCertificateToSystemStoreA("Root",
-                                                 reinterpret_cast<const BYTE*>(der->data()),
+    if (!CertAddEncodedCertificateToSystemStoreA("Root", reinterpret_cast<const BYTE*>(der->data()),
                                                  static_cast<DWORD>(der->size()))) {
         std::fprintf(stderr, "add-root: the root store refused it (%lu)\n", GetLastError());
         return 1;
@@ -85,6 +84,7 @@ int main(int argc, char** argv) {
         std::printf("%s\n", plain->c_str());
         return 0;
     }
-    std::fprintf(stderr, "usage: wine_helper add-root FILE.pem | protect TEXT | unprotect BASE64\n");
+    std::fprintf(stderr,
+                 "usage: wine_helper add-root FILE.pem | protect TEXT | unprotect BASE64\n");
     return 2;
 }

@@ -1,0 +1,181 @@
+// What only Windows does, checked in a Windows build of the client's libraries run under Wine
+// (scripts/test-windows-client.sh): CONFIG_DIR under %APPDATA%, the token protected with DPAPI in
+// session.json, CR LF text files (the log, HalvoraVPN.conf), the log's banner, the Run value,
+// and the tunnel service and the kill switch driven through the Windows tools at their full
+// paths (the project's simulators stand in for them inside the Wine prefix; HALVORA_SIM_DIR names
+// their state).
+#include "log/hv_logger.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "service/session.h"
+#include "tunnel/kill_switch.h"
+#include "tunnel/tunnel_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace halvora;
+
+namespace {
+
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every line of the file ends in CR LF, and there is at least one.
+bool crlf_only(const QByteArray& bytes) {
+    return !bytes.isEmpty() && bytes.endsWith("\r\n") && bytes.count('\n') == bytes.count("\r\n");
+}
+
+QString sim_dir() {
+    return QDir::fromNativeSeparators(qEnvironmentVariable("HALVORA_SIM_DIR"));
+}
+
+} // namespace
+
+class TestWindowsClient : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void config_dir_is_under_appdata();
+    void system_tools_run_from_system32();
+    void session_token_is_protected_with_dpapi();
+    void log_lines_end_in_crlf_and_banner_names_windows();
+    void run_value_is_the_quoted_program_path();
+    void tunnel_install_query_uninstall();
+    void kill_switch_on_and_off();
+
+private:
+    std::unique_ptr<QTemporaryDir> _dir;
+    QByteArray _saved_appdata;
+};
+
+void TestWindowsClient::init() {
+    _dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(_dir->isValid());
+    _saved_appdata = qgetenv("APPDATA");
+    qputenv("APPDATA", QDir::toNativeSeparators(_dir->path()).toUtf8());
+    QVERIFY(platform::ensure_config_dir());
+    hv_logger::init();
+    QVERIFY2(!sim_dir().isEmpty(), "HALVORA_SIM_DIR names the simulators' state");
+    QDir(sim_dir()).removeRecursively();
+    QVERIFY(QDir().mkpath(sim_dir()));
+}
+
+void TestWindowsClient::cleanup() {
+    qputenv("APPDATA", _saved_appdata);
+    _dir.reset();
+}
+
+void TestWindowsClient::config_dir_is_under_appdata() {
+    QCOMPARE(QDir::toNativeSeparators(platform::config_dir()),
+             QDir::toNativeSeparators(_dir->path()) + QStringLiteral("\\HalvoraVPN"));
+    QVERIFY(QDir(platform::config_dir()).exists());
+}
+
+void TestWindowsClient::system_tools_run_from_system32() {
+    const QString system32 = QDir::toNativeSeparators(qEnvironmentVariable("SystemRoot")) +
+                             QStringLiteral("\\System32\\");
+    QCOMPARE(QDir::toNativeSeparators(platform::tool_program(platform::Tool::Sc)).toLower(),
+             (system32 + QStringLiteral("sc.exe")).toLower());
+    QCOMPARE(QDir::toNativeSeparators(platform::tool_program(platform::Tool::Netsh)).toLower(),
+             (system32 + QStringLiteral("netsh.exe")).toLower());
+    QCOMPARE(platform::tool_program(platform::Tool::WireGuard),
+             QStringLiteral("C:\\Program Files\\WireGuard\\wireguard.exe"));
+}
+
+void TestWindowsClient::session_token_is_protected_with_dpapi() {
+    SessionRecord record;
+    record.set("token", "tok-0123456789abcdef");
+    record.set("email", "win@halvora.test");
+    save_session(record);
+
+    const QByteArray stored = read_all(paths::cred_file());
+    QVERIFY(stored.startsWith("{\"token_protected\": \""));
+    QVERIFY(!stored.contains("tok-0123456789abcdef"));
+    const SessionPtr loaded = load_session();
+    QCOMPARE(loaded->token(), QStringLiteral("tok-0123456789abcdef"));
+    QCOMPARE(QByteArray::fromStdString(loaded->snapshot().dump()),
+             QByteArray(R"({"token":"tok-0123456789abcdef","email":"win@halvora.test"})"));
+
+    // A blob that DPAPI did not make for this user is refused, never read as the token.
+    QFile file(paths::cred_file());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(R"({"token_protected": "AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAA", "email": "x@y.z"})");
+    file.close();
+    QVERIFY(!load_session()->signed_in());
+}
+
+void TestWindowsClient::log_lines_end_in_crlf_and_banner_names_windows() {
+    hv_logger::startup();
+    hv_logger::info(QStringLiteral("ä line one"));
+    hv_logger::warn(QStringLiteral("line two"));
+    const QByteArray log = read_all(hv_logger::get_log_path());
+    QVERIFY2(crlf_only(log), log.constData());
+    QVERIFY(log.contains("] [INFO ] Halvora VPN starting \xe2\x80\x94 Qt "));
+    QVERIFY(log.contains(", Windows "));
+    // The log is UTF-8 on Windows too, with the platform's line ends.
+    QVERIFY(log.contains("] [INFO ] \xc3\xa4 line one\r\n"));
+    QVERIFY(log.contains("] [WARN ] line two\r\n"));
+    // The log file's path as the user sees it, in Windows' separators.
+    QVERIFY(log.contains("] [INFO ] Log file: " +
+                         QDir::toNativeSeparators(hv_logger::get_log_path()).toUtf8() + "\r\n"));
+}
+
+void TestWindowsClient::run_value_is_the_quoted_program_path() {
+    QSettings run(QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\"
+                                 "CurrentVersion\\Run"),
+                  QSettings::NativeFormat);
+    QVERIFY(platform::set_autostart(true));
+    QVERIFY(platform::autostart_present());
+    run.sync();
+    QCOMPARE(run.value(QStringLiteral("HalvoraVPN")).toString(),
+             QStringLiteral("\"") +
+                 QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) +
+                 QStringLiteral("\""));
+    QVERIFY(platform::set_autostart(false));
+    QVERIFY(!platform::autostart_present());
+    QVERIFY(platform::set_autostart(false)); // a missing value is no failure
+}
+
+void TestWindowsClient::tunnel_install_query_uninstall() {
+    const QString path = write_conf(QStringLiteral("[Interface]\nPrivateKey = k\n"
+                                                   "Address = 10.8.0.2/32\n\n[Peer]\n"
+                                                   "PublicKey = p\nEndpoint = 127.0.0.1:51820\n"));
+    QCOMPARE(QDir::toNativeSeparators(path), QDir::toNativeSeparators(conf_path()));
+    const QByteArray conf = read_all(path);
+    QVERIFY2(crlf_only(conf), conf.constData());
+    QVERIFY(conf.contains("DNS = 1.1.1.1, 1.0.0.1\r\n"));
+
+    QVERIFY(!wg_running());
+    QVERIFY(wg_install(path));
+    QVERIFY(wg_running());
+    QVERIFY(wg_uninstall());
+    QVERIFY(!wg_running());
+    QVERIFY(!wg_uninstall()); // nothing left to remove
+}
+
+void TestWindowsClient::kill_switch_on_and_off() {
+    QVERIFY(!ks_on());
+    QVERIFY(ks_enable());
+    QVERIFY(ks_on());
+    QVERIFY(QFile::exists(paths::ks_file()));
+    const QByteArray firewall = read_all(sim_dir() + QStringLiteral("/firewall.json"));
+    QVERIFY(firewall.contains("blockoutbound"));
+    QVERIFY(firewall.contains("HalvoraVPN-KillSwitch"));
+    QVERIFY(ks_disable());
+    QVERIFY(!ks_on());
+    const QByteArray after = read_all(sim_dir() + QStringLiteral("/firewall.json"));
+    QVERIFY(!after.contains("blockoutbound"));
+    QVERIFY(!after.contains("HalvoraVPN-KillSwitch"));
+}
+
+QTEST_GUILESS_MAIN(TestWindowsClient)
+#include "test_windows_client.moc"
