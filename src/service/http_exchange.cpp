@@ -54,7 +54,8 @@ bool roots_need_own_check(const QSslConfiguration& conf) {
            !conf.caCertificates().isEmpty();
 }
 
-bool chain_reaches_a_root(const QList<QSslCertificate>& chain, const QList<QSslCertificate>& roots) {
+bool chain_reaches_a_root(const QList<QSslCertificate>& chain,
+                          const QList<QSslCertificate>& roots) {
     for (const QSslCertificate& cert : chain) {
         if (roots.contains(cert))
             return true;
@@ -145,7 +146,8 @@ HttpResponse exchange_on_this_thread(const HttpRequest& request) {
         response.error = CLOSING;
     } else if (untrusted_root) {
         response.network_error = true;
-        response.error = QStringLiteral("The service's certificate is not from a trusted authority");
+        response.error =
+            QStringLiteral("The service's certificate is not from a trusted authority");
     } else {
         response.network_error = true;
         response.error =
