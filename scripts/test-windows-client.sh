@@ -67,6 +67,19 @@ wait_for() { # wait_for SECONDS command...: true once the command succeeds
 }
 wine_path() { wine64 winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 
+# Wine offers every font fontconfig lists. Its GDI gives no outline metrics for a colour-bitmap
+# font such as Noto Color Emoji, and Qt's GDI font engine reads them unchecked and crashes; Windows
+# has no such font. The prefix sees the DejaVu fonts alone.
+cat >"$work/fonts.conf" <<EOF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <dir>/usr/share/fonts/truetype/dejavu</dir>
+  <cachedir>$work/fontconfig-cache</cachedir>
+</fontconfig>
+EOF
+export FONTCONFIG_FILE=$work/fonts.conf
+
 echo "== a display and a fresh Wine prefix"
 exec 3> "$work/display"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
@@ -109,6 +122,7 @@ helper() { wine64 "$work/win/wine_helper.exe" "$@" 2>/dev/null | tr -d '\r'; }
 
 echo "== installing $(basename "$setup") silently"
 timeout 120 wine64 "$setup" /S
+timeout 120 wineserver -w || true # until the installer and everything it started have ended
 installed="$WINEPREFIX/drive_c/Program Files/Halvora VPN"
 check "the client is installed under Program Files\\Halvora VPN" \
     test -f "$installed/HalvoraVPN.exe" -a -f "$installed/assets/icon_on.png" \
@@ -116,7 +130,7 @@ check "the client is installed under Program Files\\Halvora VPN" \
 check "a Start-menu shortcut" \
     test -f "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Halvora VPN.lnk"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\HalvoraVPN'
-check "an entry in the list of programs" \
+check "an entry in the list of programs" wait_for 10 \
     bash -c "wine64 reg query '$uninstall_key' /v UninstallString 2>/dev/null | grep -q 'Uninstall.exe'"
 
 echo "== the fake service on 127.0.0.1, its authority trusted by the prefix"
@@ -156,22 +170,36 @@ check "the stored session is restored and the account fetched with its token" \
 window() { xdotool search --name '^Halvora VPN$' 2>/dev/null | head -n 1; }
 check "the main window is shown" wait_for 30 test -n "$(window)"
 
-# The tray menu: Open, Connect, Disconnect, Change Server…, Kill Switch, Start with Windows, Quit.
-# Wine shows tray icons in its own small window; a right click there opens the client's menu.
+# The tray menu: Open, Connect, Disconnect, Change Server…, Kill Switch, Start with Windows, Quit;
+# the keys walk it from the top. Wine shows tray icons in its own small window; a right click there
+# opens the client's menu.
+# The client's menu is a second window named like the main one; the first right click on a new
+# icon can go to its tooltip instead, so the click is repeated until the menu is there.
+menus=0
 tray_menu() { # tray_menu KEYS...
-    local tray
+    local tray before
     tray=$(xdotool search --name '^Wine System Tray$' 2>/dev/null | head -n 1)
     [ -n "$tray" ] || return 1
-    xdotool mousemove --window "$tray" 10 10 click 3
-    sleep 1.5
-    xdotool key --delay 150 "$@"
+    before=$(xdotool search --onlyvisible --name '^Halvora VPN$' 2>/dev/null | wc -l)
+    for _ in 1 2 3 4 5; do
+        xdotool mousemove --window "$tray" 10 10 click 3
+        if wait_for 3 test "$(xdotool search --onlyvisible --name '^Halvora VPN$' 2>/dev/null | wc -l)" -gt "$before"; then
+            sleep 0.5
+            xdotool key --delay 150 "$@"
+            sleep 0.3
+            menus=$((menus + 1))
+            import -window root "$work/menu-$menus.png" 2>/dev/null || true # for a failed run
+            return 0
+        fi
+    done
+    return 1
 }
 conf=$appdata_unix/HalvoraVPN/HalvoraVPN.conf
 tunnel_state=$work/sim/services/WireGuardTunnel\$HalvoraVPN.state
 tunnel_running() { grep -q RUNNING "$tunnel_state" 2>/dev/null; }
 echo "== Connect from the tray menu"
 wait_for 20 xdotool search --name '^Wine System Tray$' >/dev/null
-tray_menu Down Down Return
+check "the tray menu opens for Connect" tray_menu Down Down Return
 check "connect installs the tunnel service" wait_for 60 tunnel_running
 check "provision was called with the token" \
     grep -q "\"endpoint\":\"provision\".*\"authorization\":\"Bearer $token\"" "$journal"
@@ -195,13 +223,13 @@ check "the log's banner names Windows" grep -q 'Windows [0-9]' "$log"
 
 echo "== Start with Windows from the tray menu"
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
-tray_menu Down Down Down Down Down Down Return
+check "the tray menu opens for Start with Windows" tray_menu Down Down Down Down Down Down Return
 run_value() { wine64 reg query "$run_key" /v HalvoraVPN 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p'; }
 check "the Run value holds the quoted path of the installed program" \
     wait_for 10 test "$(run_value)" = '"C:\Program Files\Halvora VPN\HalvoraVPN.exe"'
 
 echo "== Quit from the tray menu"
-tray_menu Up Return
+check "the tray menu opens for Quit" tray_menu Down Down Down Down Down Down Down Return
 client_ended() { ! kill -0 "$client" 2>/dev/null; }
 check "the client ends" wait_for 30 client_ended
 check "Quit removes the tunnel service" test ! -e "$tunnel_state"
@@ -233,11 +261,13 @@ tests_dir=$work/wintests
 mkdir -p "$tests_dir" "$work/sim-tests"
 cp build-win/stage/*.dll "$qt/bin/Qt6Test.dll" build-win/tests/windows/test_windows_client.exe \
     "$tests_dir/"
+# Qt Test writes its report to a file: under Wine a console program's standard output reaches
+# no pipe.
 windows_tests() {
-    HALVORA_SIM_DIR=$(wine_path "$work/sim-tests") \
-        timeout 300 wine64 "$tests_dir/test_windows_client.exe" 2>&1 | tr -d '\r' |
-        grep -v '^QDEBUG\|^$' | tee "$work/wintests.log" | grep -E '^(FAIL|Totals|   Loc)' || true
-    grep -q '^Totals: [0-9]* passed, 0 failed' "$work/wintests.log"
+    HALVORA_SIM_DIR=$(wine_path "$work/sim-tests") timeout 300 wine64 \
+        "$tests_dir/test_windows_client.exe" -o "$(wine_path "$work/wintests.txt"),txt" || true
+    tr -d '\r' <"$work/wintests.txt" | grep -E '^(FAIL|Totals)' -A 3 || true
+    tr -d '\r' <"$work/wintests.txt" | grep -q '^Totals: [0-9]* passed, 0 failed'
 }
 check "test_windows_client passes under Wine" windows_tests
 

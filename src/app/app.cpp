@@ -17,7 +17,6 @@
 #include <QThread>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace halvora {
 
@@ -99,7 +98,7 @@ int run(int argc, char** argv, const std::function<void(MainWindow&)>& started) 
         // destructor that thread could still depend on, and with the log's last lines whole.
         hv_logger::close_for_exit();
         std::fflush(nullptr);
-        std::_Exit(code);
+        platform::end_process_now(code);
     }
     // Every thread has ended: their objects go now, before the application object.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

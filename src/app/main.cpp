@@ -1,5 +1,6 @@
 #include "app/app.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
-    return halvora::run(argc, argv);
+    halvora::platform::end_process(halvora::run(argc, argv));
 }

@@ -135,6 +135,16 @@ QString os_version_string();
 
 namespace halvora::platform {
 
+// Ends the process with the code once everything the program owns is finished. Here that is
+// std::exit. On Windows the process ends without the libraries' detach routines: ExitProcess
+// stops every other thread first and then runs them, and a routine that waits for a lock such a
+// thread held (Qt's per-thread clean-up meets one in libstdc++'s) never returns.
+[[noreturn]] void end_process(int code);
+
+// Ends the process at once: no destructor, exit handler or library routine runs (std::_Exit here,
+// TerminateProcess on Windows). For an end that cannot wait for a stuck thread.
+[[noreturn]] void end_process_now(int code);
+
 // Calls handler on the thread of the caller's event loop when the system asks the process to end
 // (SIGTERM or SIGINT here, at log-off; nothing on Windows, where the tray's Quit is the way out).
 // Call once, after the application object exists.

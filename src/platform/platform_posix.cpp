@@ -11,6 +11,7 @@
 #include <QSaveFile>
 
 #include <sodium.h>
+#include <cstdlib>
 #include <sys/utsname.h>
 
 namespace halvora::platform {
@@ -195,6 +196,14 @@ void on_signal(int) {
     [[maybe_unused]] const auto n = ::write(term_pipe[1], &b, 1);
 }
 } // namespace
+
+void end_process(int code) {
+    std::exit(code);
+}
+
+void end_process_now(int code) {
+    std::_Exit(code);
+}
 
 void on_termination_request(void (*handler)()) {
     if (term_pipe[0] >= 0 || ::pipe(term_pipe) != 0)

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cstdio>
+
 namespace halvora::platform {
 
 namespace {
@@ -88,5 +90,16 @@ QString os_version_string() {
 } // namespace halvora::platform
 
 namespace halvora::platform {
+
+void end_process(int code) {
+    std::fflush(nullptr);
+    win::terminate_self(static_cast<unsigned>(code));
+}
+
+void end_process_now(int code) {
+    std::fflush(nullptr);
+    win::terminate_self(static_cast<unsigned>(code));
+}
+
 void on_termination_request(void (*)()) {}
 } // namespace halvora::platform

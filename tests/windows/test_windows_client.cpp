@@ -26,9 +26,9 @@ QByteArray read_all(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Every line of the file ends in CR LF, and there is at least one.
+// Every line break of the file is CR LF, and there is at least one.
 bool crlf_only(const QByteArray& bytes) {
-    return !bytes.isEmpty() && bytes.endsWith("\r\n") && bytes.count('\n') == bytes.count("\r\n");
+    return bytes.contains("\r\n") && bytes.count('\n') == bytes.count("\r\n");
 }
 
 QString sim_dir() {
@@ -118,7 +118,7 @@ void TestWindowsClient::log_lines_end_in_crlf_and_banner_names_windows() {
     hv_logger::info(QStringLiteral("ä line one"));
     hv_logger::warn(QStringLiteral("line two"));
     const QByteArray log = read_all(hv_logger::get_log_path());
-    QVERIFY2(crlf_only(log), log.constData());
+    QVERIFY2(crlf_only(log) && log.endsWith("\r\n"), log.constData());
     QVERIFY(log.contains("] [INFO ] Halvora VPN starting \xe2\x80\x94 Qt "));
     QVERIFY(log.contains(", Windows "));
     // The log is UTF-8 on Windows too, with the platform's line ends.

@@ -100,6 +100,12 @@ std::wstring system_dir() {
     return dir.empty() ? fallback_windows_dir() + L"\\System32" : dir;
 }
 
+void terminate_self(unsigned code) {
+    TerminateProcess(GetCurrentProcess(), code);
+    for (;;) // TerminateProcess on the running process does not return
+        Sleep(INFINITE);
+}
+
 std::wstring module_path() {
     std::wstring buf(MAX_PATH, L'\0');
     for (;;) {

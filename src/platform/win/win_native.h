@@ -38,6 +38,9 @@ std::string windows_version();
 // code page.
 std::string to_crlf_ansi(const std::wstring& text);
 
+// Ends the running process with the code, without running any DLL's detach routine.
+[[noreturn]] void terminate_self(unsigned code);
+
 // UTF-8 <-> UTF-16, and the OEM code page used by console tools.
 std::wstring from_utf8(const std::string& s);
 std::string to_utf8(const std::wstring& s);
