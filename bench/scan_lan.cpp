@@ -11,15 +11,18 @@
 //       Listens on every address of its namespace on each port and accepts and closes every
 //       connection, like a device's services. Runs until it is killed.
 //
-// The scan mode refuses to run outside a network namespace of its own, with a default route,
-// or without HALVORA_SCANNER_LOCAL_IP: the real ping and the probes must never leave the
-// benchmark's LAN. POSIX only, like the rest of bench/.
+// The scan mode refuses to run in the network namespace named by BENCH_OUTER_NETNS (the one
+// the benchmark was started in, as /proc/self/ns/net reads there), in a namespace with a
+// default route, or unless HALVORA_SCANNER_LOCAL_IP is an address of 198.18.0.0/15, the range
+// the benchmark's LAN uses: the real ping and the probes must never leave that LAN. POSIX only,
+// like the rest of bench/.
 #include "json/json_form.h"
 #include "scanner/halvora_scanner.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -44,8 +47,8 @@ QByteArray link_target(const char* path) {
 // Empty when this process may sweep; else why not.
 QString refusal() {
     const QByteArray mine = link_target("/proc/self/ns/net");
-    const QByteArray init = link_target("/proc/1/ns/net");
-    if (mine.isEmpty() || init.isEmpty() || mine == init)
+    const QByteArray outer = qgetenv("BENCH_OUTER_NETNS");
+    if (mine.isEmpty() || outer.isEmpty() || mine == outer)
         return QStringLiteral("not inside a network namespace of its own");
     QFile routes(QStringLiteral("/proc/net/route"));
     if (!routes.open(QIODevice::ReadOnly))
@@ -55,8 +58,9 @@ QString refusal() {
         if (fields.size() > 2 && fields[1] == "00000000")
             return QStringLiteral("the namespace has a default route");
     }
-    if (qEnvironmentVariable(LOCAL_IP_ENV).isEmpty())
-        return QStringLiteral("%1 is not set").arg(QLatin1String(LOCAL_IP_ENV));
+    const QHostAddress local(qEnvironmentVariable(LOCAL_IP_ENV));
+    if (!local.isInSubnet(QHostAddress(QStringLiteral("198.18.0.0")), 15))
+        return QStringLiteral("%1 is not in 198.18.0.0/15").arg(QLatin1String(LOCAL_IP_ENV));
     return {};
 }
 
