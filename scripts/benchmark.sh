@@ -223,7 +223,7 @@ if want scan-lan; then
             ip -n "$LAN_SCANNER" neigh flush all
             # The system's tools, not the simulators; no seam but the local address.
             out=$(ip netns exec "$LAN_SCANNER" env -u HALVORA_SIM_LAN -u HALVORA_SCANNER_HOSTS \
-                PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+                PATH="$LAN_PATH" \
                 BENCH_OUTER_NETNS="$(readlink /proc/self/ns/net)" \
                 HALVORA_SCANNER_LOCAL_IP="$LAN_LOCAL_IP" \
                 "$B/bench_scan_lan" scan "$LAN_DEVICES" "$LAN_WITH_PORTS")

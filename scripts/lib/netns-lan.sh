@@ -20,6 +20,8 @@ LAN_LOCAL_IP=$LAN_NET.1
 LAN_DEVICES=24
 LAN_WITH_PORTS=9
 LAN_PIDS=()
+# The system's tools, whatever the caller put first on PATH (benchmark.sh puts the simulators).
+LAN_PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 # octet, hardware address, ports ("drop": drops TCP; "-": refuses every port), host name or "-"
 LAN_HOSTS=(
     "10 14:cc:20:00:00:10 80,443 router"
@@ -107,7 +109,8 @@ NFT
     done
     # The bridge forwards once its ports are up; wait until the last device answers.
     for _ in $(seq 1 20); do
-        ip netns exec "$scan" ping -c 1 -W 1 -q "$LAN_NET.${octet}" > /dev/null 2>&1 && return 0
+        ip netns exec "$scan" env PATH="$LAN_PATH" ping -c 1 -W 1 -q "$LAN_NET.${octet}" \
+            > /dev/null 2>&1 && return 0
         sleep 0.2
     done
     echo "The namespace LAN did not come up" >&2
