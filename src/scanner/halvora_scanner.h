@@ -27,11 +27,11 @@ inline constexpr int PING_WAIT_MS = 3000;   // the sweep waits this long for eac
 inline constexpr int PORT_TIMEOUT_MS = 300; // one TCP connect attempt
 inline constexpr int SWEEP_HOSTS = 254;     // host addresses of a /24 network
 inline constexpr int SCAN_POLL_MS = 400;    // the scan thread's status poll
-// Devices analysed at once. Each holds one thread and its 17 probe sockets while it is analysed,
-// so a sweep adds at most 16 threads and 272 sockets (with their descriptors) to the process
-// however many devices the table lists: far below the 1024 descriptors a process may open by
-// default on Linux, and well clear of what Windows allows. A /24 full of devices that drop
-// every probe still ends in 16 rounds of one 0.3 s time-out.
+// Devices analysed at once. Each holds one thread, its event dispatcher and its 17 probe
+// sockets while it is analysed, so the analysis adds at most 16 threads and about 300
+// descriptors to the process however many devices the table lists: far below the 1024
+// descriptors a process may open by default on Linux, and well clear of what Windows allows.
+// A /24 full of devices that drop every probe still ends in 16 rounds of one 0.3 s time-out.
 inline constexpr int ANALYSIS_WORKERS = 16;
 inline constexpr const char* FALLBACK_LOCAL_IP = "192.168.1.1";
 inline constexpr const char* UDP_ROUTE_PROBE = "8.8.8.8"; // only used to pick a route
