@@ -5,8 +5,8 @@
 #   scripts/benchmark.sh [--quick] [--runs N] [--only FIGURE]
 #
 # --quick shortens the idle-CPU window from 5 minutes to 30 s (the budget is scaled with it)
-# and runs the sweep 3 times; --runs sets how many runs make each median (default 5); --only
-# measures one figure: startup, memory, log, sweep, quit or idle.
+# and runs the sweeps 3 times; --runs sets how many runs make each median (default 5); --only
+# measures one figure: startup, memory, log, sweep, scan-lan, quit or idle.
 #
 # What is measured, and how:
 # - Start-up: from fork to the first expose of a window under Xvfb, for the client and for
@@ -24,17 +24,24 @@
 # - Log refresh: bench_log_refresh times LogPage::refresh() with a full 2 MiB app.log offscreen.
 # - Sweep: bench_sweep times scan_network() over a simulated 127.0.0.0/24 with 50 devices and
 #   computes its reference in the same process (see bench/sweep.cpp).
+# - Scan of a LAN: one sweep of the real scanner engine inside a LAN of network namespaces built
+#   for the run (scripts/lib/netns-lan.sh): 24 devices, 12 of which drop TCP silently, the
+#   system's own ping, arp and resolver, no route out; everything is removed afterwards. Each run
+#   starts with an empty neighbour table. Judged against the 5 s that a scan may take. Needs root
+#   (skipped otherwise) and installs iputils-ping and nftables when they are missing.
 # - Quit: SIGTERM (which runs the tray's Quit) to process exit, 3 s after start. The client is
 #   signed in but not connected: a connect cannot be driven from outside, so there is no
 #   heartbeat thread; the watchdog exists and is asleep, disarmed.
 # "Signed in, disconnected": the loopback fake service runs, the demo account signs in through
 # its API, and every client run gets a fresh APPDATA holding that session. The simulated Windows
 # tools come first on PATH with an empty HALVORA_SIM_DIR (no tunnel), and the simulated LAN
-# tools with an empty LAN. Nothing reaches beyond loopback.
+# tools with an empty LAN. Nothing reaches beyond loopback, except the scan of a LAN, which
+# stays inside the namespaces it made.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 . scripts/lib/fake-service.sh
+. scripts/lib/netns-lan.sh
 
 QUICK=0
 RUNS=5
@@ -45,12 +52,12 @@ while [ $# -gt 0 ]; do
         --runs) RUNS=$2; shift ;;
         --only)
             ONLY=$2; shift
-            case "$ONLY" in startup | memory | log | sweep | quit | idle) ;; *) ONLY=bad ;; esac
+            case "$ONLY" in startup | memory | log | sweep | scan-lan | quit | idle) ;; *) ONLY=bad ;; esac
             ;;
         *) ONLY=bad ;;
     esac
     if [ "$ONLY" = bad ]; then
-        echo "usage: $0 [--quick] [--runs N] [--only startup|memory|log|sweep|quit|idle]" >&2
+        echo "usage: $0 [--quick] [--runs N] [--only startup|memory|log|sweep|scan-lan|quit|idle]" >&2
         exit 2
     fi
     shift
@@ -75,9 +82,11 @@ APP=$BUILD/halvora-vpn
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/halvora-bench.XXXXXX")
 pids=()
+LAN_NAME=
 cleanup() {
     for p in "${pids[@]}"; do kill -TERM "$p" 2> /dev/null || true; done
     for p in "${pids[@]}"; do wait "$p" 2> /dev/null || true; done
+    [ -n "$LAN_NAME" ] && lan_down "$LAN_NAME"
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -199,6 +208,33 @@ if want sweep; then
     echo "sweep..." >&2
     read -r sweep_ms sweep_ref _ < <("$B/bench_sweep" "$BIN" "$SWEEP_RUNS")
     row "sweep of a /24 with 50 devices (vs limit)" "$sweep_ms" "$sweep_ref" ms 1.3
+fi
+
+if want scan-lan; then
+    echo "scan of a LAN in network namespaces..." >&2
+    if [ "$(id -u)" != 0 ]; then
+        echo "  skipped: network namespaces need root" >&2
+    else
+        scripts/install-deps.sh iputils-ping nftables >&2
+        LAN_NAME=hvlan$$
+        lan_up "$LAN_NAME" "$B"
+        lan_ms=()
+        for _ in $(seq 1 "$SWEEP_RUNS"); do
+            ip -n "$LAN_SCANNER" neigh flush all
+            # The system's tools, not the simulators; no seam but the local address.
+            out=$(ip netns exec "$LAN_SCANNER" env -u HALVORA_SIM_LAN -u HALVORA_SCANNER_HOSTS \
+                PATH="$LAN_PATH" \
+                BENCH_OUTER_NETNS="$(readlink /proc/self/ns/net)" \
+                HALVORA_SCANNER_LOCAL_IP="$LAN_LOCAL_IP" \
+                "$B/bench_scan_lan" scan "$LAN_DEVICES" "$LAN_WITH_PORTS")
+            lan_ms+=("${out%% *}")
+            echo "  run: ${out%% *} ms" >&2
+        done
+        lan_down "$LAN_NAME"
+        LAN_NAME=
+        limit "scan of a LAN of 24 hosts, 12 drop TCP" \
+            "$(awk -v m="$(median "${lan_ms[@]}")" 'BEGIN {printf "%.2f", m / 1000}')" s 5
+    fi
 fi
 
 if want quit; then

@@ -1,7 +1,8 @@
 // The scanner engine against the simulated LAN: ping arguments and the kill of a late ping, ARP
-// parsing of both forms, port probes against loopback listeners, and whole sweeps over
-// 127.0.0.0/24. Nothing here ever reaches beyond loopback, and every test refuses to run unless
-// `ping` and `arp` on PATH are the project's simulators.
+// parsing of both forms, port probes against loopback listeners (and devices that drop TCP),
+// whole sweeps over 127.0.0.0/24 with the devices analysed one after another and side by side,
+// and sweeps stopped half-way. Nothing here ever reaches beyond loopback, and every test refuses
+// to run unless `ping` and `arp` on PATH are the project's simulators.
 #include "scanner/halvora_scanner.h"
 
 #include "platform/platform.h"
@@ -12,9 +13,12 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTcpSocket>
 #include <QTest>
 
+#include <atomic>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 using namespace halvora;
@@ -31,13 +35,16 @@ QString status_text(const ScanStatus& s) {
         .arg(s.message);
 }
 
-// Collects every status a sweep goes through.
+// Collects every status a sweep goes through; with a stop source, asks it to stop as soon as
+// the status with the message `stop_at` is set.
 class StatusLog {
 public:
-    StatusLog() {
-        set_status_observer([this](const ScanStatus& s) {
+    explicit StatusLog(std::stop_source* stop = nullptr, QString stop_at = {}) {
+        set_status_observer([this, stop, stop_at](const ScanStatus& s) {
             std::lock_guard lock(_lock);
             _seen.append(status_text(s));
+            if (stop && s.message == stop_at)
+                stop->request_stop();
         });
     }
     ~StatusLog() { set_status_observer({}); }
@@ -63,6 +70,34 @@ QStringList ping_sweep(const QString& network) {
         lines.append(QStringLiteral("ping -c 1 -W 1 %1.%2").arg(network).arg(i));
     return lines;
 }
+
+// A sweep on a thread of its own that a test can stop; stopped and joined however the test
+// ends, so a failed check never leaves it running.
+class BackgroundSweep {
+public:
+    explicit BackgroundSweep(SweepOptions options)
+        : _thread([this, options] {
+              _devices = scan_network(_stop.get_token(), options);
+              _ended = true;
+          }) {}
+    ~BackgroundSweep() {
+        _stop.request_stop();
+        _thread.join();
+    }
+    BackgroundSweep(const BackgroundSweep&) = delete;
+    BackgroundSweep& operator=(const BackgroundSweep&) = delete;
+
+    void stop() { _stop.request_stop(); }
+    bool ended() const { return _ended; }
+    // Only once ended() is true.
+    DeviceList devices() const { return _devices; }
+
+private:
+    std::stop_source _stop;
+    std::atomic<bool> _ended{false};
+    DeviceList _devices; // written by the sweep's thread before _ended is set
+    std::thread _thread; // last: it starts once the members above exist
+};
 
 } // namespace
 
@@ -207,30 +242,80 @@ private slots:
     void check_ports_data() {
         QTest::addColumn<QString>("ip");
         QTest::addColumn<QList<int>>("listen");
+        QTest::addColumn<bool>("drops");
         QTest::addColumn<QString>("open");
         QTest::newRow("probe order, not port order")
-            << "127.0.0.41" << QList<int>{22, 80, 443}
+            << "127.0.0.41" << QList<int>{22, 80, 443} << false
             << R"([{"port": 80, "service": "http"}, {"port": 443, "service": "https"}, )"
                R"({"port": 22, "service": "ssh"}])";
-        QTest::newRow("high ports") << "127.0.0.42" << QList<int>{5000, 8888, 8080}
+        QTest::newRow("high ports") << "127.0.0.42" << QList<int>{5000, 8888, 8080} << false
                                     << R"([{"port": 8080, "service": "http-alt"}, )"
                                        R"({"port": 8888, "service": "http"}, )"
                                        R"({"port": 5000, "service": "upnp"}])";
         QTest::newRow("unlisted ports are not probed")
-            << "127.0.0.43" << QList<int>{2222, 9999} << "[]";
+            << "127.0.0.43" << QList<int>{2222, 9999} << false << "[]";
+        // Every probe runs into its time-out, all of them together.
+        QTest::newRow("drops every probe") << "127.0.0.44" << QList<int>{} << true << "[]";
+        // The open ports count although dropped ones before them in the table still wait.
+        QTest::newRow("drops all but its open ports")
+            << "127.0.0.45" << QList<int>{5900, 8080} << true
+            << R"([{"port": 8080, "service": "http-alt"}, {"port": 5900, "service": "vnc"}])";
     }
     void check_ports() {
         QFETCH(QString, ip);
         QFETCH(QList<int>, listen);
+        QFETCH(bool, drops);
         QFETCH(QString, open);
         test::TestEnv env;
         REQUIRE_SIM_LAN();
         SimLan lan(env.root());
-        lan.add({.ip = ip, .mac = "aa:bb:cc:dd:ee:ff", .ports = listen});
+        lan.add({.ip = ip, .mac = "aa:bb:cc:dd:ee:ff", .ports = listen, .drops_tcp = drops});
         QVERIFY(lan.write());
-        if (lan.open_ports().value(ip).size() != listen.size())
+        if (lan.open_ports().value(ip).size() != listen.size() ||
+            lan.dropping().contains(ip) != drops)
             QSKIP("a listener could not be bound on this machine");
         QCOMPARE(to_qstring(json_compact(scanner::check_ports(ip))), open);
+    }
+
+    // The simulated LAN's devices that drop TCP are what the probes meet on a real network: a
+    // connect to them is neither accepted nor refused but times out.
+    void simulated_drop_times_out_data() {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("listening") << "127.0.0.46" << 8080 << "connected";
+        QTest::newRow("closed") << "127.0.0.46" << 80 << "refused";
+        QTest::newRow("dropping") << "127.0.0.47" << 80 << "timed out";
+        QTest::newRow("dropping, last probed port") << "127.0.0.47" << 23 << "timed out";
+        QTest::newRow("dropping host's open port") << "127.0.0.47" << 8080 << "connected";
+        // Only the probed ports are taken; the others are refused as on any host.
+        QTest::newRow("dropping host, unprobed port") << "127.0.0.47" << 9999 << "refused";
+    }
+    void simulated_drop_times_out() {
+        QFETCH(QString, ip);
+        QFETCH(int, port);
+        QFETCH(QString, outcome);
+        test::TestEnv env;
+        REQUIRE_SIM_LAN();
+        SimLan lan(env.root());
+        lan.add({.ip = "127.0.0.46", .mac = "aa:bb:cc:dd:ee:46", .ports = {8080}});
+        lan.add(
+            {.ip = "127.0.0.47", .mac = "aa:bb:cc:dd:ee:47", .ports = {8080}, .drops_tcp = true});
+        QVERIFY(lan.write());
+        if (lan.open_ports().size() != 2 || lan.dropping() != QStringList{"127.0.0.47"})
+            QSKIP("a listener could not be bound on this machine");
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress(ip), static_cast<quint16>(port));
+        QString seen = QStringLiteral("connected");
+        if (!socket.waitForConnected(PORT_TIMEOUT_MS)) {
+            if (socket.error() == QAbstractSocket::ConnectionRefusedError)
+                seen = QStringLiteral("refused");
+            else if (socket.error() == QAbstractSocket::SocketTimeoutError)
+                seen = QStringLiteral("timed out");
+            else
+                seen = socket.errorString();
+        }
+        QCOMPARE(seen, outcome);
     }
 
     void check_ports_takes_addresses_only() {
@@ -365,6 +450,187 @@ private slots:
         const QStringList seen = log.seen();
         QCOMPARE(seen.mid(seen.size() - tail.size()), tail);
         QCOMPARE(seen.size(), 7 + tail.size());
+    }
+
+    // The devices of every kind a sweep meets, analysed one after another and side by side:
+    // the same records, statuses and order, literally. The table lists them out of address
+    // order; two drop TCP, one of them with open ports; one does not answer ping but is in the
+    // table; one is incomplete and skipped.
+    void analysis_side_by_side_data() {
+        QTest::addColumn<int>("workers");
+        QTest::newRow("one after another") << 1;
+        QTest::newRow("three at once") << 3;
+        QTest::newRow("as the product does") << ANALYSIS_WORKERS;
+    }
+    void analysis_side_by_side() {
+        QFETCH(int, workers);
+        test::TestEnv env;
+        REQUIRE_SIM_LAN();
+        SimLan lan(env.root());
+        lan.set_local_ip("127.0.0.77");
+        lan.add({.ip = "127.0.0.60", .mac = "94:63:d1:00:00:60", .drops_tcp = true});
+        lan.add({.ip = "127.0.0.57",
+                 .mac = "00:1e:0b:00:00:57",
+                 .hostname = "printer-office",
+                 .ports = {9100, 631}});
+        lan.add({.ip = "127.0.0.58", .mac = "02:16:3e:00:00:58", .answers = false});
+        lan.add({.ip = "127.0.0.61",
+                 .mac = "02:16:3e:00:00:61",
+                 .ports = {5900, 8080},
+                 .drops_tcp = true});
+        lan.add({.ip = "127.0.0.59", .mac = "incomplete", .answers = false});
+        lan.add({.ip = "127.0.0.56",
+                 .mac = "d8:eb:46:00:00:56",
+                 .hostname = "cam-door",
+                 .ports = {554},
+                 .answers = false});
+        lan.add({.ip = "127.0.0.77", .mac = "0:11:22:33:44:55", .hostname = "this-pc"});
+        QVERIFY(lan.write());
+        const QMap<QString, QList<int>> listening = lan.open_ports();
+        if (listening.value("127.0.0.57").size() != 2 ||
+            listening.value("127.0.0.61").size() != 2 ||
+            listening.value("127.0.0.56").size() != 1 ||
+            lan.dropping() != QStringList{"127.0.0.60", "127.0.0.61"})
+            QSKIP("a listener could not be bound on this machine");
+        StatusLog log;
+
+        const DeviceList devices = scan_network({}, {.workers = workers});
+
+        QCOMPARE(log.seen(), (QStringList{
+                                 "run|0|Starting scan...",
+                                 "run|0|Scanning 127.0.0.0/24...",
+                                 "run|7|Pinging 127.0.0.50...",
+                                 "run|15|Pinging 127.0.0.100...",
+                                 "run|23|Pinging 127.0.0.150...",
+                                 "run|31|Pinging 127.0.0.200...",
+                                 "run|39|Pinging 127.0.0.250...",
+                                 "run|40|Reading ARP table...",
+                                 "run|40|Analyzing 127.0.0.60...",
+                                 "run|50|Analyzing 127.0.0.57...",
+                                 "run|60|Analyzing 127.0.0.58...",
+                                 "run|70|Analyzing 127.0.0.61...",
+                                 "run|80|Analyzing 127.0.0.56...",
+                                 "run|90|Analyzing 127.0.0.77...",
+                                 "idle|100|Found 6 devices",
+                             }));
+        QStringList records;
+        for (const DeviceRecord& d : devices)
+            records.append(record_form(d));
+        QCOMPARE(
+            records,
+            (QStringList{
+                R"({"id": "auto_127_0_0_56", "ip": "127.0.0.56", "mac": "D8:EB:46:00:00:56", )"
+                R"("hostname": "cam-door", "vendor": "Hikvision", "type": "ip_camera", )"
+                R"("type_name": "Hikvision Camera", "icon": "\ud83d\udcf7", )"
+                R"("open_ports": [{"port": 554, "service": "rtsp"}], "is_local": false})",
+                R"({"id": "auto_127_0_0_57", "ip": "127.0.0.57", "mac": "00:1E:0B:00:00:57", )"
+                R"("hostname": "printer-office", "vendor": "HP Printer", "type": "printer", )"
+                R"("type_name": "HP Printer", "icon": "\ud83d\udda8\ufe0f", "open_ports": )"
+                R"([{"port": 9100, "service": "printer-raw"}, )"
+                R"({"port": 631, "service": "ipp-printer"}], "is_local": false})",
+                R"({"id": "auto_127_0_0_58", "ip": "127.0.0.58", "mac": "02:16:3E:00:00:58", )"
+                R"("hostname": null, "vendor": "Unknown", "type": "unknown", )"
+                R"("type_name": "Unknown Device", "icon": "\u2753", "open_ports": [], )"
+                R"("is_local": false})",
+                R"({"id": "auto_127_0_0_60", "ip": "127.0.0.60", "mac": "94:63:D1:00:00:60", )"
+                R"("hostname": null, "vendor": "Samsung", "type": "device", )"
+                R"("type_name": "Samsung", "icon": "\ud83d\udcf1", "open_ports": [], )"
+                R"("is_local": false})",
+                R"({"id": "auto_127_0_0_61", "ip": "127.0.0.61", "mac": "02:16:3E:00:00:61", )"
+                R"("hostname": null, "vendor": "Unknown", "type": "computer", )"
+                R"("type_name": "Computer", "icon": "\ud83d\udcbb", "open_ports": )"
+                R"([{"port": 8080, "service": "http-alt"}, {"port": 5900, "service": "vnc"}], )"
+                R"("is_local": false})",
+                R"({"id": "auto_127_0_0_77", "ip": "127.0.0.77", "mac": "0:11:22:33:44:55", )"
+                R"("hostname": "this-pc", "vendor": "Unknown", "type": "unknown", )"
+                R"("type_name": "Unknown Device", "icon": "\u2753", "open_ports": [], )"
+                R"("is_local": true})",
+            }));
+        QCOMPARE(discovered_devices_copy(), devices);
+    }
+
+    // A stop ends the sweep where it stands: no further ping is waited for, no table read, no
+    // device started; the sweep still ends with its count. The stop is asked for from the
+    // status observer, on the sweep's own thread, the moment the named status is set.
+    void stop_ends_the_sweep_data() {
+        QTest::addColumn<QString>("stop_at");
+        QTest::addColumn<QStringList>("tail"); // the statuses from the stop on
+        QTest::addColumn<bool>("pinged");
+        QTest::addColumn<bool>("table_read");
+        QTest::newRow("as the pings start")
+            << "Scanning 127.0.0.0/24..."
+            << QStringList{"run|0|Scanning 127.0.0.0/24...", "run|40|Reading ARP table...",
+                           "idle|100|Found 0 devices"}
+            << false << false;
+        QTest::newRow("before the table is read")
+            << "Reading ARP table..."
+            << QStringList{"run|40|Reading ARP table...", "idle|100|Found 0 devices"} << true
+            << false;
+        QTest::newRow("as the first device starts")
+            << "Analyzing 127.0.0.62..."
+            << QStringList{"run|40|Analyzing 127.0.0.62...", "idle|100|Found 0 devices"} << true
+            << true;
+    }
+    void stop_ends_the_sweep() {
+        QFETCH(QString, stop_at);
+        QFETCH(QStringList, tail);
+        QFETCH(bool, pinged);
+        QFETCH(bool, table_read);
+        test::TestEnv env;
+        REQUIRE_SIM_LAN();
+        SimLan lan(env.root());
+        lan.set_local_ip("127.0.0.77");
+        lan.add({.ip = "127.0.0.62", .mac = "aa:bb:cc:00:00:62"});
+        lan.add({.ip = "127.0.0.63", .mac = "aa:bb:cc:00:00:63"});
+        QVERIFY(lan.write());
+        std::stop_source stop;
+        StatusLog log(&stop, stop_at);
+
+        const DeviceList devices = scan_network(stop.get_token());
+
+        QCOMPARE(devices.size(), 0);
+        QVERIFY(discovered_devices_copy().isEmpty());
+        const QStringList seen = log.seen();
+        QCOMPARE(seen.mid(seen.indexOf(tail.first())), tail);
+        QStringList journal = lan.journal();
+        QCOMPARE(!journal.isEmpty() && journal.last() == "arp -a -n", table_read);
+        if (table_read)
+            journal.removeLast();
+        QCOMPARE(!journal.isEmpty(), pinged);
+        for (const QString& line : journal)
+            QVERIFY2(line.startsWith("ping "), qPrintable(line));
+    }
+
+    // Probes that are waiting end at the stop, not at their time-out. Both devices drop every
+    // probe but one, and the time-out is far beyond any test's patience (and Qt's own 30 s for
+    // a connect): once their open ports have been reached all their probes are out, and only
+    // the stop can end them.
+    void stop_ends_waiting_probes() {
+        test::TestEnv env;
+        REQUIRE_SIM_LAN();
+        SimLan lan(env.root());
+        lan.set_local_ip("127.0.0.77");
+        lan.add(
+            {.ip = "127.0.0.64", .mac = "aa:bb:cc:00:00:64", .ports = {5900}, .drops_tcp = true});
+        lan.add(
+            {.ip = "127.0.0.65", .mac = "aa:bb:cc:00:00:65", .ports = {5900}, .drops_tcp = true});
+        QVERIFY(lan.write());
+        if (lan.open_ports().size() != 2 || lan.dropping().size() != 2)
+            QSKIP("a listener could not be bound on this machine");
+        StatusLog log;
+        BackgroundSweep sweep({.workers = ANALYSIS_WORKERS, .probe_timeout_ms = 600000});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            lan.connected_to("127.0.0.64", 5900) && lan.connected_to("127.0.0.65", 5900), 60000);
+        QVERIFY(!sweep.ended());
+
+        sweep.stop();
+
+        QTRY_VERIFY_WITH_TIMEOUT(sweep.ended(), 20000);
+        QCOMPARE(sweep.devices().size(), 0);
+        const QStringList seen = log.seen();
+        QCOMPARE(seen.mid(seen.size() - 3),
+                 (QStringList{"run|40|Reading ARP table...", "run|40|Analyzing 127.0.0.64...",
+                              "idle|100|Found 0 devices"}));
     }
 
     void run_scan_polls_and_returns_a_copy() {

@@ -1,6 +1,7 @@
 // The scanner window over the simulated LAN on 127.0.0.0/24: the first scan starting by itself,
 // counts, card order and frames, the known-device store's exact bytes, uploads against the fake
-// service, closing mid-scan, and DeviceCard built straight from records. Every test refuses to
+// service, closing mid-scan (which stops the scan's probes), and DeviceCard built straight from
+// records. Every test refuses to
 // run unless `ping` and `arp` on PATH are the project's simulators.
 #include "scanner/scanner_widget.h"
 
@@ -433,15 +434,54 @@ private slots:
         if (destroy)
             w.reset();
         QVERIFY(thread);
-        // The thread ends by itself and is then released.
+        // The thread ends by itself and is then released. The close came while the pings ran:
+        // the sweep stopped there and read no table.
         QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), SCAN_WAIT_MS);
-        QCOMPARE(scan_status_snapshot().message, QStringLiteral("Found 4 devices"));
+        QCOMPARE(scan_status_snapshot().message, QStringLiteral("Found 0 devices"));
         QVERIFY(!QFileInfo::exists(KNOWN_FILE()));
         if (!destroy) {
             QCOMPARE(counts(*w), (QStringList{"0", "0", "0", "0"}));
             QVERIFY(cards(*w).isEmpty());
             QVERIFY(w->devices().isEmpty());
         }
+    }
+
+    // Closing during the analysis ends the probes that wait. Both devices drop every probe but
+    // one, with a time-out far beyond any test's patience (and Qt's own 30 s for a connect):
+    // once their open ports have been reached all their probes are out, and only the close can
+    // end them.
+    void closing_during_the_analysis_ends_the_probes() {
+        TestEnv env;
+        REQUIRE_SIM_LAN();
+        SimLan lan(env.root());
+        lan.add(
+            {.ip = "127.0.0.175", .mac = "02:00:00:00:01:75", .ports = {5900}, .drops_tcp = true});
+        lan.add(
+            {.ip = "127.0.0.176", .mac = "02:00:00:00:01:76", .ports = {5900}, .drops_tcp = true});
+        QVERIFY(lan.write());
+        if (lan.open_ports().size() != 2 || lan.dropping().size() != 2)
+            QSKIP("a listener could not be bound on this machine");
+        ScannerTimings timings = fast();
+        timings.sweep.probe_timeout_ms = 600000;
+
+        ScannerWindow w(new_session(), nullptr, timings);
+        w.show();
+        QTRY_VERIFY_WITH_TIMEOUT(lan.connected_to("127.0.0.175", 5900) &&
+                                     lan.connected_to("127.0.0.176", 5900),
+                                 SCAN_WAIT_MS);
+        QPointer<ScanThread> thread = w.scan_thread();
+        QVERIFY(thread);
+        QVERIFY(thread->isRunning());
+
+        w.close_btn->click();
+
+        QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 20000);
+        QCOMPARE(scan_status_snapshot().message, QStringLiteral("Found 0 devices"));
+        QVERIFY(discovered_devices_copy().isEmpty());
+        // Its end is dropped, like that of any scan whose window has closed.
+        QVERIFY(!w.status_lbl->text().startsWith(QStringLiteral("Found")));
+        QVERIFY(cards(w).isEmpty());
+        QVERIFY(!QFileInfo::exists(KNOWN_FILE()));
     }
 
     void card_names_data() {

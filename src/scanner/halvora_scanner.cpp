@@ -3,12 +3,14 @@
 #include "platform/platform.h"
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QFile>
 #include <QHash>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <algorithm>
@@ -80,8 +82,8 @@ std::array<long long, 4> address_key(const Json& record) {
 
 struct PingSlot {
     std::mutex lock;
-    std::condition_variable cv;
-    bool done = false; // guarded by lock
+    std::condition_variable_any cv; // _any: the sweep's wait also ends on a stop request
+    bool done = false;              // guarded by lock
 };
 
 std::optional<QString> hostname_from_file(const QString& path, const QString& ip) {
@@ -99,6 +101,160 @@ std::optional<QString> hostname_from_file(const QString& path, const QString& ip
     }
     return std::nullopt;
 }
+
+// The open ones of PROBE_PORTS at `address`, in probe order; none when `stop` came before every
+// probe had its answer (a part of the answer would not be the device's).
+//
+// All connects are started at once and waited for together on a local event loop: a probe ends
+// when its connect succeeds or fails, and the ones still waiting when the time-out has passed
+// count as closed. The time-out runs from the start of the last connect, a few microseconds
+// after the first one's, so no probe gets less than its 0.3 s.
+std::optional<Json> probe_ports(const QHostAddress& address, int timeout_ms,
+                                const std::stop_token& stop) {
+    constexpr size_t N = PROBE_PORTS.size();
+    QEventLoop loop; // first: it gives this thread the event dispatcher the sockets need
+    std::array<bool, N> answered{};
+    std::array<bool, N> open{};
+    size_t waiting = N;
+    const auto answer = [&](size_t i, bool is_open) {
+        if (answered[i])
+            return;
+        answered[i] = true;
+        open[i] = is_open;
+        if (--waiting == 0)
+            loop.quit();
+    };
+    std::array<std::unique_ptr<QTcpSocket>, N> sockets; // after answer: they go first
+    for (size_t i = 0; i < N; ++i) {
+        sockets[i] = std::make_unique<QTcpSocket>();
+        QObject::connect(sockets[i].get(), &QAbstractSocket::connected, &loop,
+                         [&answer, i] { answer(i, true); });
+        QObject::connect(sockets[i].get(), &QAbstractSocket::errorOccurred, &loop,
+                         [&answer, i] { answer(i, false); });
+    }
+    // A refusal may be known inside connectToHost already; answer() counts it there.
+    for (size_t i = 0; i < N; ++i)
+        sockets[i]->connectToHost(address, static_cast<quint16>(PROBE_PORTS[i].port));
+
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    timeout.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timeout.start(timeout_ms);
+    {
+        // Runs on the thread that asks to stop; a queued quit is safe from there, and the
+        // callback's end is awaited before the loop goes out of scope.
+        const std::stop_callback wake(stop, [&loop] {
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        // quit() before exec() would be lost: exec only when something is left to wait for.
+        if (waiting > 0 && !stop.stop_requested())
+            loop.exec();
+    }
+    const bool cut_short = waiting > 0 && stop.stop_requested();
+    const std::array<bool, N> found = open;
+    for (const auto& socket : sockets)
+        socket->abort();
+    if (cut_short)
+        return std::nullopt;
+
+    Json result = Json::array();
+    for (size_t i = 0; i < N; ++i) {
+        if (!found[i])
+            continue;
+        Json entry = Json::object();
+        entry["port"] = PROBE_PORTS[i].port;
+        entry["service"] = PROBE_PORTS[i].service;
+        result.push_back(std::move(entry));
+    }
+    return result;
+}
+
+// One device's record: vendor, host name, open ports and type, as the sweep makes it. None when
+// `stop` cut its analysis short.
+std::optional<DeviceRecord> analyse_device(const ArpEntry& entry, const QString& local_ip,
+                                           int probe_timeout_ms, const std::stop_token& stop) {
+    const MacInfo vendor = get_mac_info(entry.mac);
+    const std::optional<QString> hostname = get_hostname(entry.ip);
+    if (stop.stop_requested())
+        return std::nullopt;
+    const QHostAddress address(entry.ip);
+    std::optional<Json> ports = Json::array();
+    if (!address.isNull())
+        ports = probe_ports(address, probe_timeout_ms, stop);
+    if (!ports)
+        return std::nullopt;
+    const DeviceType kind = determine_type(hostname, vendor.vendor, vendor.icon, *ports);
+
+    DeviceRecord record = Json::object();
+    record["id"] = to_utf8(QStringLiteral("auto_") + QString(entry.ip).replace(u'.', u'_'));
+    record["ip"] = to_utf8(entry.ip);
+    record["mac"] = to_utf8(entry.mac);
+    record["hostname"] = hostname ? Json(to_utf8(*hostname)) : Json(nullptr);
+    record["vendor"] = to_utf8(vendor.vendor);
+    record["type"] = to_utf8(kind.type);
+    record["type_name"] = to_utf8(kind.type_name);
+    record["icon"] = to_utf8(kind.icon);
+    record["open_ports"] = std::move(*ports);
+    record["is_local"] = entry.ip == local_ip;
+    record["discovered_at"] = to_utf8(iso_timestamp_now());
+    return record;
+}
+
+// The analysis of one ARP table by a few workers. Each worker takes the next entry in table
+// order, analyses it and puts its record into the entry's slot, until the table is done or a
+// stop is requested. The statuses are published under `lock`, so they come in order: the
+// one for entry k once entry k has started and k entries are done, which is exactly when a
+// sweep that analyses one device after another would publish it.
+struct Analysis {
+    const ArpTable& table;
+    const QString& local_ip;
+    int probe_timeout_ms;
+    std::stop_token stop;
+
+    std::mutex lock;
+    qsizetype next = 0;      // guarded by lock: the next entry to start
+    qsizetype finished = 0;  // guarded by lock: entries done (with or without a record)
+    qsizetype published = 0; // guarded by lock: "Analyzing" statuses published
+    // One slot per entry, guarded by lock; written once, by the worker of that entry.
+    std::vector<std::optional<DeviceRecord>> records;
+
+    Analysis(const ArpTable& t, const QString& ip, int timeout_ms, std::stop_token s)
+        : table(t), local_ip(ip), probe_timeout_ms(timeout_ms), stop(std::move(s)),
+          records(static_cast<size_t>(t.size())) {}
+
+    // Called with lock held, after every start and every end. A stopped sweep announces no
+    // further device.
+    void publish_ready() {
+        if (stop.stop_requested())
+            return;
+        const qsizetype total = table.size();
+        while (published < total && published <= finished && published < next) {
+            set_progress(40 + static_cast<int>(published * 60 / std::max<qsizetype>(total, 1)),
+                         QStringLiteral("Analyzing %1...").arg(table[published].ip));
+            ++published;
+        }
+    }
+
+    void work() {
+        std::unique_lock guard(lock);
+        while (next < table.size() && !stop.stop_requested()) {
+            const qsizetype idx = next++;
+            publish_ready();
+            guard.unlock();
+            std::optional<DeviceRecord> record;
+            try {
+                record = analyse_device(table[idx], local_ip, probe_timeout_ms, stop);
+            } catch (...) {
+                // A device whose analysis failed half-way is left out; the sweep goes on.
+            }
+            guard.lock();
+            records[static_cast<size_t>(idx)] = std::move(record);
+            ++finished;
+            publish_ready();
+        }
+    }
+};
 
 } // namespace
 
@@ -205,25 +361,13 @@ std::optional<QString> get_hostname(const QString& ip) {
 }
 
 Json check_ports(const QString& ip) {
-    Json open = Json::array();
     const QHostAddress address(ip);
     if (address.isNull())
-        return open;
-    for (const PortProbe& probe : PROBE_PORTS) {
-        QTcpSocket socket;
-        socket.connectToHost(address, static_cast<quint16>(probe.port));
-        if (socket.waitForConnected(PORT_TIMEOUT_MS)) {
-            Json entry = Json::object();
-            entry["port"] = probe.port;
-            entry["service"] = probe.service;
-            open.push_back(std::move(entry));
-        }
-        socket.abort();
-    }
-    return open;
+        return Json::array();
+    return probe_ports(address, PORT_TIMEOUT_MS, {}).value_or(Json::array());
 }
 
-DeviceList scan_network() {
+DeviceList scan_network(std::stop_token stop, const SweepOptions& options) {
     EngineState& e = engine();
     std::lock_guard sweep(e.sweep_lock);
 
@@ -242,7 +386,7 @@ DeviceList scan_network() {
     // its own slot and address.
     std::vector<std::shared_ptr<PingSlot>> pings;
     pings.reserve(SWEEP_HOSTS);
-    for (int i = 1; i <= SWEEP_HOSTS; ++i) {
+    for (int i = 1; i <= SWEEP_HOSTS && !stop.stop_requested(); ++i) {
         const QString ip = network + u'.' + QString::number(i);
         auto slot = std::make_shared<PingSlot>();
         try {
@@ -261,38 +405,43 @@ DeviceList scan_network() {
     }
     for (const auto& slot : pings) {
         std::unique_lock lock(slot->lock);
-        slot->cv.wait_for(lock, std::chrono::milliseconds(PING_WAIT_MS),
-                          [&] { return slot->done; });
+        if (!slot->cv.wait_for(lock, stop, std::chrono::milliseconds(PING_WAIT_MS),
+                               [&] { return slot->done; }) &&
+            stop.stop_requested())
+            break;
     }
     pings.clear();
 
     set_progress(40, QStringLiteral("Reading ARP table..."));
-    const ArpTable table = get_arp_table();
-    const qsizetype total = table.size();
-    for (qsizetype idx = 0; idx < total; ++idx) {
-        const ArpEntry& entry = table[idx];
-        set_progress(40 + static_cast<int>(idx * 60 / std::max<qsizetype>(total, 1)),
-                     QStringLiteral("Analyzing %1...").arg(entry.ip));
-        const MacInfo vendor = get_mac_info(entry.mac);
-        const std::optional<QString> hostname = get_hostname(entry.ip);
-        Json ports = check_ports(entry.ip);
-        const DeviceType kind = determine_type(hostname, vendor.vendor, vendor.icon, ports);
-
-        DeviceRecord record = Json::object();
-        record["id"] = to_utf8(QStringLiteral("auto_") + QString(entry.ip).replace(u'.', u'_'));
-        record["ip"] = to_utf8(entry.ip);
-        record["mac"] = to_utf8(entry.mac);
-        record["hostname"] = hostname ? Json(to_utf8(*hostname)) : Json(nullptr);
-        record["vendor"] = to_utf8(vendor.vendor);
-        record["type"] = to_utf8(kind.type);
-        record["type_name"] = to_utf8(kind.type_name);
-        record["icon"] = to_utf8(kind.icon);
-        record["open_ports"] = std::move(ports);
-        record["is_local"] = entry.ip == local_ip;
-        record["discovered_at"] = to_utf8(iso_timestamp_now());
-
+    const ArpTable table = stop.stop_requested() ? ArpTable() : get_arp_table();
+    Analysis analysis(table, local_ip, options.probe_timeout_ms, stop);
+    // Workers beyond the first are a gain, not a need: when no thread can be had, the sweep's
+    // own thread analyses what is left.
+    std::vector<std::thread> pool;
+    const qsizetype wanted = std::min<qsizetype>(std::max(options.workers, 1), table.size());
+    for (qsizetype w = 0; w < wanted; ++w) {
+        try {
+            pool.emplace_back([&analysis] {
+                try {
+                    analysis.work();
+                } catch (...) {
+                    // Only a failed allocation gets here; the other workers carry on.
+                }
+            });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    if (pool.empty())
+        analysis.work();
+    for (std::thread& t : pool)
+        t.join();
+    {
+        // Table order, as one device after another would have appended them.
         std::lock_guard lock(e.devices_lock);
-        e.devices.append(std::move(record));
+        for (std::optional<DeviceRecord>& record : analysis.records)
+            if (record)
+                e.devices.append(std::move(*record));
     }
 
     DeviceList result;
@@ -342,7 +491,8 @@ QString auth_token() {
     return e.token;
 }
 
-DeviceList run_scan(const ProgressFn& on_progress, int poll_ms) {
+DeviceList run_scan(const ProgressFn& on_progress, int poll_ms, std::stop_token stop,
+                    const SweepOptions& options) {
     EngineState& e = engine();
     std::lock_guard scan(e.scan_lock);
     reset_scan_state();
@@ -353,9 +503,9 @@ DeviceList run_scan(const ProgressFn& on_progress, int poll_ms) {
         bool flag = false; // guarded by lock
     };
     auto done = std::make_shared<Done>();
-    const auto sweep_job = [done] {
+    const auto sweep_job = [done, stop, options] {
         try {
-            scan_network();
+            scan_network(stop, options);
         } catch (...) {
             // A sweep that failed half-way still ends: it must not leave "running" behind.
             update_status([](ScanStatus& s) { s.running = false; });

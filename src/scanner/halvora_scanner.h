@@ -1,7 +1,8 @@
 // The scanner engine: one sweep of the local /24 network (ping every host address in
 // parallel, read the ARP table, turn each entry into a DeviceRecord with host name, open ports
-// and classification), and the process-wide scan state that the scanner window polls. The
-// engine has no window, writes no file and logs nothing; every operation returns a value.
+// and classification, several devices at a time), and the process-wide scan state that the
+// scanner window polls. The engine has no window, writes no file and logs nothing; every
+// operation returns a value.
 #pragma once
 
 #include "json/json_form.h"
@@ -14,6 +15,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 namespace halvora::scanner {
 
@@ -25,6 +27,12 @@ inline constexpr int PING_WAIT_MS = 3000;   // the sweep waits this long for eac
 inline constexpr int PORT_TIMEOUT_MS = 300; // one TCP connect attempt
 inline constexpr int SWEEP_HOSTS = 254;     // host addresses of a /24 network
 inline constexpr int SCAN_POLL_MS = 400;    // the scan thread's status poll
+// Devices analysed at once. Each holds one thread, its event dispatcher and its 17 probe
+// sockets while it is analysed, so the analysis adds at most 16 threads and about 300
+// descriptors to the process however many devices the table lists: far below the 1024
+// descriptors a process may open by default on Linux, and well clear of what Windows allows.
+// A /24 full of devices that drop every probe still ends in 16 rounds of one 0.3 s time-out.
+inline constexpr int ANALYSIS_WORKERS = 16;
 inline constexpr const char* FALLBACK_LOCAL_IP = "192.168.1.1";
 inline constexpr const char* UDP_ROUTE_PROBE = "8.8.8.8"; // only used to pick a route
 
@@ -85,6 +93,13 @@ struct ArpEntry {
 // The ARP table in its first-seen order, one entry per address.
 using ArpTable = QList<ArpEntry>;
 
+// How a sweep analyses the devices. The product uses the defaults; tests change them (one
+// worker analyses the devices one after another, a long time-out keeps probes waiting).
+struct SweepOptions {
+    int workers = ANALYSIS_WORKERS;
+    int probe_timeout_ms = PORT_TIMEOUT_MS;
+};
+
 // --- Discovery ------------------------------------------------------------------------------
 
 // This computer's IPv4 address: the source address the system picks for a route to 8.8.8.8
@@ -113,13 +128,25 @@ ArpTable get_arp_table();
 // The reverse-lookup name of ip, or none.
 std::optional<QString> get_hostname(const QString& ip);
 
-// The open ones of PROBE_PORTS, in probe order: [{"port": 80, "service": "http"}, ...].
+// The open ones of PROBE_PORTS, in probe order: [{"port": 80, "service": "http"}, ...]. The 17
+// connects run at once, each with its 0.3 s time-out, so a device that answers none of them
+// costs one time-out, not 17. Runs a local event loop for the probes; call it off the
+// interface thread.
 Json check_ports(const QString& ip);
 
 // One sweep (see the file comment). Keeps its progress in the scan status and its records in
 // the device list, and returns the records sorted by address. Sweeps never overlap: a sweep
 // started while another runs waits until that one has ended.
-DeviceList scan_network();
+//
+// Up to options.workers devices are analysed at once (host name, then the port probes), taken in
+// the order of the ARP table. The records, their order and the statuses are those of analysing the
+// devices one after another: "Analyzing <ip>..." comes once per device in table order, and with it
+// the progress 40 + idx * 60 / total once idx devices are done, so the progress rises as devices
+// finish. A `stop` request ends the sweep early: no further ping is waited for and no further
+// device started, running probes end at once, and a device whose analysis was cut short is left
+// out. A stopped sweep still ends as any other does ("Found <N> devices" with the devices it
+// finished).
+DeviceList scan_network(std::stop_token stop = {}, const SweepOptions& options = {});
 
 // --- Shared state ---------------------------------------------------------------------------
 
@@ -140,9 +167,11 @@ QString auth_token();
 // The scan thread's whole job: reset the state, run scan_network on a thread of its own, call
 // on_progress(progress, message) every poll_ms while it runs, and return a copy of the devices
 // once it has ended. One run_scan at a time per process: a second one waits for the first to
-// return, so two scans never share progress or devices.
+// return, so two scans never share progress or devices. `stop` and `options` are handed to the
+// sweep.
 using ProgressFn = std::function<void(int progress, const QString& message)>;
-DeviceList run_scan(const ProgressFn& on_progress, int poll_ms = SCAN_POLL_MS);
+DeviceList run_scan(const ProgressFn& on_progress, int poll_ms = SCAN_POLL_MS,
+                    std::stop_token stop = {}, const SweepOptions& options = {});
 
 // For tests: called with a copy of the status after every change a sweep makes (on the
 // sweep's thread). An empty function removes it.

@@ -145,13 +145,14 @@ bool mark_known(const Json& device) {
 
 // --- Threads --------------------------------------------------------------------------------
 
-ScanThread::ScanThread(int poll_ms) : _poll_ms(poll_ms) {
+ScanThread::ScanThread(int poll_ms, SweepOptions sweep) : _poll_ms(poll_ms), _sweep(sweep) {
     setObjectName(QStringLiteral("scan-thread"));
 }
 
 void ScanThread::run() {
-    const DeviceList devices = run_scan(
-        [this](int pct, const QString& message) { emit progress(pct, message); }, _poll_ms);
+    const DeviceList devices =
+        run_scan([this](int pct, const QString& message) { emit progress(pct, message); }, _poll_ms,
+                 _stop.get_token(), _sweep);
     emit scan_finished(devices);
 }
 
@@ -324,9 +325,13 @@ ScannerWindow::ScannerWindow(SessionPtr session, QWidget* parent, ScannerTimings
     _first_timer->start();
 }
 
-// A running scan or upload is left to end by itself: its thread object is not ours, and its
-// connections to this window go away with it.
-ScannerWindow::~ScannerWindow() = default;
+// A running scan is asked to stop, as on a close, and a running upload goes on; both end by
+// themselves: their thread objects are not ours, and their connections to this window go away
+// with it.
+ScannerWindow::~ScannerWindow() {
+    if (_scan_thread)
+        _scan_thread->request_stop();
+}
 
 QFrame* ScannerWindow::_stat_box(const QString& number, const QString& label) {
     auto* box = new QFrame;
@@ -384,7 +389,8 @@ void ScannerWindow::_start_scan() {
     progress_bar->setValue(0);
     status_lbl->setText(QStringLiteral(u"Starting scan\u2026"));
 
-    auto* thread = new ScanThread(_timings.poll_ms); // no parent: it may outlive this window
+    // No parent: it may outlive this window.
+    auto* thread = new ScanThread(_timings.poll_ms, _timings.sweep);
     const quint64 generation = _generation;
     connect(thread, &ScanThread::progress, this, [this, generation](int pct, const QString& msg) {
         if (generation == _generation)
@@ -513,8 +519,11 @@ void ScannerWindow::_sync_all() {
 void ScannerWindow::done(int result) {
     auto_timer->stop();
     _first_timer->stop();
-    // A scan or upload still running ends in the background; its result is dropped.
+    // A scan still running stops its probes and ends in the background, an upload runs to its
+    // end; the results of both are dropped.
     ++_generation;
+    if (_scan_thread)
+        _scan_thread->request_stop();
     if (_scanning) {
         _scanning = false;
         scan_btn->setEnabled(true);

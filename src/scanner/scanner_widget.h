@@ -15,6 +15,8 @@
 #include <QString>
 #include <QThread>
 
+#include <stop_token>
+
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -61,13 +63,16 @@ bool mark_known(const Json& device);
 // every poll interval while it runs and then scan_finished once with the devices. The name
 // scan_finished keeps it apart from QThread::finished, which follows when run() has returned.
 // The window does not own the object: finished -> deleteLater releases it after its run, so a
-// window closed or destroyed mid-scan never destroys a running thread.
+// window closed or destroyed mid-scan never destroys a running thread. request_stop() (from
+// any thread) ends the sweep early: its probes stop and it ends with what it had finished.
 class ScanThread final : public QThread {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ScanThread)
 
 public:
-    explicit ScanThread(int poll_ms = SCAN_POLL_MS);
+    explicit ScanThread(int poll_ms = SCAN_POLL_MS, SweepOptions sweep = {});
+
+    void request_stop() { _stop.request_stop(); }
 
 signals:
     void progress(int pct, const QString& message);
@@ -78,6 +83,8 @@ protected:
 
 private:
     int _poll_ms;
+    SweepOptions _sweep;
+    std::stop_source _stop; // thread-safe by itself
 };
 
 // One upload on a thread of its own. Emits upload_done with the status text for the window;
@@ -134,11 +141,12 @@ private:
 
 // --- Window ---------------------------------------------------------------------------------
 
-// Intervals of the window; tests shorten them.
+// Intervals of the window and its sweeps; tests change them.
 struct ScannerTimings {
     int first_scan_delay_ms = FIRST_SCAN_DELAY_MS;
     int auto_scan_ms = AUTO_SCAN_MS;
     int poll_ms = SCAN_POLL_MS;
+    SweepOptions sweep = {};
 };
 
 class ScannerWindow final : public QDialog {

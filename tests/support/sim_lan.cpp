@@ -8,7 +8,9 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QStandardPaths>
+#include <QDeadlineTimer>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 namespace halvora::test {
 
@@ -44,6 +46,7 @@ void put_simulators_first_on_path() {
 SimLan::SimLan(const QString& dir) : _dir(dir) {}
 
 SimLan::~SimLan() {
+    _queue_fillers.clear();
     _servers.clear();
     qunsetenv(FIXTURE_ENV);
     qunsetenv(JOURNAL_ENV);
@@ -105,15 +108,51 @@ QMap<QString, QList<int>> SimLan::open_ports() {
         const QHostAddress address(d.ip);
         if (address.isNull() || !address.isLoopback())
             continue;
+        if (d.drops_tcp && _drop_tcp(address, d.ports))
+            _dropping.append(d.ip);
         for (int port : d.ports) {
             auto server = std::make_unique<QTcpServer>();
             if (!server->listen(address, static_cast<quint16>(port)))
                 continue;
             listening[d.ip].append(port);
+            _listening.insert({d.ip, port}, server.get());
             _servers.push_back(std::move(server));
         }
     }
     return listening;
+}
+
+bool SimLan::connected_to(const QString& ip, int port) {
+    QTcpServer* server = _listening.value({ip, port});
+    return server && server->hasPendingConnections();
+}
+
+bool SimLan::_drop_tcp(const QHostAddress& address, const QList<int>& except) {
+    // A backlog of 0 admits one connection to the accept queue. Nobody accepts it (the server
+    // pauses accepting before any event loop could), so once one connection waits there the
+    // kernel drops every further connection request unanswered. Where the kernel sends no
+    // SYN cookies even the first one is dropped, which serves as well.
+    std::vector<std::unique_ptr<QTcpSocket>> fillers;
+    for (const scanner::PortProbe& probe : scanner::PROBE_PORTS) {
+        if (except.contains(probe.port))
+            continue;
+        auto server = std::make_unique<QTcpServer>();
+        server->setListenBacklogSize(0);
+        if (!server->listen(address, static_cast<quint16>(probe.port)))
+            return false;
+        server->pauseAccepting();
+        auto filler = std::make_unique<QTcpSocket>();
+        filler->connectToHost(address, static_cast<quint16>(probe.port));
+        fillers.push_back(std::move(filler));
+        _servers.push_back(std::move(server));
+    }
+    // All connects run at once; a filler that gets no answer was dropped already.
+    const QDeadlineTimer deadline(1000);
+    for (const auto& filler : fillers)
+        filler->waitForConnected(std::max<int>(1, static_cast<int>(deadline.remainingTime())));
+    for (auto& filler : fillers)
+        _queue_fillers.push_back(std::move(filler));
+    return true;
 }
 
 QStringList SimLan::journal() const {

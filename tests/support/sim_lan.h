@@ -1,6 +1,7 @@
 // The simulated LAN for scanner tests: writes the fixture that the stand-in ping and arp read,
 // points the environment at it, gives the engine a hosts file and a local address so no lookup
-// or probe leaves loopback, and opens real TCP listeners for the devices' open ports.
+// or probe leaves loopback, and opens real TCP listeners for the devices' open ports and for
+// devices that drop TCP.
 #pragma once
 
 #include <QByteArray>
@@ -12,15 +13,21 @@
 #include <memory>
 #include <vector>
 
+class QHostAddress;
 class QTcpServer;
+class QTcpSocket;
 
 namespace halvora::test {
 
 struct SimDevice {
-    QString ip = {};        // 127.x.y.z only
-    QString mac = {};       // as arp prints it ("aa:bb:..", "0:11:.."), or "incomplete"
-    QString hostname = {};  // empty: no reverse name
-    QList<int> ports = {};  // listeners opened by open_ports()
+    QString ip = {};       // 127.x.y.z only
+    QString mac = {};      // as arp prints it ("aa:bb:..", "0:11:.."), or "incomplete"
+    QString hostname = {}; // empty: no reverse name
+    QList<int> ports = {}; // listeners opened by open_ports()
+    // Drops TCP silently on every probed port but its listening `ports`, as a phone or a
+    // firewalled PC does: a connect is neither accepted nor refused and runs into its time-out.
+    // Set up by open_ports().
+    bool drops_tcp = false;
     bool answers = true;    // ping exits 0
     int ping_delay_ms = -1; // < 0: the LAN's global delay
     QString iface = {};     // windows form: the interface block it is listed under
@@ -58,8 +65,17 @@ public:
     bool write();
 
     // Opens a listener on ip:port for each device port; a port that cannot be bound is left
-    // out. Returns what is listening per address.
+    // out. Returns what is listening per address. For a device that drops TCP it occupies every
+    // other probed port with a listener whose accept queue is full and never drained: the
+    // kernel then drops each further connection request without an answer, as a firewall's
+    // DROP does, and nothing leaves loopback.
     QMap<QString, QList<int>> open_ports();
+    // The devices that drop TCP on every probed port they do not listen on (after
+    // open_ports()); one whose ports could not all be taken is missing.
+    QStringList dropping() const { return _dropping; }
+    // True once the listener on ip:port has been connected to (its connection is taken and
+    // kept). Needs the caller's event loop to run, as QTRY_VERIFY does.
+    bool connected_to(const QString& ip, int port);
 
     // The journal lines without their pid: "ping -c 1 -W 1 127.0.0.5".
     QStringList journal() const;
@@ -67,6 +83,8 @@ public:
     QList<qint64> journal_pids() const;
 
 private:
+    bool _drop_tcp(const QHostAddress& address, const QList<int>& except);
+
     QString _dir;
     Form _form = Form::Linux;
     int _ping_delay_ms = 0;
@@ -76,6 +94,9 @@ private:
     QList<QPair<QString, QString>> _interfaces;
     QList<SimDevice> _devices;
     std::vector<std::unique_ptr<QTcpServer>> _servers;
+    QMap<QPair<QString, int>, QTcpServer*> _listening;       // the open ports' listeners
+    std::vector<std::unique_ptr<QTcpSocket>> _queue_fillers; // hold the dropping queues full
+    QStringList _dropping;
 };
 
 } // namespace halvora::test
