@@ -282,7 +282,7 @@ void TestController::disconnect_turns_the_kill_switch_off() {
     QTest::mouseClick(w._vpn->conn_btn, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
                               QStringList{QStringLiteral("Connected to Server")}, 20000);
-    // Applied again at the connect: the firewall is set once more, after the new tunnel.
+    // Applied again at the connect, after the new tunnel: its allow rules first, then the policy.
     const QList<QStringList> runs = rig.sim.journal();
     qsizetype installed = -1;
     qsizetype policy = -1;
@@ -297,7 +297,7 @@ void TestController::disconnect_turns_the_kill_switch_off() {
             rule = i;
     }
     QVERIFY(installed >= 0);
-    QVERIFY2(policy > installed && rule > policy, qPrintable(QString::number(runs.size())));
+    QVERIFY2(rule > installed && policy > rule, qPrintable(QString::number(runs.size())));
     QVERIFY(ks_on());
     QPointer<HeartbeatThread> hb = w._hb;
 
