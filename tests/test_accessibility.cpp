@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 using namespace halvora;
@@ -197,7 +198,13 @@ void TestAccessibility::server_list_and_log_pages() {
     ServerPicker picker(session);
     picker.show();
     QVERIFY(QTest::qWaitForWindowExposed(&picker));
-    QTRY_VERIFY_WITH_TIMEOUT(picker.findChildren<QPushButton*>().size() > 1, 20000);
+    // A layout shows the servers' buttons one turn of the event loop after adding them.
+    const auto shown_buttons = [&picker] {
+        const auto buttons = picker.findChildren<QPushButton*>();
+        return std::count_if(buttons.begin(), buttons.end(),
+                             [](const QPushButton* b) { return b->isVisible(); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shown_buttons() > 1, 20000);
     QVERIFY2(check_reach(&picker, "server list") >= 2, "see the warnings above");
 
     LogPage log;
