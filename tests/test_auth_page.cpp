@@ -5,6 +5,7 @@
 #include "support/test_env.h"
 
 #include "app/main_window.h"
+#include "support/window_parts.h"
 #include "log/hv_logger.h"
 #include "platform/paths.h"
 #include "service/session.h"
@@ -21,11 +22,14 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <memory>
+
 using namespace halvora;
 using halvora::fake::FakeService;
 using halvora::fake::Misbehaviour;
 using halvora::test::FakeServiceFixture;
 using halvora::test::TestEnv;
+using namespace halvora::test;
 
 Q_DECLARE_METATYPE(halvora::fake::Misbehaviour)
 
@@ -65,6 +69,11 @@ class TestAuthPage : public QObject {
     Q_OBJECT
 
 private slots:
+    // Every test gets its own settings, a running fake service and a fresh sign-in page, whose
+    // sign-ins spy records.
+    void init();
+    void cleanup();
+
     void initial_look();
     void sign_in_trims_email_and_stores_session();
     void password_with_blanks_sent_as_typed_and_failure_logged();
@@ -83,49 +92,63 @@ private slots:
     void forgot_password_opens_web_page();
     void window_restores_stored_session();
     void window_enters_vpn_page_on_sign_in();
+
+private:
+    std::unique_ptr<TestEnv> env;
+    std::unique_ptr<FakeServiceFixture> fx;
+    std::unique_ptr<AuthPage> page;
+    std::unique_ptr<QSignalSpy> spy;
 };
 
+void TestAuthPage::init() {
+    env = std::make_unique<TestEnv>();
+    fx = std::make_unique<FakeServiceFixture>();
+    QVERIFY(fx->started());
+    page = std::make_unique<AuthPage>();
+    spy = std::make_unique<QSignalSpy>(page.get(), &AuthPage::auth_success);
+}
+
+void TestAuthPage::cleanup() {
+    spy.reset();
+    page.reset();
+    fx.reset();
+    env.reset();
+}
+
 void TestAuthPage::initial_look() {
-    TestEnv env;
-    AuthPage page;
-    QCOMPARE(page.tabs->count(), 2);
-    QCOMPARE(page.tabs->tabText(0), QStringLiteral("Sign In"));
-    QCOMPARE(page.tabs->tabText(1), QStringLiteral("Sign Up"));
-    QCOMPARE(page.tabs->currentIndex(), 0);
-    QCOMPARE(page.status->objectName(), QStringLiteral("err"));
-    QCOMPARE(page.status->text(), QString());
-    QCOMPARE(page.status->textFormat(), Qt::PlainText);
-    QVERIFY(page.li_2fa->isHidden());
-    QCOMPARE(page.li_btn->text(), QStringLiteral("Sign In"));
-    QCOMPARE(page.li_pass->echoMode(), QLineEdit::Password);
-    QCOMPARE(page.re_pass->echoMode(), QLineEdit::Password);
-    QCOMPARE(page.re_pass2->echoMode(), QLineEdit::Password);
-    QCOMPARE(page.li_pass->placeholderText(), QStringLiteral("Your password"));
-    QCOMPARE(page.li_2fa->placeholderText(), QStringLiteral("6-digit authenticator code"));
-    QCOMPARE(page.re_name->placeholderText(), QStringLiteral("Jane Smith"));
-    QCOMPARE(page.re_pass->placeholderText(), QStringLiteral("Choose a password"));
-    QCOMPARE(page.re_pass2->placeholderText(), QStringLiteral("Repeat password"));
-    QCOMPARE(page.forgot_btn->text(), QStringLiteral("Forgot password?"));
-    QCOMPARE(page.forgot_btn->objectName(), QStringLiteral("link"));
-    // The logo from the assets beside the program, at 90 x 90, first on the page.
-    QCOMPARE(page.logo->pixmap().size(), QSize(90, 90));
-    QCOMPARE(page.layout()->indexOf(page.logo), 0);
+    QCOMPARE(page->tabs->count(), 2);
+    QCOMPARE(page->tabs->tabText(0), QStringLiteral("Sign In"));
+    QCOMPARE(page->tabs->tabText(1), QStringLiteral("Sign Up"));
+    QCOMPARE(page->tabs->currentIndex(), 0);
+    QCOMPARE(page->status->objectName(), QStringLiteral("err"));
+    QCOMPARE(page->status->text(), QString());
+    QCOMPARE(page->status->textFormat(), Qt::PlainText);
+    QVERIFY(page->li_2fa->isHidden());
+    QCOMPARE(page->li_btn->text(), QStringLiteral("Sign In"));
+    QCOMPARE(page->li_pass->echoMode(), QLineEdit::Password);
+    QCOMPARE(page->re_pass->echoMode(), QLineEdit::Password);
+    QCOMPARE(page->re_pass2->echoMode(), QLineEdit::Password);
+    QCOMPARE(page->li_pass->placeholderText(), QStringLiteral("Your password"));
+    QCOMPARE(page->li_2fa->placeholderText(), QStringLiteral("6-digit authenticator code"));
+    QCOMPARE(page->re_name->placeholderText(), QStringLiteral("Jane Smith"));
+    QCOMPARE(page->re_pass->placeholderText(), QStringLiteral("Choose a password"));
+    QCOMPARE(page->re_pass2->placeholderText(), QStringLiteral("Repeat password"));
+    QCOMPARE(page->forgot_btn->text(), QStringLiteral("Forgot password?"));
+    QCOMPARE(page->forgot_btn->objectName(), QStringLiteral("link"));
+    // The logo from the assets beside the program, at 90 x 90, first on the page->
+    QCOMPARE(page->logo->pixmap().size(), QSize(90, 90));
+    QCOMPARE(page->layout()->indexOf(page->logo), 0);
 }
 
 void TestAuthPage::sign_in_trims_email_and_stores_session() {
-    TestEnv env;
-    FakeServiceFixture fx;
-    QVERIFY(fx.started());
-    AuthPage page;
-    QSignalSpy spy(&page, &AuthPage::auth_success);
-    type_into(page.li_email, QStringLiteral("  demo@halvora.test \t"));
-    type_into(page.li_pass, QStringLiteral("demo-password-1"));
-    QTest::keyClick(page.li_pass, Qt::Key_Return);
-    QCOMPARE(page.li_btn->text(), QStringLiteral("Signing in…"));
-    QVERIFY(!page.li_btn->isEnabled());
+    type_into(page->li_email, QStringLiteral("  demo@halvora.test \t"));
+    type_into(page->li_pass, QStringLiteral("demo-password-1"));
+    QTest::keyClick(page->li_pass, Qt::Key_Return);
+    QCOMPARE(page->li_btn->text(), QStringLiteral("Signing in…"));
+    QVERIFY(!page->li_btn->isEnabled());
 
-    QTRY_COMPARE(spy.count(), 1);
-    const SessionPtr s = spy.at(0).at(0).value<SessionPtr>();
+    QTRY_COMPARE(spy->count(), 1);
+    const SessionPtr s = spy->at(0).at(0).value<SessionPtr>();
     Json fields = s->snapshot();
     QVERIFY(fields["token"].is_string() && !fields["token"].get<std::string>().empty());
     fields.erase("token");
@@ -133,10 +156,10 @@ void TestAuthPage::sign_in_trims_email_and_stores_session() {
              std::string(R"({"email":"demo@halvora.test","tier":"premium","user_id":1})"));
     QCOMPARE(s->snapshot().begin().key(), std::string("token"));
     QCOMPARE(load_session()->snapshot().dump(), s->snapshot().dump());
-    QCOMPARE(page.li_btn->text(), QStringLiteral("Sign In"));
-    QVERIFY(page.li_btn->isEnabled());
+    QCOMPARE(page->li_btn->text(), QStringLiteral("Sign In"));
+    QVERIFY(page->li_btn->isEnabled());
 
-    const auto reqs = fx.service().requests_to("login");
+    const auto reqs = fx->service().requests_to("login");
     QCOMPARE(reqs.size(), size_t(1));
     const Json b = body_of(reqs[0]);
     QCOMPARE(b["email"].get<std::string>(), std::string("demo@halvora.test"));
@@ -157,19 +180,14 @@ void TestAuthPage::sign_in_trims_email_and_stores_session() {
 }
 
 void TestAuthPage::password_with_blanks_sent_as_typed_and_failure_logged() {
-    TestEnv env;
-    FakeServiceFixture fx;
-    QVERIFY(fx.started());
-    AuthPage page;
-    QSignalSpy spy(&page, &AuthPage::auth_success);
-    type_into(page.li_email, QStringLiteral("demo@halvora.test"));
-    type_into(page.li_pass, QStringLiteral(" demo-password-1 "));
-    QTest::mouseClick(page.li_btn, Qt::LeftButton);
-    QTRY_COMPARE(page.status->text(), QStringLiteral("Invalid email or password."));
-    QCOMPARE(page.status->objectName(), QStringLiteral("err"));
-    QCOMPARE(body_of(fx.service().requests_to("login").at(0))["password"].get<std::string>(),
+    type_into(page->li_email, QStringLiteral("demo@halvora.test"));
+    type_into(page->li_pass, QStringLiteral(" demo-password-1 "));
+    QTest::mouseClick(page->li_btn, Qt::LeftButton);
+    QTRY_COMPARE(page->status->text(), QStringLiteral("Invalid email or password."));
+    QCOMPARE(page->status->objectName(), QStringLiteral("err"));
+    QCOMPARE(body_of(fx->service().requests_to("login").at(0))["password"].get<std::string>(),
              std::string(" demo-password-1 "));
-    QCOMPARE(spy.count(), 0);
+    QCOMPARE(spy->count(), 0);
     QVERIFY(!QFile::exists(paths::cred_file()));
     QVERIFY(hv_logger::read_log(20).contains(QStringLiteral(
         "[WARN ] Login failed for demo@halvora.test: Invalid email or password.\n")));
@@ -186,35 +204,27 @@ void TestAuthPage::sign_in_validation_data() {
 void TestAuthPage::sign_in_validation() {
     QFETCH(QString, email);
     QFETCH(QString, password);
-    TestEnv env;
-    FakeServiceFixture fx;
-    QVERIFY(fx.started());
-    AuthPage page;
-    page._set_status(QStringLiteral("earlier"), false);
-    type_into(page.li_email, email);
-    type_into(page.li_pass, password);
-    QTest::mouseClick(page.li_btn, Qt::LeftButton);
-    QCOMPARE(page.status->text(), QStringLiteral("Please enter your email and password."));
-    QCOMPARE(page.status->objectName(), QStringLiteral("err"));
-    QVERIFY(page.li_btn->isEnabled());
-    QVERIFY(page._worker.isNull());
+    page->_set_status(QStringLiteral("earlier"), false);
+    type_into(page->li_email, email);
+    type_into(page->li_pass, password);
+    QTest::mouseClick(page->li_btn, Qt::LeftButton);
+    QCOMPARE(page->status->text(), QStringLiteral("Please enter your email and password."));
+    QCOMPARE(page->status->objectName(), QStringLiteral("err"));
+    QVERIFY(page->li_btn->isEnabled());
+    QVERIFY(page->_worker.isNull());
     QTest::qWait(50);
-    QVERIFY(fx.service().requests().empty());
+    QVERIFY(fx->service().requests().empty());
 }
 
 void TestAuthPage::two_attempts_send_two_device_ids() {
-    TestEnv env;
-    FakeServiceFixture fx;
-    QVERIFY(fx.started());
-    AuthPage page;
-    type_into(page.li_email, QStringLiteral("demo@halvora.test"));
-    type_into(page.li_pass, QStringLiteral("wrong-password"));
-    QTest::mouseClick(page.li_btn, Qt::LeftButton);
-    QTRY_VERIFY(page.li_btn->isEnabled());
-    QTest::mouseClick(page.li_btn, Qt::LeftButton);
-    QTRY_COMPARE(fx.service().requests_to("login").size(), size_t(2));
-    QTRY_VERIFY(page.li_btn->isEnabled());
-    const auto reqs = fx.service().requests_to("login");
+    type_into(page->li_email, QStringLiteral("demo@halvora.test"));
+    type_into(page->li_pass, QStringLiteral("wrong-password"));
+    QTest::mouseClick(page->li_btn, Qt::LeftButton);
+    QTRY_VERIFY(page->li_btn->isEnabled());
+    QTest::mouseClick(page->li_btn, Qt::LeftButton);
+    QTRY_COMPARE(fx->service().requests_to("login").size(), size_t(2));
+    QTRY_VERIFY(page->li_btn->isEnabled());
+    const auto reqs = fx->service().requests_to("login");
     QVERIFY(body_of(reqs[0])["device_id"] != body_of(reqs[1])["device_id"]);
 }
 
@@ -242,90 +252,80 @@ void TestAuthPage::login_failures_data() {
 void TestAuthPage::login_failures() {
     QFETCH(Misbehaviour, how);
     QFETCH(QString, shown);
-    TestEnv env;
-    FakeServiceFixture fx;
-    QVERIFY(fx.started());
-    fx.service().misbehave("login", how);
-    AuthPage page;
-    QSignalSpy spy(&page, &AuthPage::auth_success);
-    page._set_status(QStringLiteral("before"), false);
-    type_into(page.li_email, QStringLiteral("demo@halvora.test"));
-    type_into(page.li_pass, QStringLiteral("demo-password-1"));
-    QTest::mouseClick(page.li_btn, Qt::LeftButton);
-    QTRY_VERIFY(page.li_btn->isEnabled());
-    QCOMPARE(page.status->text(), shown);
-    QCOMPARE(page.status->objectName(), QStringLiteral("err"));
-    QCOMPARE(page.li_btn->text(), QStringLiteral("Sign In"));
-    QVERIFY(page.li_2fa->isHidden());
-    QCOMPARE(spy.count(), 0);
+    fx->service().misbehave("login", how);
+    page->_set_status(QStringLiteral("before"), false);
+    type_into(page->li_email, QStringLiteral("demo@halvora.test"));
+    type_into(page->li_pass, QStringLiteral("demo-password-1"));
+    QTest::mouseClick(page->li_btn, Qt::LeftButton);
+    QTRY_VERIFY(page->li_btn->isEnabled());
+    QCOMPARE(page->status->text(), shown);
+    QCOMPARE(page->status->objectName(), QStringLiteral("err"));
+    QCOMPARE(page->li_btn->text(), QStringLiteral("Sign In"));
+    QVERIFY(page->li_2fa->isHidden());
+    QCOMPARE(spy->count(), 0);
     QVERIFY(!QFile::exists(paths::cred_file()));
 }
 
 void TestAuthPage::code_step() {
-    TestEnv env;
-    FakeServiceFixture fx;
-    QVERIFY(fx.started());
-    AuthPage page;
-    QSignalSpy spy(&page, &AuthPage::auth_success);
-    type_into(page.li_email, QStringLiteral("twofa@halvora.test"));
-    type_into(page.li_pass, QStringLiteral("demo-password-2"));
-    QTest::mouseClick(page.li_btn, Qt::LeftButton);
-    QTRY_COMPARE(page.li_btn->text(), QStringLiteral("Verify Code"));
-    QVERIFY(page.li_btn->isEnabled());
-    QVERIFY(!page.li_2fa->isHidden());
-    QCOMPARE(page.status->text(),
+    type_into(page->li_email, QStringLiteral("twofa@halvora.test"));
+    type_into(page->li_pass, QStringLiteral("demo-password-2"));
+    QTest::mouseClick(page->li_btn, Qt::LeftButton);
+    QTRY_COMPARE(page->li_btn->text(), QStringLiteral("Verify Code"));
+    QVERIFY(page->li_btn->isEnabled());
+    QVERIFY(!page->li_2fa->isHidden());
+    QCOMPARE(page->status->text(),
              QStringLiteral("Enter the 6-digit code from your authenticator app."));
-    QCOMPARE(page.status->objectName(), QStringLiteral("ok"));
-    QCOMPARE(page.li_email->text(), QStringLiteral("twofa@halvora.test"));
-    QCOMPARE(page.li_pass->text(), QStringLiteral("demo-password-2"));
-    QCOMPARE(spy.count(), 0);
+    QCOMPARE(page->status->objectName(), QStringLiteral("ok"));
+    QCOMPARE(page->li_email->text(), QStringLiteral("twofa@halvora.test"));
+    QCOMPARE(page->li_pass->text(), QStringLiteral("demo-password-2"));
+    QCOMPARE(spy->count(), 0);
     QVERIFY(!QFile::exists(paths::cred_file()));
     QVERIFY(hv_logger::read_log(20).contains(
         QStringLiteral("[INFO ] Login: 2FA required for twofa@halvora.test\n")));
-    QCOMPARE(fx.service().requests_to("login").size(), size_t(1));
-    const QString pending = page._pending_token;
+    QCOMPARE(fx->service().requests_to("login").size(), size_t(1));
+    const QString pending = page->_pending_token;
     QVERIFY(!pending.isEmpty());
 
     // Only the length is checked locally.
     for (const QString& code : {QStringLiteral("12345"), QStringLiteral("1234567")}) {
-        type_into(page.li_2fa, code);
-        QTest::mouseClick(page.li_btn, Qt::LeftButton);
-        QCOMPARE(page.status->text(), QStringLiteral("Enter the 6-digit code."));
-        QCOMPARE(page.status->objectName(), QStringLiteral("err"));
+        type_into(page->li_2fa, code);
+        QTest::mouseClick(page->li_btn, Qt::LeftButton);
+        QCOMPARE(page->status->text(), QStringLiteral("Enter the 6-digit code."));
+        QCOMPARE(page->status->objectName(), QStringLiteral("err"));
     }
-    QVERIFY(fx.service().requests_to("verify-2fa").empty());
+    QVERIFY(fx->service().requests_to("verify-2fa").empty());
 
-    type_into(page.li_2fa, QStringLiteral("abcdef"));
-    QTest::mouseClick(page.li_btn, Qt::LeftButton);
-    QCOMPARE(page.li_btn->text(), QStringLiteral("Verifying…"));
-    QCOMPARE(page.status->text(), QStringLiteral("Enter the 6-digit code.")); // unchanged
-    QTRY_COMPARE(page.status->text(), QStringLiteral("Invalid code. Try again."));
-    QCOMPARE(page.li_btn->text(), QStringLiteral("Verify Code"));
-    QVERIFY(page.li_btn->isEnabled());
-    QCOMPARE(spy.count(), 0);
+    type_into(page->li_2fa, QStringLiteral("abcdef"));
+    QTest::mouseClick(page->li_btn, Qt::LeftButton);
+    QCOMPARE(page->li_btn->text(), QStringLiteral("Verifying…"));
+    QCOMPARE(page->status->text(), QStringLiteral("Enter the 6-digit code.")); // unchanged
+    QTRY_COMPARE(page->status->text(), QStringLiteral("Invalid code. Try again."));
+    QCOMPARE(page->li_btn->text(), QStringLiteral("Verify Code"));
+    QVERIFY(page->li_btn->isEnabled());
+    QCOMPARE(spy->count(), 0);
 
     // Enter in the code field does nothing; the button sends the trimmed code.
-    type_into(page.li_2fa, QStringLiteral(" 123456 "));
-    QTest::keyClick(page.li_2fa, Qt::Key_Return);
-    QTest::mouseClick(page.li_btn, Qt::LeftButton);
-    QTRY_COMPARE(spy.count(), 1);
-    const auto verify = fx.service().requests_to("verify-2fa");
+    type_into(page->li_2fa, QStringLiteral(" 123456 "));
+    QTest::keyClick(page->li_2fa, Qt::Key_Return);
+    QTest::mouseClick(page->li_btn, Qt::LeftButton);
+    QTRY_COMPARE(spy->count(), 1);
+    const auto verify = fx->service().requests_to("verify-2fa");
     QCOMPARE(verify.size(), size_t(2));
     // Both code checks send the token of the login reply that asked for the code.
     const std::string token = pending.toStdString();
     QCOMPARE(verify[0].body, R"({"token": ")" + token + R"(", "code": "abcdef"})");
     QCOMPARE(verify[1].body, R"({"token": ")" + token + R"(", "code": "123456"})");
     // The login reply named no plan and no user: the defaults of a plain sign-in.
-    const SessionPtr s = spy.at(0).at(0).value<SessionPtr>();
+    const SessionPtr s = spy->at(0).at(0).value<SessionPtr>();
     QCOMPARE(s->snapshot().dump(),
              R"({"token":")" + token +
                  R"(","email":"twofa@halvora.test","tier":"basic","user_id":0})");
     QCOMPARE(load_session()->token().toStdString(), token);
 
     // The spent code request is gone: the next sign-in starts from the password again.
-    QVERIFY(page._pending_token.isEmpty());
-    QVERIFY(page.li_2fa->isHidden());
-    QCOMPARE(page.li_btn->text(), QStringLiteral("Sign In"));
+    QVERIFY(page->_pending_token.isEmpty());
+    QVERIFY(page->li_2fa->isHidden());
+    QCOMPARE(page->li_btn->text(), QStringLiteral("Sign In"));
 }
 
 void TestAuthPage::code_step_builds_record_like_a_sign_in_data() {
@@ -348,9 +348,6 @@ void TestAuthPage::code_step_builds_record_like_a_sign_in() {
     QFETCH(bool, other_account_stored);
     QFETCH(bool, reply_names_account);
     QFETCH(QString, expected);
-    TestEnv env;
-    FakeServiceFixture fx;
-    QVERIFY(fx.started());
     if (other_account_stored) {
         SessionRecord before;
         before.set("token", "old-token");
@@ -364,27 +361,25 @@ void TestAuthPage::code_step_builds_record_like_a_sign_in() {
     }
     std::string token = "code-request-token";
     if (reply_names_account) {
-        fx.service().misbehave("login", reply(200, R"({"status": "ok", "requires_2fa": true, )"
-                                                   R"("token": "code-request-token", )"
-                                                   R"("tier": "pro", "user_id": 77})"));
-        fx.service().misbehave("verify-2fa", reply(200, R"({"status": "ok"})"));
+        fx->service().misbehave("login", reply(200, R"({"status": "ok", "requires_2fa": true, )"
+                                                    R"("token": "code-request-token", )"
+                                                    R"("tier": "pro", "user_id": 77})"));
+        fx->service().misbehave("verify-2fa", reply(200, R"({"status": "ok"})"));
     }
 
-    AuthPage page;
-    QSignalSpy spy(&page, &AuthPage::auth_success);
-    type_into(page.li_email, QStringLiteral(" twofa@halvora.test "));
-    type_into(page.li_pass, QStringLiteral("demo-password-2"));
-    QTest::mouseClick(page.li_btn, Qt::LeftButton);
-    QTRY_COMPARE(page.li_btn->text(), QStringLiteral("Verify Code"));
+    type_into(page->li_email, QStringLiteral(" twofa@halvora.test "));
+    type_into(page->li_pass, QStringLiteral("demo-password-2"));
+    QTest::mouseClick(page->li_btn, Qt::LeftButton);
+    QTRY_COMPARE(page->li_btn->text(), QStringLiteral("Verify Code"));
     if (!reply_names_account)
-        token = page._pending_token.toStdString();
+        token = page->_pending_token.toStdString();
     // Whatever the field holds by now, the record names the account that asked for the code.
-    type_into(page.li_email, QStringLiteral("typed-later@halvora.test"));
-    type_into(page.li_2fa, QStringLiteral("123456"));
-    QTest::mouseClick(page.li_btn, Qt::LeftButton);
-    QTRY_COMPARE(spy.count(), 1);
+    type_into(page->li_email, QStringLiteral("typed-later@halvora.test"));
+    type_into(page->li_2fa, QStringLiteral("123456"));
+    QTest::mouseClick(page->li_btn, Qt::LeftButton);
+    QTRY_COMPARE(spy->count(), 1);
 
-    const Json emitted = spy.at(0).at(0).value<SessionPtr>()->snapshot();
+    const Json emitted = spy->at(0).at(0).value<SessionPtr>()->snapshot();
     QCOMPARE(emitted.value("token", ""), token);
     Json fields = emitted;
     fields.erase("token");
@@ -411,62 +406,53 @@ void TestAuthPage::sign_up_validation_data() {
 void TestAuthPage::sign_up_validation() {
     QFETCH(QStringList, fields);
     QFETCH(QString, shown);
-    TestEnv env;
-    FakeServiceFixture fx;
-    QVERIFY(fx.started());
-    fx.service().misbehave("register", reply(200, R"({"status": "error", "message": "No."})"));
-    AuthPage page;
-    page.tabs->setCurrentIndex(1);
-    type_into(page.re_name, fields[0]);
-    type_into(page.re_email, fields[1]);
-    type_into(page.re_pass, fields[2]);
-    type_into(page.re_pass2, fields[3]);
-    QTest::keyClick(page.re_pass2, Qt::Key_Return);
+    fx->service().misbehave("register", reply(200, R"({"status": "error", "message": "No."})"));
+    page->tabs->setCurrentIndex(1);
+    type_into(page->re_name, fields[0]);
+    type_into(page->re_email, fields[1]);
+    type_into(page->re_pass, fields[2]);
+    type_into(page->re_pass2, fields[3]);
+    QTest::keyClick(page->re_pass2, Qt::Key_Return);
     if (shown.isEmpty()) {
-        QCOMPARE(page.re_btn->text(), QStringLiteral("Creating account…"));
-        QVERIFY(!page.re_btn->isEnabled());
-        QTRY_COMPARE(page.status->text(), QStringLiteral("No."));
-        QCOMPARE(page.re_btn->text(), QStringLiteral("Create Account"));
-        QVERIFY(page.re_btn->isEnabled());
-        QCOMPARE(fx.service().requests_to("register").size(), size_t(1));
+        QCOMPARE(page->re_btn->text(), QStringLiteral("Creating account…"));
+        QVERIFY(!page->re_btn->isEnabled());
+        QTRY_COMPARE(page->status->text(), QStringLiteral("No."));
+        QCOMPARE(page->re_btn->text(), QStringLiteral("Create Account"));
+        QVERIFY(page->re_btn->isEnabled());
+        QCOMPARE(fx->service().requests_to("register").size(), size_t(1));
     } else {
-        QCOMPARE(page.status->text(), shown);
-        QCOMPARE(page.status->objectName(), QStringLiteral("err"));
+        QCOMPARE(page->status->text(), shown);
+        QCOMPARE(page->status->objectName(), QStringLiteral("err"));
         QTest::qWait(50);
-        QVERIFY(fx.service().requests().empty());
+        QVERIFY(fx->service().requests().empty());
     }
 }
 
 void TestAuthPage::sign_up_then_automatic_sign_in() {
-    TestEnv env;
-    FakeServiceFixture fx;
-    QVERIFY(fx.started());
     Misbehaviour slow;
     slow.kind = Misbehaviour::Kind::Delay;
     slow.delay = std::chrono::milliseconds(700);
-    fx.service().misbehave("login", slow);
+    fx->service().misbehave("login", slow);
 
-    AuthPage page;
-    QSignalSpy spy(&page, &AuthPage::auth_success);
-    page.tabs->setCurrentIndex(1);
-    type_into(page.re_name, QStringLiteral("  Zoë Example "));
-    type_into(page.re_email, QStringLiteral(" zoe@halvora.test "));
-    type_into(page.re_pass, QStringLiteral("long pass 9"));
-    type_into(page.re_pass2, QStringLiteral("long pass 9"));
-    QTest::mouseClick(page.re_btn, Qt::LeftButton);
+    page->tabs->setCurrentIndex(1);
+    type_into(page->re_name, QStringLiteral("  Zoë Example "));
+    type_into(page->re_email, QStringLiteral(" zoe@halvora.test "));
+    type_into(page->re_pass, QStringLiteral("long pass 9"));
+    type_into(page->re_pass2, QStringLiteral("long pass 9"));
+    QTest::mouseClick(page->re_btn, Qt::LeftButton);
 
-    QTRY_COMPARE(page.status->text(), QStringLiteral("Account created! Signing you in…"));
-    QCOMPARE(page.status->objectName(), QStringLiteral("ok"));
-    QCOMPARE(page.li_email->text(), QStringLiteral("zoe@halvora.test"));
-    QCOMPARE(page.li_pass->text(), QStringLiteral("long pass 9"));
-    QCOMPARE(page.tabs->currentIndex(), 1);
-    QCOMPARE(fx.service().requests_to("register").at(0).body,
+    QTRY_COMPARE(page->status->text(), QStringLiteral("Account created! Signing you in…"));
+    QCOMPARE(page->status->objectName(), QStringLiteral("ok"));
+    QCOMPARE(page->li_email->text(), QStringLiteral("zoe@halvora.test"));
+    QCOMPARE(page->li_pass->text(), QStringLiteral("long pass 9"));
+    QCOMPARE(page->tabs->currentIndex(), 1);
+    QCOMPARE(fx->service().requests_to("register").at(0).body,
              std::string(R"({"name": "Zo\u00eb Example", "email": "zoe@halvora.test", )"
                          R"("password": "long pass 9", "platform": "windows"})"));
 
-    QTRY_COMPARE(spy.count(), 1);
-    QCOMPARE(page.status->text(), QStringLiteral("Account created! Signing you in…"));
-    Json fields = spy.at(0).at(0).value<SessionPtr>()->snapshot();
+    QTRY_COMPARE(spy->count(), 1);
+    QCOMPARE(page->status->text(), QStringLiteral("Account created! Signing you in…"));
+    Json fields = spy->at(0).at(0).value<SessionPtr>()->snapshot();
     fields.erase("token");
     QCOMPARE(fields.dump(),
              std::string(R"({"email":"zoe@halvora.test","tier":"basic","user_id":100})"));
@@ -475,75 +461,62 @@ void TestAuthPage::sign_up_then_automatic_sign_in() {
 }
 
 void TestAuthPage::sign_up_refused() {
-    TestEnv env;
-    FakeServiceFixture fx;
-    QVERIFY(fx.started());
-    AuthPage page;
-    type_into(page.re_name, QStringLiteral("Demo"));
-    type_into(page.re_email, QStringLiteral("demo@halvora.test"));
-    type_into(page.re_pass, QStringLiteral("whatever-1"));
-    type_into(page.re_pass2, QStringLiteral("whatever-1"));
-    QTest::mouseClick(page.re_btn, Qt::LeftButton);
-    QTRY_COMPARE(page.status->text(), QStringLiteral("An account with this email already exists."));
-    QCOMPARE(page.status->objectName(), QStringLiteral("err"));
-    QVERIFY(fx.service().requests_to("login").empty());
+    type_into(page->re_name, QStringLiteral("Demo"));
+    type_into(page->re_email, QStringLiteral("demo@halvora.test"));
+    type_into(page->re_pass, QStringLiteral("whatever-1"));
+    type_into(page->re_pass2, QStringLiteral("whatever-1"));
+    QTest::mouseClick(page->re_btn, Qt::LeftButton);
+    QTRY_COMPARE(page->status->text(),
+                 QStringLiteral("An account with this email already exists."));
+    QCOMPARE(page->status->objectName(), QStringLiteral("err"));
+    QVERIFY(fx->service().requests_to("login").empty());
 }
 
 void TestAuthPage::forgot_password_opens_web_page() {
-    TestEnv env;
-    FakeServiceFixture fx;
-    QVERIFY(fx.started());
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
-    AuthPage page;
-    QTest::mouseClick(page.forgot_btn, Qt::LeftButton);
+    QTest::mouseClick(page->forgot_btn, Qt::LeftButton);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    QCOMPARE(recorder.urls, QList<QUrl>{QUrl(fx.base_url() + QStringLiteral("/forgot-password"))});
+    QCOMPARE(recorder.urls, QList<QUrl>{QUrl(fx->base_url() + QStringLiteral("/forgot-password"))});
 }
 
 void TestAuthPage::window_restores_stored_session() {
-    TestEnv env;
-    FakeServiceFixture fx;
-    QVERIFY(fx.started());
     {
         MainWindow w;
-        QCOMPARE(w._stack->currentIndex(), int(MainWindow::PAGE_AUTH));
-        QVERIFY(w._session && w._session->empty());
+        QCOMPARE(current_page(w), int(MainWindow::PAGE_AUTH));
+        QVERIFY(w.session() && w.session()->empty());
     }
     QVERIFY(test::write_file(paths::cred_file(), R"({"token": "", "email": "a@b.c"})"));
     {
         MainWindow w;
-        QCOMPARE(w._stack->currentIndex(), int(MainWindow::PAGE_AUTH));
+        QCOMPARE(current_page(w), int(MainWindow::PAGE_AUTH));
     }
     QVERIFY(test::write_file(paths::cred_file(), R"({"email": "a@b.c", "token": "stored-1"})"));
     MainWindow w;
-    QCOMPARE(w._stack->currentIndex(), int(MainWindow::PAGE_VPN));
-    QCOMPARE(w._session->token(), QStringLiteral("stored-1"));
-    QVERIFY(fx.service().requests().empty()); // no contact with the service first
+    QCOMPARE(current_page(w), int(MainWindow::PAGE_VPN));
+    QCOMPARE(w.session()->token(), QStringLiteral("stored-1"));
+    QVERIFY(fx->service().requests().empty()); // no contact with the service first
 
     // The sign-in page, never needed so far, is built on the way out and works like any other.
     w._signout();
-    QCOMPARE(w._stack->currentIndex(), int(MainWindow::PAGE_AUTH));
-    QVERIFY(w._auth);
-    QCOMPARE(w._stack->currentWidget(), w._auth);
-    type_into(w._auth->li_email, QStringLiteral("demo@halvora.test"));
-    type_into(w._auth->li_pass, QStringLiteral("demo-password-1"));
-    QTest::mouseClick(w._auth->li_btn, Qt::LeftButton);
-    QTRY_COMPARE(w._stack->currentIndex(), int(MainWindow::PAGE_VPN));
-    QVERIFY(w._session->get("email") == Json("demo@halvora.test"));
+    QCOMPARE(current_page(w), int(MainWindow::PAGE_AUTH));
+    QVERIFY(auth_page(w));
+    QCOMPARE(pages(w)->currentWidget(), auth_page(w));
+    type_into(auth_page(w)->li_email, QStringLiteral("demo@halvora.test"));
+    type_into(auth_page(w)->li_pass, QStringLiteral("demo-password-1"));
+    QTest::mouseClick(auth_page(w)->li_btn, Qt::LeftButton);
+    QTRY_COMPARE(current_page(w), int(MainWindow::PAGE_VPN));
+    QVERIFY(w.session()->get("email") == Json("demo@halvora.test"));
 }
 
 void TestAuthPage::window_enters_vpn_page_on_sign_in() {
-    TestEnv env;
-    FakeServiceFixture fx;
-    QVERIFY(fx.started());
     MainWindow w;
-    QCOMPARE(w._stack->widget(MainWindow::PAGE_AUTH), w._auth);
-    type_into(w._auth->li_email, QStringLiteral("demo@halvora.test"));
-    type_into(w._auth->li_pass, QStringLiteral("demo-password-1"));
-    QTest::mouseClick(w._auth->li_btn, Qt::LeftButton);
-    QTRY_COMPARE(w._stack->currentIndex(), int(MainWindow::PAGE_VPN));
-    QVERIFY(w._session->get("email") == Json("demo@halvora.test"));
+    QCOMPARE(pages(w)->widget(MainWindow::PAGE_AUTH), auth_page(w));
+    type_into(auth_page(w)->li_email, QStringLiteral("demo@halvora.test"));
+    type_into(auth_page(w)->li_pass, QStringLiteral("demo-password-1"));
+    QTest::mouseClick(auth_page(w)->li_btn, Qt::LeftButton);
+    QTRY_COMPARE(current_page(w), int(MainWindow::PAGE_VPN));
+    QVERIFY(w.session()->get("email") == Json("demo@halvora.test"));
 }
 
 QTEST_MAIN(TestAuthPage)

@@ -49,12 +49,12 @@ void answer_with(FakeServiceFixture& fake, const std::string& endpoint, int stat
 
 // Presses the first "Select" of the server list once it has arrived.
 bool pick_first_server(MainWindow& w) {
-    if (!w._srv_page)
+    if (!server_page(w))
         return false;
     QPushButton* select = nullptr;
     const bool arrived = QTest::qWaitFor(
         [&] {
-            for (auto* b : w._srv_page->findChildren<QPushButton*>())
+            for (auto* b : server_page(w)->findChildren<QPushButton*>())
                 if (b->text() == QStringLiteral("Select")) {
                     select = b;
                     return true;
@@ -97,13 +97,13 @@ void TestController::connect_without_server_opens_the_list_and_sends_nothing() {
     rig.store_session();
     rig.build();
     MainWindow& w = *rig.window;
-    QCOMPARE(w._stack->currentIndex(), MainWindow::PAGE_VPN);
+    QCOMPARE(current_page(w), MainWindow::PAGE_VPN);
 
-    QTest::mouseClick(w._vpn->conn_btn, Qt::LeftButton);
-    QCOMPARE(w._stack->currentIndex(), MainWindow::PAGE_SERVER);
-    QVERIFY(w._srv_page);
-    QCOMPARE(w._stack->widget(MainWindow::PAGE_SERVER), static_cast<QWidget*>(w._srv_page));
-    QCOMPARE(w._stack->count(), 4);
+    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+    QCOMPARE(current_page(w), MainWindow::PAGE_SERVER);
+    QVERIFY(server_page(w));
+    QCOMPARE(pages(w)->widget(MainWindow::PAGE_SERVER), static_cast<QWidget*>(server_page(w)));
+    QCOMPARE(pages(w)->count(), 4);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.service().requests_to("servers").empty(), 20000);
     QVERIFY(rig.fake.service().requests_to("provision").empty());
     QVERIFY(rig.fake.service().requests_to("switch-server").empty());
@@ -118,12 +118,12 @@ void TestController::picking_a_server_provisions_and_connects() {
     MainWindow& w = *rig.window;
     answer_with(rig.fake, "provision", 200, CONFIG_ANSWER);
 
-    QTest::mouseClick(w._vpn->conn_btn, Qt::LeftButton);
+    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
     rig.sim.clear_journal();
     QVERIFY(pick_first_server(w)); // "Amsterdam Dedicated", id 1: dedicated servers come first
-    QCOMPARE(w._stack->currentIndex(), MainWindow::PAGE_VPN);
-    QCOMPARE(w._vpn->status_lbl->text(), QStringLiteral("⏳ Connecting…"));
-    QVERIFY(!w._vpn->conn_btn->isEnabled());
+    QCOMPARE(current_page(w), MainWindow::PAGE_VPN);
+    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("⏳ Connecting…"));
+    QVERIFY(!vpn_page(w)->conn_btn->isEnabled());
 
     QTRY_VERIFY_WITH_TIMEOUT(!rig.messages.isEmpty(), 20000);
     QCOMPARE(rig.messages.size(), 1);
@@ -165,16 +165,16 @@ void TestController::picking_a_server_provisions_and_connects() {
     QCOMPARE(js(stored->get("device_id")), QByteArray("42"));
     QCOMPARE(js(stored->get("server_id")), QByteArray("1"));
     QCOMPARE(js(stored->get("server_name")), QByteArray(R"("Amsterdam Dedicated")"));
-    QCOMPARE(js(w._session->get("device_id")), QByteArray("42"));
+    QCOMPARE(js(w.session()->get("device_id")), QByteArray("42"));
 
     // Page, icons, watchdog, heartbeat.
-    QCOMPARE(w._vpn->status_lbl->text(), QStringLiteral("● Connected"));
-    QCOMPARE(w._vpn->server_lbl->text(), QStringLiteral("Amsterdam Dedicated"));
-    QVERIFY(w._vpn->conn_btn->isEnabled());
+    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("● Connected"));
+    QCOMPARE(vpn_page(w)->server_lbl->text(), QStringLiteral("Amsterdam Dedicated"));
+    QVERIFY(vpn_page(w)->conn_btn->isEnabled());
     QCOMPARE(w.window_icon_path(), asset("icon_on.png"));
     QCOMPARE(rig.tray->icon_path(), asset("icon_on.png"));
-    QVERIFY(w._reconnect->is_on());
-    QVERIFY(w._hb);
+    QVERIFY(watchdog(w)->is_on());
+    QVERIFY(w.heartbeat());
     QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.service().requests_to("heartbeat").empty(), 20000);
     QCOMPARE(body_of(rig.fake.service().requests_to("heartbeat").front()),
              QByteArray(R"({"device_id": 42, "bytes_up": 0, "bytes_down": 0, "connected": true, )"
@@ -187,13 +187,13 @@ void TestController::connect_while_running_switches_to_the_stored_server() {
     rig.sim.set_service_state(TUNNEL_SERVICE_NAME, QStringLiteral("RUNNING"));
     rig.build();
     MainWindow& w = *rig.window;
-    QCOMPARE(w._vpn->status_lbl->text(), QStringLiteral("● Connected"));
+    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("● Connected"));
 
     // The tray's "Connect" while connected switches to the same server.
     w.hide();
     rig.tray->action(QStringLiteral("Connect"))->trigger();
     QVERIFY(w.isVisible());
-    QCOMPARE(w._vpn->status_lbl->text(), QStringLiteral("⏳ Switching server…"));
+    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("⏳ Switching server…"));
 
     QTRY_VERIFY_WITH_TIMEOUT(!rig.messages.isEmpty(), 20000);
     QCOMPARE(rig.message_texts(), QStringList{QStringLiteral("Connected to Server")});
@@ -205,7 +205,7 @@ void TestController::connect_while_running_switches_to_the_stored_server() {
     // No server was picked in this process: the name is "Server", not the stored one.
     QCOMPARE(js(load_session()->get("server_name")), QByteArray(R"("Server")"));
     QCOMPARE(js(load_session()->get("server_id")), QByteArray("4"));
-    QCOMPARE(w._vpn->server_lbl->text(), QStringLiteral("Server"));
+    QCOMPARE(vpn_page(w)->server_lbl->text(), QStringLiteral("Server"));
 }
 
 void TestController::reply_without_configuration_data() {
@@ -232,20 +232,20 @@ void TestController::reply_without_configuration() {
     MainWindow& w = *rig.window;
     answer_with(rig.fake, "provision", status, body.toStdString());
 
-    QTest::mouseClick(w._vpn->conn_btn, Qt::LeftButton);
+    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.messages.isEmpty(), 20000);
     QCOMPARE(rig.messages.size(), 1);
     QCOMPARE(rig.messages[0].text, message);
     QCOMPARE(rig.messages[0].icon, int(QSystemTrayIcon::Critical));
     QCOMPARE(rig.messages[0].ms, 4000);
-    QCOMPARE(w._vpn->server_lbl->text(), message);
-    QCOMPARE(w._vpn->status_lbl->text(), QStringLiteral("● Disconnected"));
-    QVERIFY(w._vpn->conn_btn->isEnabled());
+    QCOMPARE(vpn_page(w)->server_lbl->text(), message);
+    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("● Disconnected"));
+    QVERIFY(vpn_page(w)->conn_btn->isEnabled());
     // Nothing else changed.
     QCOMPARE(rig.runs(QStringLiteral("wireguard.exe")), 0);
     QVERIFY(!load_session()->contains("server_name"));
-    QVERIFY(!w._reconnect->is_on());
-    QVERIFY(!w._hb);
+    QVERIFY(!watchdog(w)->is_on());
+    QVERIFY(!w.heartbeat());
     QCOMPARE(rig.tray->icon_path(), asset("icon_off.png"));
 }
 
@@ -256,17 +256,17 @@ void TestController::install_failure_is_reported() {
     MainWindow& w = *rig.window;
     rig.sim.set_no_admin(true);
 
-    QTest::mouseClick(w._vpn->conn_btn, Qt::LeftButton);
+    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.messages.isEmpty(), 20000);
     QCOMPARE(rig.messages.size(), 1);
     QCOMPARE(rig.messages[0].text,
              QStringLiteral("WireGuard install failed — run as Administrator."));
     QCOMPARE(rig.messages[0].icon, int(QSystemTrayIcon::Critical));
     QCOMPARE(rig.messages[0].ms, 4000);
-    QCOMPARE(w._vpn->status_lbl->text(), QStringLiteral("● Disconnected"));
+    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("● Disconnected"));
     QVERIFY(!load_session()->contains("device_id")); // not saved
-    QVERIFY(!w._reconnect->is_on());
-    QVERIFY(!w._hb);
+    QVERIFY(!watchdog(w)->is_on());
+    QVERIFY(!w.heartbeat());
     QCOMPARE(w.window_icon_path(), asset("icon_off.png"));
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString());
 }
@@ -279,7 +279,7 @@ void TestController::disconnect_turns_the_kill_switch_off() {
     QVERIFY(ks_enable());
     rig.sim.clear_journal();
 
-    QTest::mouseClick(w._vpn->conn_btn, Qt::LeftButton);
+    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
                               QStringList{QStringLiteral("Connected to Server")}, 20000);
     // Applied again at the connect, after the new tunnel: its allow rules first, then the policy.
@@ -299,10 +299,10 @@ void TestController::disconnect_turns_the_kill_switch_off() {
     QVERIFY(installed >= 0);
     QVERIFY2(rule > installed && policy > rule, qPrintable(QString::number(runs.size())));
     QVERIFY(ks_on());
-    QPointer<HeartbeatThread> hb = w._hb;
+    QPointer<HeartbeatThread> hb = w.heartbeat();
 
-    QCOMPARE(w._vpn->conn_btn->text(), QStringLiteral("Disconnect"));
-    QTest::mouseClick(w._vpn->conn_btn, Qt::LeftButton);
+    QCOMPARE(vpn_page(w)->conn_btn->text(), QStringLiteral("Disconnect"));
+    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
     QCOMPARE(rig.messages.size(), 2);
     QCOMPARE(rig.messages[1].text, QStringLiteral("Disconnected"));
     QCOMPARE(rig.messages[1].icon, int(QSystemTrayIcon::Information));
@@ -311,15 +311,15 @@ void TestController::disconnect_turns_the_kill_switch_off() {
     QCOMPARE(rig.sim.firewall_policy().value(QStringLiteral("public")),
              QStringLiteral("blockinbound,allowoutbound"));
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString());
-    QVERIFY(!w._reconnect->is_on());
-    QCOMPARE(w._vpn->status_lbl->text(), QStringLiteral("● Disconnected"));
+    QVERIFY(!watchdog(w)->is_on());
+    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("● Disconnected"));
     QCOMPARE(rig.tray->icon_path(), asset("icon_off.png"));
     QCOMPARE(w.window_icon_path(), asset("icon_off.png"));
     QTRY_VERIFY(hb.isNull()); // the heartbeat ended and went away
 
     // The next connect leaves the switch off.
     rig.sim.clear_journal();
-    QTest::mouseClick(w._vpn->conn_btn, Qt::LeftButton);
+    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 3, 20000);
     QVERIFY(!ks_on());
     QCOMPARE(rig.runs(QStringLiteral("netsh")), 0);
@@ -333,7 +333,7 @@ void TestController::switch_reapplies_the_kill_switch_for_the_new_server() {
     QVERIFY(ks_enable()); // disconnected: only the client's own rule, so the connect gets out
     QCOMPARE(rig.sim.firewall_rules().size(), 1);
 
-    QTest::mouseClick(w._vpn->conn_btn, Qt::LeftButton);
+    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
                               QStringList{QStringLiteral("Connected to Server")}, 20000);
     QCOMPARE(rig.sim.firewall_rules().size(), 3); // tunnel, handshake, client
@@ -367,7 +367,7 @@ void TestController::drop_shows_the_loss_and_reconnects() {
     rig.store_session(R"({"server_id": 2})");
     rig.build();
     MainWindow& w = *rig.window;
-    QTest::mouseClick(w._vpn->conn_btn, Qt::LeftButton);
+    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 1, 20000);
     rig.fake.service().clear_requests();
 
@@ -400,12 +400,12 @@ void TestController::switch_refused_keeps_the_running_tunnel() {
     rig.store_session(R"({"server_id": 2})");
     rig.build();
     MainWindow& w = *rig.window;
-    QTest::mouseClick(w._vpn->conn_btn, Qt::LeftButton);
+    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
                               QStringList{QStringLiteral("Connected to Server")}, 20000);
     const QByteArray conf = rig.sim.service_conf(TUNNEL_SERVICE_NAME);
     QVERIFY(!conf.isEmpty());
-    const QPointer<HeartbeatThread> hb = w._hb;
+    const QPointer<HeartbeatThread> hb = w.heartbeat();
     QVERIFY(hb && hb->isRunning());
     const QByteArray session = read_file(paths::cred_file());
     answer_with(rig.fake, "switch-server", 403,
@@ -417,18 +417,18 @@ void TestController::switch_refused_keeps_the_running_tunnel() {
     QCOMPARE(rig.messages[1].text, QStringLiteral("Server full."));
     QCOMPARE(rig.messages[1].icon, int(QSystemTrayIcon::Critical));
     QCOMPARE(rig.fake.service().requests_to("switch-server").size(), size_t(1));
-    QCOMPARE(w._vpn->status_lbl->text(), QStringLiteral("● Disconnected"));
-    QCOMPARE(w._vpn->server_lbl->text(), QStringLiteral("Server full."));
-    QCOMPARE(w._vpn->conn_btn->text(), QStringLiteral("Connect"));
-    QVERIFY(w._vpn->conn_btn->isEnabled());
+    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("● Disconnected"));
+    QCOMPARE(vpn_page(w)->server_lbl->text(), QStringLiteral("Server full."));
+    QCOMPARE(vpn_page(w)->conn_btn->text(), QStringLiteral("Connect"));
+    QVERIFY(vpn_page(w)->conn_btn->isEnabled());
     // The old tunnel, untouched.
     QCOMPARE(rig.runs(QStringLiteral("wireguard.exe")), 0);
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QStringLiteral("RUNNING"));
     QCOMPARE(rig.sim.service_conf(TUNNEL_SERVICE_NAME), conf);
     QCOMPARE(rig.tray->icon_path(), asset("icon_on.png"));
     QCOMPARE(w.window_icon_path(), asset("icon_on.png"));
-    QVERIFY(w._reconnect->is_on());
-    QCOMPARE(w._hb, hb);
+    QVERIFY(watchdog(w)->is_on());
+    QCOMPARE(w.heartbeat(), hb.data());
     QVERIFY(hb && hb->isRunning());
     QCOMPARE(read_file(paths::cred_file()), session);
     // The heartbeat goes on for the old tunnel.
@@ -436,8 +436,8 @@ void TestController::switch_refused_keeps_the_running_tunnel() {
     QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.service().requests_to("heartbeat").empty(), 20000);
 
     // Connect asks for the switch again.
-    QTest::mouseClick(w._vpn->conn_btn, Qt::LeftButton);
-    QCOMPARE(w._vpn->status_lbl->text(), QStringLiteral("⏳ Switching server…"));
+    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("⏳ Switching server…"));
     QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 3, 20000);
     QCOMPARE(rig.fake.service().requests_to("switch-server").size(), size_t(1));
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QStringLiteral("RUNNING"));
@@ -457,7 +457,7 @@ void TestController::install_failure_during_switch_or_reconnect() {
     rig.store_session(R"({"server_id": 2})");
     rig.build();
     MainWindow& w = *rig.window;
-    QTest::mouseClick(w._vpn->conn_btn, Qt::LeftButton);
+    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
                               QStringList{QStringLiteral("Connected to Server")}, 20000);
     rig.fake.service().clear_requests();
@@ -471,8 +471,8 @@ void TestController::install_failure_during_switch_or_reconnect() {
         rig.sim.set_service_state(TUNNEL_SERVICE_NAME, QString()); // stopped from outside
     QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains(failed), 20000);
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString());
-    QCOMPARE(w._vpn->status_lbl->text(), QStringLiteral("● Disconnected"));
-    QVERIFY(w._reconnect->is_on()); // still armed
+    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("● Disconnected"));
+    QVERIFY(watchdog(w)->is_on()); // still armed
     const qsizetype first_failure = rig.message_texts().indexOf(failed);
     QCOMPARE(rig.fake.service().requests_to("switch-server").size(), size_t(switching ? 1 : 0));
 
@@ -491,7 +491,7 @@ void TestController::install_failure_during_switch_or_reconnect() {
     QCOMPARE(rig.fake.service().requests_to("switch-server").size(), size_t(switching ? 1 : 0));
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QStringLiteral("RUNNING"));
     QCOMPARE(rig.tray->icon_path(), asset("icon_on.png"));
-    QVERIFY(w._reconnect->is_on());
+    QVERIFY(watchdog(w)->is_on());
 }
 
 void TestController::several_connects_in_flight_are_applied_in_turn() {
@@ -506,10 +506,10 @@ void TestController::several_connects_in_flight_are_applied_in_turn() {
 
     QAction* connect = rig.tray->action(QStringLiteral("Connect"));
     connect->trigger();
-    QPointer<ApiWorker> first = w._conn_worker;
+    QPointer<ApiWorker> first = w.connect_worker();
     connect->trigger(); // the page's button is disabled, the tray's entry is not
     QVERIFY(first);
-    QVERIFY(w._conn_worker != first);
+    QVERIFY(w.connect_worker() != first);
 
     QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 2, 20000);
     QCOMPARE(rig.message_texts(), (QStringList{QStringLiteral("Connected to Server"),
@@ -525,14 +525,14 @@ void TestController::restore_with_running_tunnel_shows_connected() {
     rig.sim.set_service_state(TUNNEL_SERVICE_NAME, QStringLiteral("RUNNING"));
     rig.build();
     MainWindow& w = *rig.window;
-    QCOMPARE(w._stack->currentIndex(), MainWindow::PAGE_VPN);
-    QCOMPARE(w._vpn->status_lbl->text(), QStringLiteral("● Connected"));
-    QCOMPARE(w._vpn->server_lbl->text(), QStringLiteral("Zurich <b>1</b>"));
-    QCOMPARE(w._vpn->server_lbl->textFormat(), Qt::PlainText);
+    QCOMPARE(current_page(w), MainWindow::PAGE_VPN);
+    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("● Connected"));
+    QCOMPARE(vpn_page(w)->server_lbl->text(), QStringLiteral("Zurich <b>1</b>"));
+    QCOMPARE(vpn_page(w)->server_lbl->textFormat(), Qt::PlainText);
     QCOMPARE(w.window_icon_path(), asset("icon_off.png"));
     QCOMPARE(rig.tray->icon_path(), asset("icon_on.png"));
-    QVERIFY(!w._reconnect->is_on());
-    QVERIFY(!w._hb);
+    QVERIFY(!watchdog(w)->is_on());
+    QVERIFY(!w.heartbeat());
     QVERIFY(rig.fake.service().requests().empty()); // nothing asked before the summary
     QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.service().requests_to("account").empty(), 20000);
 }
@@ -554,16 +554,16 @@ void TestController::signout() {
     rig.build();
     MainWindow& w = *rig.window;
     QPushButton* signout = nullptr;
-    for (auto* b : w._vpn->findChildren<QPushButton*>())
+    for (auto* b : vpn_page(w)->findChildren<QPushButton*>())
         if (b->text() == QStringLiteral("Sign Out"))
             signout = b;
     QVERIFY(signout);
 
     QTest::mouseClick(signout, Qt::LeftButton);
     QCOMPARE(rig.message_texts(), messages);
-    QCOMPARE(w._stack->currentIndex(), MainWindow::PAGE_AUTH);
+    QCOMPARE(current_page(w), MainWindow::PAGE_AUTH);
     QVERIFY(!QFile::exists(rig.env.config_dir() + QStringLiteral("/session.json")));
-    QVERIFY(!w._session->signed_in());
+    QVERIFY(!w.session()->signed_in());
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString());
     QCOMPARE(w.window_icon_path(), asset("icon_off.png"));
 }

@@ -2,6 +2,7 @@
 #include "ui/log_page.h"
 
 #include "app/main_window.h"
+#include "support/window_parts.h"
 #include "log/hv_logger.h"
 #include "support/test_env.h"
 
@@ -19,6 +20,7 @@
 
 using namespace halvora;
 using halvora::test::TestEnv;
+using namespace halvora::test;
 using halvora::test::write_file;
 
 namespace {
@@ -192,10 +194,10 @@ void TestLogPage::back_returns_to_vpn_page() {
 
     MainWindow window;
     window._goto(MainWindow::PAGE_LOG);
-    auto* log_page = qobject_cast<LogPage*>(window._stack->widget(MainWindow::PAGE_LOG));
+    auto* log_page = qobject_cast<LogPage*>(pages(window)->widget(MainWindow::PAGE_LOG));
     QVERIFY(log_page);
     QTest::mouseClick(log_page->back_btn, Qt::LeftButton);
-    QCOMPARE(window._stack->currentIndex(), MainWindow::PAGE_VPN);
+    QCOMPARE(current_page(window), MainWindow::PAGE_VPN);
 }
 
 QTEST_MAIN(TestLogPage)

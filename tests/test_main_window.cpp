@@ -1,6 +1,7 @@
 // The main window's shell: fixed size, title, four page positions, hiding instead of closing;
 // and its images, read without Qt's image plugins.
 #include "app/main_window.h"
+#include "support/window_parts.h"
 #include "platform/paths.h"
 #include "support/test_env.h"
 #include "ui/images.h"
@@ -31,12 +32,12 @@ void TestMainWindow::window_properties() {
     QCOMPARE(w.maximumSize(), QSize(420, 600));
     QCOMPARE(w.styleSheet(), QSS);
     QVERIFY(!w.windowIcon().isNull());
-    QCOMPARE(w.centralWidget(), static_cast<QWidget*>(w._stack));
-    QCOMPARE(w._stack->count(), 4);
+    QCOMPARE(w.centralWidget(), static_cast<QWidget*>(pages(w)));
+    QCOMPARE(pages(w)->count(), 4);
     QVERIFY(!w.isVisible()); // building does not show it
     for (int page : {MainWindow::PAGE_VPN, MainWindow::PAGE_LOG, MainWindow::PAGE_AUTH}) {
         w._goto(page);
-        QCOMPARE(w._stack->currentIndex(), page);
+        QCOMPARE(current_page(w), page);
     }
 }
 
@@ -50,7 +51,7 @@ void TestMainWindow::close_hides_and_show_brings_back_the_same_page() {
     QVERIFY(!w.isVisible());
     w.show_and_raise();
     QVERIFY(w.isVisible());
-    QCOMPARE(w._stack->currentIndex(), MainWindow::PAGE_LOG);
+    QCOMPARE(current_page(w), MainWindow::PAGE_LOG);
 }
 
 // Every image the window shows is a PNG of our own; reading them must not pull in Qt's image

@@ -24,7 +24,7 @@
 
 using namespace halvora;
 using halvora::test::read_file;
-using halvora::test::WindowRig;
+using namespace halvora::test;
 
 class TestSecurity final : public QObject {
     Q_OBJECT
@@ -34,30 +34,31 @@ private slots:
         WindowRig rig;
         rig.build();
         MainWindow& w = *rig.window;
-        QCOMPARE(w._stack->currentIndex(), MainWindow::PAGE_AUTH);
+        QCOMPARE(current_page(w), MainWindow::PAGE_AUTH);
 
         const QString password = QStringLiteral("demo-password-1");
-        QTest::keyClicks(w._auth->li_email, QStringLiteral("demo@halvora.test"));
-        QTest::keyClicks(w._auth->li_pass, password);
-        QTest::mouseClick(w._auth->li_btn, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(w._stack->currentIndex(), int(MainWindow::PAGE_VPN), 20000);
+        QTest::keyClicks(auth_page(w)->li_email, QStringLiteral("demo@halvora.test"));
+        QTest::keyClicks(auth_page(w)->li_pass, password);
+        QTest::mouseClick(auth_page(w)->li_btn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(current_page(w), int(MainWindow::PAGE_VPN), 20000);
 
-        QTest::mouseClick(w._vpn->conn_btn, Qt::LeftButton);
-        QVERIFY(w._srv_page);
+        QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+        QVERIFY(server_page(w));
         QPushButton* select = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
-                for (auto* b : w._srv_page->findChildren<QPushButton*>())
+                for (auto* b : server_page(w)->findChildren<QPushButton*>())
                     if (b->text() == QStringLiteral("Select"))
                         select = b;
                 return select != nullptr;
             }(),
             20000);
         QTest::mouseClick(select, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(w._vpn->status_lbl->text(), QStringLiteral("● Connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(vpn_page(w)->status_lbl->text(), QStringLiteral("● Connected"),
+                                  20000);
 
         // The secrets as they now exist.
-        const QByteArray token = w._session->token().toUtf8();
+        const QByteArray token = w.session()->token().toUtf8();
         QVERIFY(token.size() >= 16);
         const QString conf_file = rig.env.config_dir() + QStringLiteral("/HalvoraVPN.conf");
         const QString session_file = paths::cred_file();

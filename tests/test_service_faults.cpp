@@ -16,7 +16,7 @@
 
 using namespace halvora;
 using halvora::fake::Misbehaviour;
-using halvora::test::WindowRig;
+using namespace halvora::test;
 
 Q_DECLARE_METATYPE(halvora::fake::Misbehaviour::Kind)
 
@@ -55,22 +55,23 @@ private slots:
         how.body = R"({"status": "ok", "servers": [{"id": 1, "name": "Cut"}]})";
         rig.fake.service().misbehave("servers", how);
 
-        QTest::mouseClick(w._vpn->conn_btn, Qt::LeftButton);
-        QCOMPARE(w._stack->currentIndex(), int(MainWindow::PAGE_SERVER));
-        QTRY_COMPARE_WITH_TIMEOUT(w._srv_page->status->text(),
+        QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+        QCOMPARE(current_page(w), int(MainWindow::PAGE_SERVER));
+        QTRY_COMPARE_WITH_TIMEOUT(server_page(w)->status->text(),
                                   QStringLiteral("0 servers available"), 20000);
-        QVERIFY(buttons(w._srv_page, QStringLiteral("Select")).isEmpty());
+        QVERIFY(buttons(server_page(w), QStringLiteral("Select")).isEmpty());
 
         // The service is well again: back to the VPN page, and a new list arrives in full.
         rig.fake.service().behave_all();
-        const auto back = buttons(w._srv_page, QStringLiteral("← Back"));
+        const auto back = buttons(server_page(w), QStringLiteral("← Back"));
         QCOMPARE(back.size(), 1);
         QTest::mouseClick(back[0], Qt::LeftButton);
-        QCOMPARE(w._stack->currentIndex(), int(MainWindow::PAGE_VPN));
-        QTest::mouseClick(w._vpn->conn_btn, Qt::LeftButton);
-        QCOMPARE(w._stack->currentIndex(), int(MainWindow::PAGE_SERVER));
-        QTRY_VERIFY_WITH_TIMEOUT(!buttons(w._srv_page, QStringLiteral("Select")).isEmpty(), 20000);
-        QVERIFY(w._srv_page->status->text() != QStringLiteral("0 servers available"));
+        QCOMPARE(current_page(w), int(MainWindow::PAGE_VPN));
+        QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+        QCOMPARE(current_page(w), int(MainWindow::PAGE_SERVER));
+        QTRY_VERIFY_WITH_TIMEOUT(!buttons(server_page(w), QStringLiteral("Select")).isEmpty(),
+                                 20000);
+        QVERIFY(server_page(w)->status->text() != QStringLiteral("0 servers available"));
     }
 };
 

@@ -49,6 +49,8 @@ private Q_SLOTS:
     void page_button_does_not_follow_the_entry();
     void start_with_windows_data();
     void start_with_windows();
+    void entries_only_say_what_was_asked_data();
+    void entries_only_say_what_was_asked();
     void single_click_shows_the_window_on_its_last_page();
     void quit_removes_tunnel_and_kill_switch_and_keeps_the_session();
 };
@@ -56,7 +58,7 @@ private Q_SLOTS:
 void TestTray::menu_entries_in_order() {
     WindowRig rig;
     rig.build();
-    QCOMPARE(rig.window->tray.data(), rig.tray.get());
+    QCOMPARE(rig.window->create_tray(), rig.tray); // one tray a window
     QCOMPARE(rig.tray->icon()->toolTip(), QStringLiteral("Halvora VPN"));
     QCOMPARE(rig.tray->icon()->contextMenu(), rig.tray->menu());
     QStringList texts;
@@ -110,7 +112,7 @@ void TestTray::kill_switch_entry_keeps_its_own_state() {
     WindowRig rig;
     rig.store_session();
     rig.build();
-    VpnPage* vpn = rig.window->_vpn;
+    VpnPage* vpn = vpn_page(*rig.window);
     QAction* entry = rig.tray->ks_action();
 
     // The page's button turns the switch on; the entry does not follow.
@@ -151,10 +153,10 @@ void TestTray::page_button_does_not_follow_the_entry() {
     QVERIFY(rig.tray->ks_action()->isChecked());
     QCOMPARE(rig.runs(QStringLiteral("netsh")), 0);
 
-    const QString before = rig.window->_vpn->ks_btn->text();
+    const QString before = vpn_page(*rig.window)->ks_btn->text();
     rig.tray->ks_action()->trigger(); // unticked: turned off
     QVERIFY(!ks_on());
-    QCOMPARE(rig.window->_vpn->ks_btn->text(), before);
+    QCOMPARE(vpn_page(*rig.window)->ks_btn->text(), before);
 }
 
 void TestTray::start_with_windows_data() {
@@ -188,6 +190,46 @@ void TestTray::start_with_windows() {
     QVERIFY(!Tray::_get_autostart());
 }
 
+void TestTray::entries_only_say_what_was_asked_data() {
+    QTest::addColumn<QString>("entry"); // a menu entry, or "click" for a single click
+    QTest::addColumn<QString>("asked");
+    QTest::newRow("open") << QStringLiteral("Open Halvora VPN") << QStringLiteral("open");
+    QTest::newRow("click") << QStringLiteral("click") << QStringLiteral("open");
+    QTest::newRow("connect") << QStringLiteral("Connect") << QStringLiteral("connect");
+    QTest::newRow("disconnect") << QStringLiteral("Disconnect") << QStringLiteral("disconnect");
+    QTest::newRow("change server") << QStringLiteral("Change Server…") << QStringLiteral("server");
+    QTest::newRow("quit") << QStringLiteral("Quit") << QStringLiteral("quit");
+}
+
+// Without a window to answer, an entry asks and nothing else happens: no tool runs and the
+// application goes on.
+void TestTray::entries_only_say_what_was_asked() {
+    QFETCH(QString, entry);
+    QFETCH(QString, asked);
+    TestEnv env;
+    SimWindows sim(env);
+    sim.set_service_state(TUNNEL_SERVICE_NAME, QStringLiteral("RUNNING"));
+    Tray tray;
+    const int runs_before = int(sim.journal().size());
+    QStringList seen;
+    const auto record = [&](const char* what) {
+        return [&seen, what] { seen << QLatin1String(what); };
+    };
+    QObject::connect(&tray, &Tray::open_requested, &tray, record("open"));
+    QObject::connect(&tray, &Tray::connect_requested, &tray, record("connect"));
+    QObject::connect(&tray, &Tray::disconnect_requested, &tray, record("disconnect"));
+    QObject::connect(&tray, &Tray::server_change_requested, &tray, record("server"));
+    QObject::connect(&tray, &Tray::quit_requested, &tray, record("quit"));
+
+    if (entry == QLatin1String("click"))
+        emit tray.icon()->activated(QSystemTrayIcon::Trigger);
+    else
+        tray.action(entry)->trigger();
+    QCOMPARE(seen, QStringList{asked});
+    QCOMPARE(int(sim.journal().size()), runs_before);
+    QCOMPARE(sim.service_state(TUNNEL_SERVICE_NAME), QStringLiteral("RUNNING"));
+}
+
 void TestTray::single_click_shows_the_window_on_its_last_page() {
     WindowRig rig;
     rig.store_session();
@@ -203,12 +245,12 @@ void TestTray::single_click_shows_the_window_on_its_last_page() {
     QVERIFY(!w.isVisible());
     emit rig.tray->icon()->activated(QSystemTrayIcon::Trigger);
     QVERIFY(w.isVisible());
-    QCOMPARE(w._stack->currentIndex(), MainWindow::PAGE_LOG);
+    QCOMPARE(current_page(w), MainWindow::PAGE_LOG);
 
     w.close();
     rig.tray->action(QStringLiteral("Open Halvora VPN"))->trigger();
     QVERIFY(w.isVisible());
-    QCOMPARE(w._stack->currentIndex(), MainWindow::PAGE_LOG);
+    QCOMPARE(current_page(w), MainWindow::PAGE_LOG);
 
     // "Disconnect" does not show the window; "Change Server…" does, on a fresh list.
     w.close();
@@ -216,7 +258,7 @@ void TestTray::single_click_shows_the_window_on_its_last_page() {
     QVERIFY(!w.isVisible());
     rig.tray->action(QStringLiteral("Change Server…"))->trigger();
     QVERIFY(w.isVisible());
-    QCOMPARE(w._stack->currentIndex(), MainWindow::PAGE_SERVER);
+    QCOMPARE(current_page(w), MainWindow::PAGE_SERVER);
 }
 
 void TestTray::quit_removes_tunnel_and_kill_switch_and_keeps_the_session() {
@@ -226,12 +268,11 @@ void TestTray::quit_removes_tunnel_and_kill_switch_and_keeps_the_session() {
     QVERIFY(ks_enable());
     rig.build();
     MainWindow& w = *rig.window;
-    w._reconnect->set_on(true); // armed: a check during Quit sees the tunnel gone
+    watchdog(w)->set_on(true); // armed: a check during Quit sees the tunnel gone
     const QByteArray session = read_file(rig.env.config_dir() + QStringLiteral("/session.json"));
 
     // The application's event loop runs until Quit ends it.
-    QTimer::singleShot(0, rig.tray.get(),
-                       [&] { rig.tray->action(QStringLiteral("Quit"))->trigger(); });
+    QTimer::singleShot(0, rig.tray, [&] { rig.tray->action(QStringLiteral("Quit"))->trigger(); });
     QTimer guard; // ends the loop with 1 should Quit not end it
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
@@ -242,8 +283,8 @@ void TestTray::quit_removes_tunnel_and_kill_switch_and_keeps_the_session() {
     QVERIFY(!ks_on());
     QCOMPARE(rig.sim.firewall_rules().size(), 0);
     QCOMPARE(read_file(rig.env.config_dir() + QStringLiteral("/session.json")), session);
-    QVERIFY(w._reconnect->wait(5000)); // told to stop; its sleep is cut short
-    QTest::qWait(300);                 // several watchdog intervals: no drop may be reported
+    QVERIFY(watchdog(w)->wait(5000)); // told to stop; its sleep is cut short
+    QTest::qWait(300);                // several watchdog intervals: no drop may be reported
     QVERIFY(rig.messages.isEmpty());
     QVERIFY(rig.fake.service().requests_to("provision").empty());
 }

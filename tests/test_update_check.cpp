@@ -34,7 +34,7 @@ struct WindowCheckRig {
     TestEnv env;
     SimWindows sim{env};
     FakeServiceFixture fake;
-    Tray tray{nullptr};
+    Tray tray;
 };
 
 } // namespace
@@ -87,7 +87,7 @@ void TestUpdateCheck::newest_version() {
     FakeServiceFixture fake;
     QVERIFY(fake.started());
     fake.service().set_newest_version(newest.toStdString());
-    Tray tray(nullptr);
+    Tray tray;
 
     const auto shown = run_check(tray);
     if (message.isEmpty()) {
@@ -130,7 +130,7 @@ void TestUpdateCheck::answers_without_a_usable_version() {
     how.status = status;
     how.body = body.toStdString();
     fake.service().misbehave("version", how);
-    Tray tray(nullptr);
+    Tray tray;
     QCOMPARE(run_check(tray).size(), 0);
     QCOMPARE(int(fake.service().requests_to("version").size()), 1);
 }
@@ -146,7 +146,7 @@ void TestUpdateCheck::unreachable_service_shows_nothing_and_is_logged() {
         port = probe.serverPort();
     }
     qputenv("HALVORA_WEB_BASE", QByteArray("https://127.0.0.1:") + QByteArray::number(port));
-    Tray tray(nullptr);
+    Tray tray;
     QCOMPARE(run_check(tray).size(), 0);
     const QStringList lines = log_lines();
     QVERIFY2(lines.contains(QStringLiteral("[INFO ] API GET /version?platform=windows → sending…")),
@@ -166,7 +166,7 @@ void TestUpdateCheck::a_slow_service_does_not_hold_up_the_caller() {
     fake::Misbehaviour how;
     how.kind = fake::Misbehaviour::Kind::NeverAnswer;
     fake.service().misbehave("version", how);
-    auto* tray = new Tray(nullptr);
+    auto* tray = new Tray();
     QSignalSpy spy(tray, &Tray::message_shown);
 
     QPointer<QThread> thread = _check_update(tray);

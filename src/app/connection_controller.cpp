@@ -24,12 +24,6 @@ namespace {
 const QString CONNECTING = QStringLiteral("Connecting…");
 const QString SWITCHING = QStringLiteral("Switching server…");
 
-// A field of the record, 0 when it is absent or null.
-Json field_or_zero(const Json& fields, std::string_view key) {
-    const Json& value = json_member(fields, key);
-    return value.is_null() ? Json(0) : value;
-}
-
 // The display name of a picked server: its name when it has a non-empty one, else "Server".
 QString server_display_name(const Json& server) {
     const QString name = json_string(server, "name").value_or(QString());
@@ -39,21 +33,21 @@ QString server_display_name(const Json& server) {
 } // namespace
 
 void MainWindow::_connect() {
-    // 1-2: the picked server's id, else the stored one; without either the user picks first.
+    // The picked server's id, else the stored one; without either the user picks first.
     const Json picked = _server;
     Json server_id = json_member(picked, "id");
     if (json_falsy(server_id))
-        server_id = field_or_zero(_session->snapshot(), "server_id");
+        server_id = json_member_or_zero(_session->snapshot(), "server_id");
     if (json_falsy(server_id)) {
         _build_server_page();
         return;
     }
 
-    // 3-4
+    // A running tunnel is switched to the server, otherwise a new one is provisioned.
     const bool switching = wg_running();
     _vpn->set_busy(switching ? SWITCHING : CONNECTING);
 
-    // 5: the request; token, device and server are taken now, on the interface thread.
+    // The request; token, device and server are taken now, on the interface thread.
     const Json fields = _session->snapshot();
     const QString token = _session->token();
     Json body = Json::object();
@@ -61,7 +55,7 @@ void MainWindow::_connect() {
     if (switching) {
         path = QStringLiteral("switch-server");
         body["new_server_id"] = server_id;
-        body["device_id"] = field_or_zero(fields, "device_id");
+        body["device_id"] = json_member_or_zero(fields, "device_id");
         body["platform"] = "windows";
         body["device_type"] = "desktop";
     } else {
@@ -73,7 +67,7 @@ void MainWindow::_connect() {
         body["device_type"] = "desktop";
     }
 
-    // 6: every worker delivers to the handler it was started with, also after a newer one
+    // Every worker delivers to the handler it was started with, also after a newer one
     // replaced it here; each result is applied in turn as it arrives.
     _conn_worker = ApiWorker::start_call(
         [path, body, token] { return Json(api_post(path, body, token)); }, this,
@@ -83,10 +77,10 @@ void MainWindow::_connect() {
 void MainWindow::_on_connect_result(const ApiResult& result, std::optional<Json> server) {
     const Json picked = server ? *server : _server;
 
-    // 1
+    // The page leaves its busy state whatever the answer.
     _vpn->set_ready();
 
-    // 2: no configuration: report and change nothing else.
+    // No configuration: report and change nothing else.
     const QString cfg = json_string(result, "wg_config").value_or(QString());
     if (cfg.isEmpty()) {
         QString message;
@@ -101,7 +95,7 @@ void MainWindow::_on_connect_result(const ApiResult& result, std::optional<Json>
         return;
     }
 
-    // 3-6: replace the tunnel service. The watchdog ignores the gap this leaves on purpose.
+    // Replace the tunnel service. The watchdog ignores the gap this leaves on purpose.
     if (_reconnect)
         _reconnect->set_replacing(true);
     (void)wg_uninstall();
@@ -118,25 +112,25 @@ void MainWindow::_on_connect_result(const ApiResult& result, std::optional<Json>
         return;
     }
 
-    // 7-8: the record gets the device and the server and is stored.
+    // The record gets the device and the server and is stored.
     const Json fields = _session->snapshot();
     Json device_id = json_member(result, "device_id");
     if (device_id.is_null())
-        device_id = field_or_zero(fields, "device_id");
+        device_id = json_member_or_zero(fields, "device_id");
     Json server_id = json_member(picked, "id");
     if (!picked.is_object() || picked.empty() || server_id.is_null())
-        server_id = field_or_zero(fields, "server_id");
+        server_id = json_member_or_zero(fields, "server_id");
     const QString name = server_display_name(picked);
     _session->set("device_id", device_id);
     _session->set("server_id", server_id);
     _session->set("server_name", to_utf8(name));
     save_session(*_session);
 
-    // 9: the kill switch is applied again when it is on; its outcome is not looked at.
+    // The kill switch is applied again when it is on; its outcome is not looked at.
     if (ks_on())
         (void)ks_enable();
 
-    // 10: a new heartbeat replaces the current one.
+    // A new heartbeat replaces the current one.
     if (_hb)
         _hb->stop();
     auto* hb = new HeartbeatThread(_session, _hb_interval);
@@ -145,7 +139,7 @@ void MainWindow::_on_connect_result(const ApiResult& result, std::optional<Json>
     _hb = hb;
     hb->start();
 
-    // 11-14
+    // Arm the watchdog and show the connection on the page, the icons and the tray.
     if (_reconnect)
         _reconnect->set_on(true);
     _vpn->set_connected(true, name);

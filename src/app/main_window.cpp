@@ -1,8 +1,13 @@
 #include "app/main_window.h"
 
 #include "app/tray.h"
+#include "app/update_check.h"
 #include "platform/paths.h"
 #include "scanner/scanner_widget.h"
+#include "service/api_worker.h"
+#include "service/background_threads.h"
+#include "service/http_exchange.h"
+#include "tunnel/kill_switch.h"
 #include "tunnel/heartbeat_thread.h"
 #include "tunnel/reconnect_thread.h"
 #include "tunnel/tunnel_service.h"
@@ -14,6 +19,7 @@
 #include "ui/vpn_page.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QStackedWidget>
@@ -21,8 +27,12 @@
 
 namespace halvora {
 
-MainWindow::MainWindow(QWidget* parent)
-    : QMainWindow(parent), _session(new_session()), _hb_interval(HeartbeatThread::INTERVAL) {
+MainWindow::Timing MainWindow::default_timing() {
+    return {ReconnectThread::INTERVAL, HeartbeatThread::INTERVAL};
+}
+
+MainWindow::MainWindow(Timing timing, QWidget* parent)
+    : QMainWindow(parent), _session(new_session()), _hb_interval(timing.heartbeat) {
     setWindowTitle(QStringLiteral("Halvora VPN"));
     setFixedSize(420, 600);
     _set_window_icon(paths::icon_off());
@@ -36,6 +46,7 @@ MainWindow::MainWindow(QWidget* parent)
         _restore_query = std::make_unique<TunnelQuery>();
 
     _stack = new QStackedWidget(this);
+    _stack->setObjectName(PAGES_NAME);
     setCentralWidget(_stack);
 
     // The sign-in, server list and log pages are built when first shown: a restored session
@@ -44,6 +55,7 @@ MainWindow::MainWindow(QWidget* parent)
     _stack->addWidget(new QWidget(_stack));
 
     _vpn = new VpnPage(_stack);
+    _vpn->setObjectName(VPN_PAGE_NAME);
     connect(_vpn, &VpnPage::connect_req, this, &MainWindow::_connect);
     connect(_vpn, &VpnPage::disconnect_req, this, &MainWindow::_disconnect);
     connect(_vpn, &VpnPage::server_req, this, &MainWindow::_build_server_page);
@@ -67,23 +79,27 @@ MainWindow::MainWindow(QWidget* parent)
         _on_auth(std::move(stored));
     else
         _goto(PAGE_AUTH);
+
+    // The watchdog lives for the whole process, disarmed until the first connect.
+    _start_watchdog(timing.watchdog);
 }
 
 MainWindow::~MainWindow() {
-    // Heartbeat threads have no parent: tell them to end; they delete themselves once finished.
-    for (const auto& hb : std::as_const(_heartbeats)) {
-        if (hb)
-            hb->stop();
-    }
+    delete tray.data();
+    // Heartbeat threads have no parent: they are told to end and waited for (after shut_down
+    // none runs any more); each deletes itself once finished.
+    (void)_stop_heartbeats(QDeadlineTimer(HEARTBEAT_END_WAIT));
 }
 
 void MainWindow::_goto(int page) {
     if (page == PAGE_AUTH && !_auth) {
         _auth = new AuthPage(_stack);
+        _auth->setObjectName(AUTH_PAGE_NAME);
         connect(_auth, &AuthPage::auth_success, this, &MainWindow::_on_auth);
         _put_page(PAGE_AUTH, _auth);
     } else if (page == PAGE_LOG && !_log_page) {
         auto* log_page = new LogPage(_stack);
+        log_page->setObjectName(LOG_PAGE_NAME);
         connect(log_page, &LogPage::back, this, [this] { _goto(PAGE_VPN); });
         _log_page = log_page;
         _put_page(PAGE_LOG, _log_page);
@@ -104,6 +120,71 @@ void MainWindow::show_and_raise() {
     show();
     raise();
     activateWindow();
+}
+
+Tray* MainWindow::create_tray() {
+    if (tray)
+        return tray;
+    // Its image comes from the tunnel state the window read while restoring the session, when
+    // it read one.
+    tray = new Tray(_tunnel_found);
+    connect(tray, &Tray::open_requested, this, &MainWindow::show_and_raise);
+    connect(tray, &Tray::connect_requested, this, [this] {
+        show_and_raise();
+        _connect();
+    });
+    connect(tray, &Tray::disconnect_requested, this, &MainWindow::_disconnect);
+    connect(tray, &Tray::server_change_requested, this, [this] {
+        show_and_raise();
+        _build_server_page();
+    });
+    connect(tray, &Tray::quit_requested, this, &MainWindow::quit);
+    return tray;
+}
+
+void MainWindow::start_update_check() {
+    // Never waited for at start; abandoned at exit when it has not finished by then. It calls
+    // the service once the window has been painted.
+    if (!_update)
+        _update = _check_update(tray, this);
+}
+
+void MainWindow::quit() {
+    // A failed removal is logged by wg_uninstall.
+    if (wg_running())
+        (void)wg_uninstall();
+    if (ks_on())
+        (void)ks_disable();
+    if (_reconnect)
+        _reconnect->stop();
+    QCoreApplication::quit();
+}
+
+bool MainWindow::shut_down(QDeadlineTimer deadline) {
+    // No thread may hold the end up: the watchdog and the heartbeats have their sleeps cut short
+    // and every service call in flight is cut short too before anything is waited for.
+    if (_reconnect)
+        _reconnect->stop();
+    http_abort_all();
+    bool ended = _stop_heartbeats(deadline);
+    if (_reconnect && !_reconnect->wait(deadline))
+        ended = false;
+    if (_update && !_update->wait(deadline))
+        ended = false;
+    if (!wait_background_threads(deadline))
+        ended = false;
+    // The tray icon leaves the notification area on either road: a forced end runs no
+    // destructor and would leave a ghost icon behind.
+    delete tray.data();
+    return ended;
+}
+
+HeartbeatThread* MainWindow::heartbeat() const {
+    return _hb;
+}
+
+ApiWorker* MainWindow::connect_worker() const {
+    return _conn_worker;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -142,6 +223,7 @@ void MainWindow::_signout() {
 
 void MainWindow::_build_server_page() {
     auto* page = new ServerPicker(_session, _stack);
+    page->setObjectName(SERVER_PAGE_NAME);
     connect(page, &ServerPicker::picked, this, &MainWindow::_on_server_picked);
     connect(page, &ServerPicker::back, this, [this] { _goto(PAGE_VPN); });
 

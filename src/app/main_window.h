@@ -1,9 +1,11 @@
 // MainWindow: the one top-level window, a fixed 420 × 600 stack of four pages (sign-in, VPN,
-// server list, log). It owns the session record, the server picked last, the tray, the watchdog
-// and the current heartbeat, switches pages when a page asks, restores a stored session at start
-// and hides instead of closing, so the process lives on in the tray. The connection controller's
-// operations (_connect, _on_connect_result, _disconnect, _on_tunnel_dropped) are members too;
-// they live in connection_controller.cpp.
+// server list, log). It owns the session record, the server picked last, the watchdog, the
+// heartbeats, the tray and the update check; switches pages when a page asks; restores a stored
+// session at start; hides instead of closing, so the process lives on in the tray; and ends all
+// of it in one operation at exit. The connection controller's operations (_connect,
+// _on_connect_result, _disconnect, _on_tunnel_dropped) are members too; they live in
+// connection_controller.cpp. Its state is its own: other code asks through the operations below,
+// and tests find the pages by their object names.
 #pragma once
 
 #include "json/json_form.h"
@@ -14,6 +16,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QThread>
 
 #include <chrono>
 #include <memory>
@@ -44,15 +47,40 @@ public:
     static constexpr int PAGE_SERVER = 2;
     static constexpr int PAGE_LOG = 3;
 
+    // Object names of the page stack and of each page, for whoever looks the window over.
+    static inline const QString PAGES_NAME = QStringLiteral("pages");
+    static inline const QString AUTH_PAGE_NAME = QStringLiteral("auth_page");
+    static inline const QString VPN_PAGE_NAME = QStringLiteral("vpn_page");
+    static inline const QString SERVER_PAGE_NAME = QStringLiteral("server_page");
+    static inline const QString LOG_PAGE_NAME = QStringLiteral("log_page");
+
     // Server name used when no server was picked in this process.
     static inline const QString DEFAULT_SERVER_NAME = QStringLiteral("Server");
     // Wait between removing the old tunnel service and writing the new configuration.
     static constexpr std::chrono::milliseconds REPLACE_WAIT{400};
+    // Longest wait of the destructor for a heartbeat still in a service call.
+    static constexpr std::chrono::milliseconds HEARTBEAT_END_WAIT{20000};
 
-    // Builds the pages and restores a stored session; does not show the window.
-    explicit MainWindow(QWidget* parent = nullptr);
-    // Stops the heartbeat threads (the watchdog, a child, stops itself).
+    // How often the watchdog checks the tunnel and each heartbeat reports; tests shorten both.
+    struct Timing {
+        std::chrono::milliseconds watchdog;
+        std::chrono::milliseconds heartbeat;
+    };
+    static Timing default_timing();
+
+    // Builds the pages, restores a stored session and starts the watchdog (disarmed until the
+    // first connect); does not show the window.
+    explicit MainWindow(Timing timing = default_timing(), QWidget* parent = nullptr);
+    // Deletes the tray, stops the heartbeat threads and waits for them (up to
+    // HEARTBEAT_END_WAIT); the watchdog, a child, stops itself.
     ~MainWindow() override;
+
+    // Builds the tray icon and its menu for this window, with the image of the tunnel state read
+    // while the session was restored, and answers its requests. The window owns it; one per
+    // window (a second call returns the first).
+    Tray* create_tray();
+    // Starts the update check (once per start); its message goes to the tray.
+    void start_update_check();
 
     // Shows the window, raises it above the others and makes it active, in this order.
     void show_and_raise();
@@ -82,38 +110,38 @@ public:
     // The watchdog found the tunnel down: show it and connect again when signed in.
     void _on_tunnel_dropped();
 
-    // Creates the watchdog as _reconnect (a child of the window), delivers its dropped to
-    // _on_tunnel_dropped on the interface thread and starts it, disarmed.
-    void _start_watchdog(std::chrono::milliseconds interval);
-    // Stops every heartbeat thread this window started and waits for them until the deadline;
-    // true when none runs any more. Called at exit.
-    bool _stop_heartbeats(QDeadlineTimer deadline);
+    // The Quit sequence: removes a running tunnel, turns a kill switch that is on off, stops the
+    // watchdog and ends the event loop. The tray's Quit asks for it, and so does the system when
+    // it asks the process to end. Failures do not stop it.
+    void quit();
 
+    // The end of the process, once the event loop has returned: every wait of the watchdog and
+    // the heartbeats and every service call in flight is cut short, then every thread that
+    // could still touch the application, the window or the log is waited for until the
+    // deadline, and the tray icon leaves the notification area. True when every thread ended in
+    // time; false when one is stuck, and the caller must end the process without running the
+    // destructors that thread could still depend on.
+    bool shut_down(QDeadlineTimer deadline);
+
+    // What the rest of the program may read.
+    SessionPtr session() const { return _session; }
     // The image file the window icon was last set from (ICON_ON or ICON_OFF).
     QString window_icon_path() const { return _window_icon_path; }
-
-    // The members the design names; reachable by the tray, start-up and tests.
-    SessionPtr _session;
-    Json _server = Json::object(); // the ServerEntry picked last; empty at start
-    QStackedWidget* _stack = nullptr;
-    AuthPage* _auth = nullptr; // built when first shown
-    VpnPage* _vpn = nullptr;
-    QWidget* _log_page = nullptr; // built when first shown
-    QPointer<ServerPicker> _srv_page;
-    QPointer<ReconnectThread> _reconnect;
-    QPointer<Tray> tray;
-    QPointer<HeartbeatThread> _hb;
-    QPointer<ApiWorker> _conn_worker;
-    // Whether the tunnel service ran when the last sign-in or restored session was entered
-    // (_on_auth reads it); empty before. Start-up hands it to the tray.
-    std::optional<bool> _tunnel_found;
-    // Heartbeat interval for new heartbeat threads; tests shorten it.
-    std::chrono::milliseconds _hb_interval;
+    // The heartbeat of the current tunnel; nullptr when none runs.
+    HeartbeatThread* heartbeat() const;
+    // The service call of the last connect until it has delivered its answer and gone.
+    ApiWorker* connect_worker() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Creates the watchdog (a child of the window), delivers its dropped to _on_tunnel_dropped
+    // on the interface thread and starts it, disarmed.
+    void _start_watchdog(std::chrono::milliseconds interval);
+    // Stops every heartbeat thread this window started and waits for them until the deadline;
+    // true when none runs any more.
+    bool _stop_heartbeats(QDeadlineTimer deadline);
     // Puts the page at the position in the stack and deletes the one it replaces.
     void _put_page(int position, QWidget* page);
     // The window icon alone, and the window and tray icons together.
@@ -122,6 +150,24 @@ private:
     // A tray message with the system's title; nothing when there is no tray.
     void _tray_message(const QString& text, QSystemTrayIcon::MessageIcon icon, int ms);
 
+    SessionPtr _session;
+    Json _server = Json::object(); // the ServerEntry picked last; empty at start
+    QStackedWidget* _stack = nullptr;
+    AuthPage* _auth = nullptr; // built when first shown
+    VpnPage* _vpn = nullptr;
+    QWidget* _log_page = nullptr; // built when first shown
+    QPointer<ServerPicker> _srv_page;
+    QPointer<ReconnectThread> _reconnect;
+    // Owned by the window; deleted at shut-down or with the window.
+    QPointer<Tray> tray;
+    QPointer<HeartbeatThread> _hb;
+    QPointer<ApiWorker> _conn_worker;
+    QPointer<QThread> _update;
+    // Whether the tunnel service ran when the last sign-in or restored session was entered
+    // (_on_auth reads it); empty before. The tray's first image comes from it.
+    std::optional<bool> _tunnel_found;
+    // Heartbeat interval for new heartbeat threads.
+    std::chrono::milliseconds _hb_interval;
     // Every heartbeat thread started here that has not deleted itself yet.
     QList<QPointer<HeartbeatThread>> _heartbeats;
     QString _window_icon_path;

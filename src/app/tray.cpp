@@ -1,15 +1,13 @@
 #include "app/tray.h"
 
-#include "app/main_window.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "tunnel/kill_switch.h"
-#include "tunnel/reconnect_thread.h"
 #include "tunnel/tunnel_service.h"
 #include "ui/images.h"
 
 #include <QAction>
-#include <QApplication>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QMenu>
 
@@ -23,20 +21,16 @@ QString ks_label(bool on) {
 
 } // namespace
 
-Tray::Tray(MainWindow* window, QObject* parent, std::optional<bool> running)
-    : QObject(parent), _window(window) {
-    // 1-3: image from the tunnel's state now, tooltip, stored in the window.
+Tray::Tray(std::optional<bool> running, QObject* parent) : QObject(parent) {
+    // The image shows the tunnel's state now.
     _icon_path = (running ? *running : wg_running()) ? paths::icon_on() : paths::icon_off();
     _icon = new QSystemTrayIcon(png_icon(_icon_path), QCoreApplication::instance());
     _icon->setToolTip(QStringLiteral("Halvora VPN"));
-    if (_window)
-        _window->tray = this;
-    // 4-5: the menu, as the icon's context menu.
+    // The menu is the icon's context menu.
     _build_menu();
     _icon->setContextMenu(_menu.get());
-    // 6: a single click brings the window back; every other activation does nothing.
+    // A single click asks for the window; every other activation does nothing.
     connect(_icon, &QSystemTrayIcon::activated, this, &Tray::_on_activated);
-    // 7
     _icon->show();
 }
 
@@ -51,31 +45,15 @@ void Tray::_build_menu() {
     _menu = std::make_unique<QMenu>();
 
     QAction* open = _menu->addAction(QStringLiteral("Open Halvora VPN"));
-    connect(open, &QAction::triggered, this, [this] {
-        if (_window)
-            _window->show_and_raise();
-    });
+    connect(open, &QAction::triggered, this, &Tray::open_requested);
     _menu->addSeparator();
 
     QAction* conn = _menu->addAction(QStringLiteral("Connect"));
-    connect(conn, &QAction::triggered, this, [this] {
-        if (!_window)
-            return;
-        _window->show_and_raise();
-        _window->_connect();
-    });
+    connect(conn, &QAction::triggered, this, &Tray::connect_requested);
     QAction* disc = _menu->addAction(QStringLiteral("Disconnect"));
-    connect(disc, &QAction::triggered, this, [this] {
-        if (_window)
-            _window->_disconnect();
-    });
+    connect(disc, &QAction::triggered, this, &Tray::disconnect_requested);
     QAction* change = _menu->addAction(QStringLiteral("Change Server…"));
-    connect(change, &QAction::triggered, this, [this] {
-        if (!_window)
-            return;
-        _window->show_and_raise();
-        _window->_build_server_page();
-    });
+    connect(change, &QAction::triggered, this, &Tray::server_change_requested);
     _menu->addSeparator();
 
     // The entry keeps its own ticked state and label; it follows neither the VPN page's button
@@ -128,19 +106,12 @@ void Tray::_on_ks_toggled(bool ticked) {
 }
 
 void Tray::_on_activated(QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger && _window)
-        _window->show_and_raise();
+    if (reason == QSystemTrayIcon::Trigger)
+        emit open_requested();
 }
 
 void Tray::quit() {
-    // Failures do not stop the quit; a failed removal is logged by wg_uninstall.
-    if (wg_running())
-        (void)wg_uninstall();
-    if (ks_on())
-        (void)ks_disable();
-    if (_window && _window->_reconnect)
-        _window->_reconnect->stop();
-    QCoreApplication::quit();
+    emit quit_requested();
 }
 
 bool Tray::_get_autostart() {

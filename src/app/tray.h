@@ -1,8 +1,9 @@
 // The tray icon and its menu: the program's presence while the window is hidden. Its image shows
-// whether a tunnel of ours is connected, it carries every tray message, a click brings the window
-// back, and its menu connects, disconnects, changes server, toggles the kill switch and the start
-// with Windows, and quits. Every message is also emitted as message_shown, so the tray's
-// behaviour can be observed where the desktop has no system tray.
+// whether a tunnel of ours is connected and it carries every tray message. A click and the menu's
+// Open, Connect, Disconnect, Change Server… and Quit only say what the user asked for (the
+// *_requested signals; the window does it); the kill switch and the start with Windows are the
+// menu's own entries and act at once. Every message is also emitted as message_shown, so the
+// tray's behaviour can be observed where the desktop has no system tray.
 #pragma once
 
 #include <QObject>
@@ -18,8 +19,6 @@ class QMenu;
 
 namespace halvora {
 
-class MainWindow;
-
 // Title of every tray message.
 inline const QString TRAY_TITLE = QStringLiteral("Halvora VPN");
 
@@ -28,14 +27,12 @@ class Tray final : public QObject {
     Q_DISABLE_COPY_MOVE(Tray)
 
 public:
-    // Builds and shows the tray icon for window (image ICON_ON when the tunnel service runs now,
-    // else ICON_OFF), stores itself in window->tray, builds the menu and wires the icon's clicks.
-    // The QSystemTrayIcon's parent is the application object; the Tray deletes it when it goes.
-    // running: the tunnel's state when the caller has just read it (start-up passes what the
-    // window found while restoring the session), which saves starting `sc` once more; without it
-    // the tray asks the service control itself.
-    explicit Tray(MainWindow* window, QObject* parent = nullptr,
-                  std::optional<bool> running = std::nullopt);
+    // Builds and shows the tray icon (image ICON_ON when the tunnel service runs now, else
+    // ICON_OFF), builds the menu and wires the icon's clicks. The QSystemTrayIcon's parent is the
+    // application object; the Tray deletes it when it goes. running: the tunnel's state when the
+    // caller has just read it (the window passes what it found while restoring the session),
+    // which saves starting `sc` once more; without it the tray asks the service control itself.
+    explicit Tray(std::optional<bool> running = std::nullopt, QObject* parent = nullptr);
     ~Tray() override;
 
     void setIcon(const QString& path);
@@ -52,8 +49,7 @@ public:
     QAction* ks_action() const { return _ks_action; }
     QAction* autostart_action() const { return _autostart_action; }
 
-    // The Quit sequence: removes a running tunnel, turns a kill switch that is on off, stops the
-    // watchdog and ends the event loop. Also run when the system asks the process to end.
+    // The menu's Quit: asks for the Quit sequence (quit_requested).
     void quit();
 
     // The autostart entry ("HalvoraVPN" under the user's Run key on Windows).
@@ -61,6 +57,12 @@ public:
     static void _set_autostart(bool on);
 
 signals:
+    // What the user asked for through the icon or its menu.
+    void open_requested();
+    void connect_requested();
+    void disconnect_requested();
+    void server_change_requested();
+    void quit_requested();
     // Every message handed to showMessage; icon is a QSystemTrayIcon::MessageIcon.
     void message_shown(const QString& title, const QString& text, int icon, int ms);
 
@@ -69,7 +71,6 @@ private:
     void _on_ks_toggled(bool ticked);
     void _on_activated(QSystemTrayIcon::ActivationReason reason);
 
-    QPointer<MainWindow> _window;
     QPointer<QSystemTrayIcon> _icon;
     std::unique_ptr<QMenu> _menu;
     QAction* _ks_action = nullptr;

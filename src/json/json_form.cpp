@@ -326,6 +326,11 @@ const Json& json_member(const Json& obj, std::string_view key) {
     return it == obj.end() ? null_json() : *it;
 }
 
+Json json_member_or_zero(const Json& obj, std::string_view key) {
+    const Json& value = json_member(obj, key);
+    return value.is_null() ? Json(0) : value;
+}
+
 std::optional<QString> json_string(const Json& obj, std::string_view key) {
     const Json& v = json_member(obj, key);
     if (!v.is_string())

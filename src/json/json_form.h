@@ -46,6 +46,9 @@ bool json_falsy(const Json& value);
 
 // Member access that never throws: the member when obj is an object that has it, else null.
 const Json& json_member(const Json& obj, std::string_view key);
+// The member, or 0 when it is absent or null: the ids a request sends (device, server) are 0
+// until the service has given one.
+Json json_member_or_zero(const Json& obj, std::string_view key);
 
 // The member as text when it is a string; std::nullopt otherwise.
 std::optional<QString> json_string(const Json& obj, std::string_view key);

@@ -5,16 +5,6 @@
 
 namespace halvora {
 
-namespace {
-
-// A numeric field of the record, 0 when it is absent or null.
-Json field_or_zero(const Json& fields, std::string_view key) {
-    const Json& value = json_member(fields, key);
-    return value.is_null() ? Json(0) : value;
-}
-
-} // namespace
-
 HeartbeatThread::HeartbeatThread(SessionPtr session, std::chrono::milliseconds interval,
                                  QObject* parent)
     : QThread(parent), _session(session ? std::move(session) : new_session()), _interval(interval) {
@@ -35,11 +25,11 @@ void HeartbeatThread::stop() {
 Json HeartbeatThread::heartbeat_body(const SessionRecord& record) {
     const Json fields = record.snapshot(); // one consistent copy, taken under the record's lock
     Json body = Json::object();
-    body["device_id"] = field_or_zero(fields, "device_id");
+    body["device_id"] = json_member_or_zero(fields, "device_id");
     body["bytes_up"] = 0;
     body["bytes_down"] = 0;
     body["connected"] = true;
-    body["server_id"] = field_or_zero(fields, "server_id");
+    body["server_id"] = json_member_or_zero(fields, "server_id");
     return body;
 }
 

@@ -6,6 +6,7 @@
 #include "app/main_window.h"
 #include "scanner/scanner_widget.h"
 #include "service/session.h"
+#include "support/window_parts.h"
 #include "ui/account_dialogs.h"
 #include "ui/auth_page.h"
 
@@ -16,10 +17,11 @@
 
 int main(int argc, char** argv) {
     using namespace halvora;
+    using namespace halvora::test;
     const int code = run(argc, argv, [](MainWindow& window) {
-        window._auth->li_email->setText(QStringLiteral("demo@halvora.test"));
-        window._auth->li_pass->setText(QStringLiteral("demo-password-1"));
-        window._auth->li_btn->click();
+        auth_page(window)->li_email->setText(QStringLiteral("demo@halvora.test"));
+        auth_page(window)->li_pass->setText(QStringLiteral("demo-password-1"));
+        auth_page(window)->li_btn->click();
         window._build_server_page();
 
         auto session = new_session();

@@ -5,6 +5,7 @@
 
 #include "app/main_window.h"
 #include "app/tray.h"
+#include "support/window_parts.h"
 #include "platform/paths.h"
 #include "service/session.h"
 #include "support/fake_service_fixture.h"
@@ -12,7 +13,6 @@
 #include "support/test_env.h"
 #include "tunnel/reconnect_thread.h"
 
-#include <QDeadlineTimer>
 #include <QSignalSpy>
 
 #include <chrono>
@@ -49,28 +49,21 @@ public:
         save_session(*record);
     }
 
-    // Builds the window (restoring a stored session), the watchdog and the tray, in start-up's
-    // order.
+    // Builds the window (restoring a stored session, starting the watchdog) and its tray, as
+    // start-up does.
     void build(std::chrono::milliseconds watchdog = std::chrono::milliseconds(100)) {
-        window = std::make_unique<MainWindow>();
-        window->_hb_interval = std::chrono::milliseconds(100);
-        window->_start_watchdog(watchdog);
-        tray = std::make_unique<Tray>(window.get(), nullptr, window->_tunnel_found);
-        QObject::connect(tray.get(), &Tray::message_shown, tray.get(),
+        window = std::make_unique<MainWindow>(
+            MainWindow::Timing{watchdog, std::chrono::milliseconds(100)});
+        tray = window->create_tray();
+        QObject::connect(tray, &Tray::message_shown, tray,
                          [this](const QString& title, const QString& text, int icon, int ms) {
                              messages.append({title, text, icon, ms});
                          });
     }
 
+    // The window waits for its heartbeats and its watchdog and deletes the tray.
     void close() {
-        if (window) {
-            window->_stop_heartbeats(QDeadlineTimer(20000));
-            if (window->_reconnect) {
-                window->_reconnect->stop();
-                window->_reconnect->wait();
-            }
-        }
-        tray.reset();
+        tray = nullptr;
         window.reset();
     }
 
@@ -94,7 +87,7 @@ public:
     FakeServiceFixture fake;
     QString token;
     std::unique_ptr<MainWindow> window;
-    std::unique_ptr<Tray> tray;
+    Tray* tray = nullptr; // the window's
     QList<TrayMessage> messages;
 };
 

@@ -15,7 +15,6 @@
 #include "ui/auth_page.h"
 #include "ui/log_page.h"
 #include "ui/server_picker.h"
-#include "tunnel/reconnect_thread.h"
 #include "ui/vpn_page.h"
 
 #include <QApplication>
@@ -125,11 +124,11 @@ int main(int argc, char** argv) {
     hv_logger::startup();
 
     auto* window = new MainWindow;
-    window->_start_watchdog(ReconnectThread::INTERVAL);
-    auto* tray = new Tray(window, &app);
+    Tray* tray = window->create_tray();
     window->show_and_raise();
-    AuthPage* auth = window->_auth;
-    VpnPage* vpn = window->_vpn;
+    auto* pages = window->findChild<QStackedWidget*>(MainWindow::PAGES_NAME);
+    auto* auth = window->findChild<AuthPage*>(MainWindow::AUTH_PAGE_NAME);
+    auto* vpn = window->findChild<VpnPage*>(MainWindow::VPN_PAGE_NAME);
 
     // Sign-in page: plain, with an error, with the code field.
     shoot(window, QStringLiteral("01-sign-in"));
@@ -150,7 +149,7 @@ int main(int argc, char** argv) {
 
     // VPN page, disconnected, once the account summary has arrived.
     expect(wait_until([&] {
-               return window->_stack->currentIndex() == MainWindow::PAGE_VPN &&
+               return pages->currentIndex() == MainWindow::PAGE_VPN &&
                       count(service, "account") > 0 &&
                       vpn->lbl_tier->text() != QStringLiteral("Plan: —");
            }),
@@ -165,8 +164,8 @@ int main(int argc, char** argv) {
     vpn->conn_btn->click();
     QPushButton* select = nullptr;
     expect(wait_until([&] {
-               return window->_srv_page &&
-                      (select = button_with_text(window->_srv_page, QStringLiteral("Select")));
+               auto* list = qobject_cast<ServerPicker*>(pages->widget(MainWindow::PAGE_SERVER));
+               return list && (select = button_with_text(list, QStringLiteral("Select")));
            }),
            "server list");
     shoot(window, QStringLiteral("05-server-list"));
@@ -202,7 +201,7 @@ int main(int argc, char** argv) {
     // Account and device dialogs, loaded.
     {
         const std::size_t before = count(service, "account");
-        AccountWindow dialog(window->_session, window);
+        AccountWindow dialog(window->session(), window);
         dialog.show();
         expect(wait_until([&] {
                    return count(service, "account") > before && dialog.status->text().isEmpty();
@@ -212,7 +211,7 @@ int main(int argc, char** argv) {
     }
     {
         const std::size_t before = count(service, "devices");
-        DeviceManagerDialog dialog(window->_session, window);
+        DeviceManagerDialog dialog(window->session(), window);
         dialog.show();
         expect(wait_until([&] {
                    return count(service, "devices") > before &&
@@ -226,7 +225,7 @@ int main(int argc, char** argv) {
     {
         scanner::ScannerTimings timings;
         timings.first_scan_delay_ms = 100;
-        scanner::ScannerWindow scanner_window(window->_session, nullptr, timings);
+        scanner::ScannerWindow scanner_window(window->session(), nullptr, timings);
         scanner_window.show();
         expect(wait_until([&] { return scanner_window.scanning(); }, 10000), "scan started");
         expect(wait_until([&] { return !scanner_window.scanning(); }, 120000), "scan finished");
@@ -247,12 +246,7 @@ int main(int argc, char** argv) {
 
     // Leave as Quit does: no tunnel, no threads left behind.
     tray->quit();
-    if (window->_reconnect)
-        window->_reconnect->stop();
-    window->_stop_heartbeats(QDeadlineTimer(5000));
-    if (window->_reconnect)
-        window->_reconnect->wait(5000);
-    delete tray;
+    (void)window->shut_down(QDeadlineTimer(5000));
     delete window;
     service.stop();
     return g_failures == 0 ? 0 : 1;

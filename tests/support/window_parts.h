@@ -1,0 +1,46 @@
+// The main window's parts, found the way anyone looking the window over finds them: the page
+// stack and the pages by their object names, the watchdog as the window's child thread.
+#pragma once
+
+#include "app/main_window.h"
+#include "tunnel/reconnect_thread.h"
+#include "ui/auth_page.h"
+#include "ui/server_picker.h"
+#include "ui/vpn_page.h"
+
+#include <QStackedWidget>
+
+namespace halvora::test {
+
+inline QStackedWidget* pages(const MainWindow& w) {
+    return w.findChild<QStackedWidget*>(MainWindow::PAGES_NAME);
+}
+
+inline int current_page(const MainWindow& w) {
+    return pages(w)->currentIndex();
+}
+
+// The page at a position of the stack when it is the one with that object name (a page not built
+// yet is an empty placeholder); nullptr otherwise.
+template <class Page> Page* page_at(const MainWindow& w, int position, const QString& name) {
+    QWidget* page = pages(w)->widget(position);
+    return page && page->objectName() == name ? qobject_cast<Page*>(page) : nullptr;
+}
+
+inline VpnPage* vpn_page(const MainWindow& w) {
+    return page_at<VpnPage>(w, MainWindow::PAGE_VPN, MainWindow::VPN_PAGE_NAME);
+}
+
+inline AuthPage* auth_page(const MainWindow& w) {
+    return page_at<AuthPage>(w, MainWindow::PAGE_AUTH, MainWindow::AUTH_PAGE_NAME);
+}
+
+inline ServerPicker* server_page(const MainWindow& w) {
+    return page_at<ServerPicker>(w, MainWindow::PAGE_SERVER, MainWindow::SERVER_PAGE_NAME);
+}
+
+inline ReconnectThread* watchdog(const MainWindow& w) {
+    return w.findChild<ReconnectThread*>();
+}
+
+} // namespace halvora::test
