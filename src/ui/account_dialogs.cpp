@@ -2,7 +2,6 @@
 
 #include "service/api_client.h"
 #include "service/background_threads.h"
-#include "service/http_exchange.h"
 #include "ui/style_sheets.h"
 
 #include <QCoreApplication>
@@ -382,18 +381,12 @@ void DeviceManagerDialog::_remove(long long id) {
     if (answer != QMessageBox::Yes)
         return;
 
-    HttpRequest request;
-    request.method = "DELETE";
-    request.url = api_base() + QStringLiteral("/devices/") + QString::number(id);
-    request.headers.append(
-        qMakePair(QByteArray("Authorization"),
-                  "Bearer " + (session ? session->token() : QString()).toUtf8()));
-    request.timeout_ms = api_timeout_ms();
-
+    const QString path = QStringLiteral("devices/") + QString::number(id);
+    const QString token = session ? session->token() : QString();
     QPointer<DeviceManagerDialog> self(this);
-    run_in_background([self, request = std::move(request)]() mutable {
+    run_in_background([self, path, token]() mutable {
         // The answer is not read and every failure is ignored: the reload shows the outcome.
-        http_request(request);
+        api_delete_unlogged(path, token);
         post_to<DeviceManagerDialog>(std::move(self), [](DeviceManagerDialog* d) { d->_load(); });
     });
 }
