@@ -3,6 +3,7 @@
 // says something, and every enabled one is reached by Tab. The device dialog's removal also works
 // without a mouse.
 #include "support/fake_service_fixture.h"
+#include "support/message_boxes.h"
 #include "support/test_env.h"
 
 #include "service/session.h"
@@ -22,12 +23,12 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
-#include <QTimer>
 
 #include <algorithm>
 #include <functional>
 
 using namespace halvora;
+using halvora::test::answer_box;
 using halvora::test::FakeServiceFixture;
 using halvora::test::TestEnv;
 
@@ -140,18 +141,6 @@ Json devices_answer() {
         {"id": 9, "device_name": "Phone", "device_type": "android", "last_seen": "now"}]})");
 }
 
-// Presses Yes in the question box once it is up (a press through the interface clicks later).
-void answer_yes_when_asked() {
-    auto* timer = new QTimer(QApplication::instance());
-    QObject::connect(timer, &QTimer::timeout, timer, [timer] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            timer->deleteLater();
-            box->button(QMessageBox::Yes)->click();
-        }
-    });
-    timer->start(20);
-}
-
 } // namespace
 
 class TestAccessibility : public QObject {
@@ -256,8 +245,8 @@ void TestAccessibility::device_dialog() {
     find(QAccessible::queryAccessibleInterface(&dialog));
     QVERIFY(remove);
     QVERIFY(remove->actionInterface());
-    answer_yes_when_asked();
     remove->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QVERIFY(answer_box(ASK_BOX_NAME, QMessageBox::Yes).seen);
     QTRY_COMPARE_WITH_TIMEOUT(fx.service().requests_to("devices/9").size(), size_t(1), 20000);
     QCOMPARE(fx.service().requests_to("devices/9")[0].method, std::string("DELETE"));
     QVERIFY(fx.service().requests_to("devices/7").empty());
@@ -280,8 +269,8 @@ void TestAccessibility::device_removed_by_keyboard() {
     QTest::keyClick(dialog.table, Qt::Key_Home);
     QTest::keyClick(dialog.table, Qt::Key_Down);
     QCOMPARE(dialog.table->currentRow(), 1);
-    answer_yes_when_asked();
     QTest::keyClick(dialog.table, Qt::Key_Delete);
+    QVERIFY(answer_box(ASK_BOX_NAME, QMessageBox::Yes).seen);
     QTRY_COMPARE_WITH_TIMEOUT(fx.service().requests_to("devices/9").size(), size_t(1), 20000);
     QVERIFY(fx.service().requests_to("devices/7").empty());
 }

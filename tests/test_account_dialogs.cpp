@@ -5,6 +5,7 @@
 #include "log/hv_logger.h"
 #include "service/api_client.h"
 #include "support/fake_service_fixture.h"
+#include "support/message_boxes.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -24,12 +25,16 @@
 #include <memory>
 
 using halvora::AccountWindow;
+using halvora::ASK_BOX_NAME;
 using halvora::DeviceManagerDialog;
 using halvora::Json;
 using halvora::SessionPtr;
 using halvora::fake::FakeService;
 using halvora::fake::Misbehaviour;
+using halvora::test::answer_box;
+using halvora::test::BoxSeen;
 using halvora::test::FakeServiceFixture;
+using halvora::test::shown_box;
 using halvora::test::TestEnv;
 
 namespace {
@@ -65,34 +70,14 @@ int finished_calls(const QString& path) {
     return halvora::hv_logger::read_log(1000).count(QStringLiteral("API GET /%1 ← ").arg(path));
 }
 
-// Runs act on the modal widget as soon as there is one (the box or dialog is shown by an exec()
-// that the caller is about to enter).
+// Runs act on the modal widget as soon as there is one (the dialog is shown by an exec() that the
+// caller is about to enter).
 void when_modal(std::function<void(QWidget*)> act) {
     QTimer::singleShot(10, qApp, [act = std::move(act)]() mutable {
         if (QWidget* w = QApplication::activeModalWidget())
             act(w);
         else
             when_modal(std::move(act));
-    });
-}
-
-// Answers the next "Remove this device?" box with the given button and notes what it showed.
-struct BoxSeen {
-    QString title;
-    QString text;
-    QWidget* parent = nullptr;
-};
-void answer_box(QMessageBox::StandardButton button, BoxSeen* seen) {
-    when_modal([button, seen](QWidget* w) {
-        auto* box = qobject_cast<QMessageBox*>(w);
-        if (!box) {
-            when_modal([button, seen](QWidget*) { answer_box(button, seen); });
-            return;
-        }
-        seen->title = box->windowTitle();
-        seen->text = box->text();
-        seen->parent = box->parentWidget();
-        box->button(button)->click();
     });
 }
 
@@ -137,6 +122,7 @@ private slots:
     void remove_sends_delete_and_reloads();
     void remove_failure_still_reloads();
     void remove_no_sends_nothing();
+    void dialog_deleted_while_asking_removes_nothing();
     void failed_device_fetch_shows_empty_list();
     void closed_dialogs_drop_late_results();
     void dialogs_run_modal_on_parent();
@@ -391,12 +377,16 @@ void TestAccountDialogs::remove_sends_delete_and_reloads() {
     DeviceManagerDialog d(session);
     QTRY_COMPARE_WITH_TIMEOUT(d.status->text(), QStringLiteral("1 device(s)"), WAIT_MS);
     QCOMPARE(cell(d, 0, 0), QStringLiteral("Windows PC"));
-    BoxSeen seen;
-    answer_box(QMessageBox::Yes, &seen);
     remove_button(d, 0)->click();
+    const BoxSeen seen = answer_box(ASK_BOX_NAME, QMessageBox::Yes);
+    QVERIFY(seen.seen);
     QCOMPARE(seen.title, QStringLiteral("Remove"));
     QCOMPARE(seen.text, QStringLiteral("Remove this device?"));
+    QCOMPARE(seen.icon, QMessageBox::Question);
+    QCOMPARE(seen.buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(seen.default_button, QMessageBox::NoButton);
     QCOMPARE(seen.parent, &d);
+    QCOMPARE(seen.modality, Qt::WindowModal);
 
     QTRY_COMPARE_WITH_TIMEOUT(count_requests(fx.service(), "GET", "devices"), 2, WAIT_MS);
     QTRY_COMPARE_WITH_TIMEOUT(d.status->text(), QStringLiteral("0 device(s)"), WAIT_MS);
@@ -430,9 +420,8 @@ void TestAccountDialogs::remove_failure_still_reloads() {
     QTRY_COMPARE_WITH_TIMEOUT(d.status->text(), QStringLiteral("1 device(s)"), WAIT_MS);
     QCOMPARE(cell(d, 0, 0), QStringLiteral("Unknown"));
 
-    BoxSeen seen;
-    answer_box(QMessageBox::Yes, &seen);
     remove_button(d, 0)->click();
+    QVERIFY(answer_box(ASK_BOX_NAME, QMessageBox::Yes).seen);
     QTRY_COMPARE_WITH_TIMEOUT(count_requests(fx.service(), "GET", "devices"), 2, WAIT_MS);
     const auto deletes = fx.service().requests_to("devices/0");
     QCOMPARE(deletes.size(), size_t(1));
@@ -454,20 +443,42 @@ void TestAccountDialogs::remove_no_sends_nothing() {
     QTRY_COMPARE_WITH_TIMEOUT(d.status->text(), QStringLiteral("1 device(s)"), WAIT_MS);
 
     for (auto button : {QMessageBox::No, QMessageBox::Escape}) {
-        BoxSeen seen;
+        remove_button(d, 0)->click();
         if (button == QMessageBox::Escape) {
             // Closing the box with Escape counts as "No".
-            when_modal([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+            QMessageBox* box = shown_box(ASK_BOX_NAME);
+            QVERIFY(box);
+            QTest::keyClick(box, Qt::Key_Escape);
         } else {
-            answer_box(QMessageBox::No, &seen);
+            QVERIFY(answer_box(ASK_BOX_NAME, QMessageBox::No).seen);
         }
-        remove_button(d, 0)->click();
     }
+    QTRY_VERIFY(!shown_box(ASK_BOX_NAME, 0));
     // A reload, had one been posted, would have been sent by now.
     QTest::qWait(300);
     QCOMPARE(fx.service().requests_to("devices/5").size(), size_t(0));
     QCOMPARE(count_requests(fx.service(), "GET", "devices"), 1);
     QCOMPARE(d.status->text(), QStringLiteral("1 device(s)"));
+}
+
+// The box belongs to its dialog: closing the dialog while the box asks takes the box with it, and
+// no removal follows.
+void TestAccountDialogs::dialog_deleted_while_asking_removes_nothing() {
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    fx.service().misbehave("devices", answer(R"({"devices": [{"id": 5}]})"));
+
+    auto* d = new DeviceManagerDialog(signed_in(fx.service()));
+    d->show();
+    QTRY_COMPARE_WITH_TIMEOUT(d->status->text(), QStringLiteral("1 device(s)"), WAIT_MS);
+    remove_button(*d, 0)->click();
+    const QPointer<QMessageBox> box = shown_box(ASK_BOX_NAME);
+    QVERIFY(box);
+    delete d;
+    QVERIFY(!box);
+    QCOMPARE(fx.service().requests_to("devices/5").size(), size_t(0));
+    QCOMPARE(count_requests(fx.service(), "GET", "devices"), 1);
 }
 
 void TestAccountDialogs::failed_device_fetch_shows_empty_list() {

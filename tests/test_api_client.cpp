@@ -1,6 +1,6 @@
 // The API client against the fake service over real HTTPS on loopback: request bytes and
-// headers, the five ways an exchange becomes an ApiResult, time-outs, certificate checks, and the
-// log lines of a call.
+// headers, the five ways an exchange becomes an ApiResult, time-outs, certificate checks, the log
+// lines of a call, and the unlogged removal and upload that hand the answer back as it came.
 #include "support/fake_service_fixture.h"
 #include "support/test_env.h"
 
@@ -59,6 +59,9 @@ private slots:
     void web_base_override();
     void program_refuses_plain_http_origin();
     void delete_request_through_exchange();
+    void unlogged_delete_hands_back_each_answer();
+    void unlogged_post_waits_as_long_as_told_data();
+    void unlogged_post_waits_as_long_as_told();
 };
 
 void TestApiClient::post_body_bytes_and_headers() {
@@ -442,6 +445,99 @@ void TestApiClient::delete_request_through_exchange() {
     QCOMPARE(resp.body, QByteArray(R"({"status":"error","message":"Unknown device."})"));
     QCOMPARE(fx.service().requests().at(0).method, std::string("DELETE"));
     QCOMPARE(fx.service().requests().at(0).path, std::string("/api/app/devices/42"));
+}
+
+// The device dialog's removal: the bearer header decides whose device goes, and every answer comes
+// back as the service sent it, refusals included, without a line in the log.
+void TestApiClient::unlogged_delete_hands_back_each_answer() {
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    const QString token =
+        QString::fromStdString(fx.service().issue_token(fake::FakeService::DEMO_EMAIL));
+    // The account's first device, as a connect makes it.
+    QCOMPARE(
+        api_post(QStringLiteral("provision"), Json{{"server_id", 1}}, token).value("status", ""),
+        std::string("ok"));
+
+    const HttpResponse stranger =
+        api_delete_unlogged(QStringLiteral("devices/1"), QStringLiteral("not-a-token"));
+    const HttpResponse removed = api_delete_unlogged(QStringLiteral("devices/1"), token);
+    const HttpResponse again = api_delete_unlogged(QStringLiteral("devices/1"), token);
+
+    QCOMPARE(stranger.status, 401);
+    QVERIFY(!stranger.network_error);
+    QCOMPARE(stranger.error, QStringLiteral("HTTP 401"));
+    QCOMPARE(stranger.body,
+             QByteArray(R"({"status":"error","message":"Invalid or expired session."})"));
+    QCOMPARE(removed.status, 200);
+    QVERIFY(removed.is_success());
+    QCOMPARE(removed.error, QString());
+    QCOMPARE(removed.body, QByteArray(R"({"status":"ok"})"));
+    QCOMPARE(again.status, 404);
+    QVERIFY(!again.network_error);
+    QCOMPARE(again.error, QStringLiteral("HTTP 404"));
+    QCOMPARE(again.body, QByteArray(R"({"status":"error","message":"Unknown device."})"));
+
+    const auto sent = fx.service().requests_to("devices/1");
+    QCOMPARE(sent.size(), size_t(3));
+    const std::string bearers[] = {"Bearer not-a-token", "Bearer " + token.toStdString(),
+                                   "Bearer " + token.toStdString()};
+    for (size_t i = 0; i < sent.size(); ++i) {
+        QCOMPARE(sent[i].method, std::string("DELETE"));
+        QCOMPARE(sent[i].path, std::string("/api/app/devices/1"));
+        QCOMPARE(sent[i].header("Authorization").value_or("-"), bearers[i]);
+        QVERIFY(!sent[i].header("Content-Type"));
+        QCOMPARE(sent[i].body, std::string());
+    }
+    const QString log = hv_logger::read_log(100);
+    QVERIFY2(!log.contains(QStringLiteral("DELETE")) && !log.contains(QStringLiteral("devices/1")),
+             qPrintable(log));
+}
+
+void TestApiClient::unlogged_post_waits_as_long_as_told_data() {
+    QTest::addColumn<int>("api_timeout_ms");
+    QTest::addColumn<int>("timeout_ms");
+    QTest::addColumn<bool>("answered");
+    // The service answers after 1.5 s; only the time-out given to the call counts.
+    QTest::newRow("longer than the API's") << 300 << 20000 << true;
+    QTest::newRow("shorter than the API's") << 20000 << 300 << false;
+}
+
+// The scanner's upload: the body in the system's form with the bearer header, under the time-out
+// the caller gives rather than the API's, and without a line in the log.
+void TestApiClient::unlogged_post_waits_as_long_as_told() {
+    QFETCH(int, api_timeout_ms);
+    QFETCH(int, timeout_ms);
+    QFETCH(bool, answered);
+    TestEnv env;
+    FakeServiceFixture fx;
+    QVERIFY(fx.started());
+    const std::string token = fx.service().issue_token(fake::FakeService::DEMO_EMAIL);
+    set_api_timeout_ms(api_timeout_ms);
+    fx.service().misbehave("network-scanner", Misbehaviour::after(std::chrono::milliseconds(1500)));
+
+    const HttpResponse r = api_post_unlogged(QStringLiteral("network-scanner"),
+                                             Json{{"devices", Json::array({"\xc3\xa9"})}},
+                                             QString::fromStdString(token), timeout_ms);
+
+    if (answered) {
+        QCOMPARE(r.status, 200);
+        QVERIFY(r.is_success());
+        QCOMPARE(r.body, QByteArray(R"({"success":true,"received":1})"));
+    } else {
+        QVERIFY(r.network_error);
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.error.contains(QStringLiteral("timed out")), qPrintable(r.error));
+    }
+    const auto sent = fx.service().requests_to("network-scanner");
+    QCOMPARE(sent.size(), size_t(1));
+    QCOMPARE(sent[0].method, std::string("POST"));
+    QCOMPARE(sent[0].path, std::string("/api/app/network-scanner"));
+    QCOMPARE(sent[0].body, std::string(R"({"devices": ["\u00e9"]})"));
+    QCOMPARE(sent[0].header("Content-Type").value_or("-"), std::string("application/json"));
+    QCOMPARE(sent[0].header("Authorization").value_or("-"), "Bearer " + token);
+    QVERIFY(!hv_logger::read_log(100).contains(QStringLiteral("network-scanner")));
 }
 
 QTEST_GUILESS_MAIN(TestApiClient)

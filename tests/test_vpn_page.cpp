@@ -4,6 +4,7 @@
 #include "ui/vpn_page.h"
 
 #include "support/fake_service_fixture.h"
+#include "support/message_boxes.h"
 #include "support/sim_windows.h"
 #include "support/test_env.h"
 
@@ -23,10 +24,10 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <functional>
-
 using namespace halvora;
 using halvora::fake::Misbehaviour;
+using halvora::test::answer_box;
+using halvora::test::BoxSeen;
 using halvora::test::FakeServiceFixture;
 using halvora::test::SimWindows;
 using halvora::test::TestEnv;
@@ -42,32 +43,6 @@ QPushButton* button(QWidget* root, const QString& caption) {
         if (b->text() == caption)
             return b;
     return nullptr;
-}
-
-// Runs fn while a watcher presses OK on the first modal message box, recording what it showed.
-struct ShownBox {
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QWidget* parent = nullptr;
-    bool seen = false;
-};
-
-ShownBox close_box_during(const std::function<void()>& fn) {
-    ShownBox shown;
-    QTimer watcher;
-    watcher.setInterval(20);
-    QObject::connect(&watcher, &QTimer::timeout, &watcher, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        watcher.stop();
-        shown = {box->windowTitle(), box->text(), box->icon(), box->parentWidget(), true};
-        box->button(QMessageBox::Ok)->click();
-    });
-    watcher.start();
-    fn();
-    return shown;
 }
 
 } // namespace
@@ -646,17 +621,21 @@ void TestVpnPage::information_boxes() {
     QCOMPARE(questions.size(), 3);
     QCOMPARE(questions[0]->size(), QSize(24, 24));
 
-    const ShownBox shown = close_box_during([&] {
-        if (question_button >= 0)
-            questions[question_button]->click();
-        else
-            page._show_info(key);
-    });
+    // The box stays open after the press returns; OK closes and deletes it.
+    if (question_button >= 0)
+        questions[question_button]->click();
+    else
+        page._show_info(key);
+    const BoxSeen shown = answer_box(INFORM_BOX_NAME, QMessageBox::Ok);
     QVERIFY(shown.seen);
     QTEST(shown.title, "title");
     QTEST(shown.text, "text");
     QCOMPARE(shown.icon, QMessageBox::Information);
+    QCOMPARE(shown.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(shown.default_button, QMessageBox::Ok);
     QCOMPARE(shown.parent, &page);
+    QCOMPARE(shown.modality, Qt::WindowModal);
+    QTRY_VERIFY(!shown.box);
 }
 
 void TestVpnPage::web_shortcuts() {

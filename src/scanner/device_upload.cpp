@@ -2,7 +2,6 @@
 
 #include "scanner/halvora_scanner.h"
 #include "service/api_client.h"
-#include "service/http_exchange.h"
 
 #include <exception>
 
@@ -17,6 +16,12 @@ Json failure(const QString& error) {
     return result;
 }
 
+Json upload_json(const Json& devices) {
+    Json body = Json::object();
+    body["devices"] = devices.is_array() ? devices : Json::array();
+    return body;
+}
+
 } // namespace
 
 QString HALVORA_API() {
@@ -24,9 +29,7 @@ QString HALVORA_API() {
 }
 
 std::string upload_body(const Json& devices) {
-    Json body = Json::object();
-    body["devices"] = devices.is_array() ? devices : Json::array();
-    return json_compact(body);
+    return json_compact(upload_json(devices));
 }
 
 Json sync_to_halvora(const Json& devices) {
@@ -35,15 +38,8 @@ Json sync_to_halvora(const Json& devices) {
         if (token.isEmpty())
             return failure(QStringLiteral("Not connected"));
 
-        HttpRequest request;
-        request.method = "POST";
-        request.url = HALVORA_API() + QStringLiteral("/network-scanner");
-        request.headers = {{"Content-Type", "application/json"},
-                           {"Authorization", "Bearer " + token.toUtf8()}};
-        request.body = QByteArray::fromStdString(upload_body(devices));
-        request.timeout_ms = UPLOAD_TIMEOUT_MS;
-
-        const HttpResponse response = http_request(request);
+        const HttpResponse response = api_post_unlogged(
+            QStringLiteral("network-scanner"), upload_json(devices), token, UPLOAD_TIMEOUT_MS);
         if (!response.is_success()) {
             // An error status is a failure whatever its body says; the body is not looked at.
             if (!response.error.isEmpty())

@@ -29,17 +29,22 @@ bool is_https_origin(const QString& value) {
 }
 
 HttpResponse exchange(const QByteArray& method, const QString& path, const Json* body,
-                      const QString& token) {
+                      const QString& token, int timeout_ms) {
     HttpRequest req;
     req.method = method;
     req.url = api_base() + QLatin1Char('/') + path;
-    req.timeout_ms = api_timeout_ms();
+    req.timeout_ms = timeout_ms;
     if (body) {
         req.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
         req.body = QByteArray::fromStdString(json_compact(*body));
     }
     req.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + token.toUtf8()));
     return http_request(req);
+}
+
+HttpResponse exchange(const QByteArray& method, const QString& path, const Json* body,
+                      const QString& token) {
+    return exchange(method, path, body, token, api_timeout_ms());
 }
 
 // The parsed body of an exchange, or ApiError for every failure.
@@ -127,6 +132,15 @@ ApiResult api_get(const QString& path, const QString& token, int* http_status) {
 ApiResult api_post(const QString& path, const Json& body, const QString& token) {
     return hv_logger::api_call(QStringLiteral("POST"), path,
                                [&] { return to_api_result(exchange("POST", path, &body, token)); });
+}
+
+HttpResponse api_delete_unlogged(const QString& path, const QString& token) {
+    return exchange("DELETE", path, nullptr, token);
+}
+
+HttpResponse api_post_unlogged(const QString& path, const Json& body, const QString& token,
+                               int timeout_ms) {
+    return exchange("POST", path, &body, token, timeout_ms);
 }
 
 } // namespace halvora

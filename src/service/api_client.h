@@ -1,9 +1,13 @@
-// The one road to the Halvora VPN service's HTTPS JSON interface under API_BASE. _raw_get and
+// The one road to the Halvora VPN service's HTTPS JSON interface under API_BASE: every call here
+// builds its address from API_BASE, sends the bearer header and follows no redirect. _raw_get and
 // _raw_post throw ApiError on every failure; api_get and api_post never throw, turn every outcome
-// into an ApiResult and log the call. All four block the calling thread and keep no state.
+// into an ApiResult and log the call; api_delete_unlogged and api_post_unlogged hand the answer
+// back as it came, for callers that read it their own way. All block the calling thread and keep
+// no state.
 #pragma once
 
 #include "json/json_form.h"
+#include "service/http_exchange.h"
 
 #include <QByteArray>
 #include <QString>
@@ -42,7 +46,6 @@ private:
     QByteArray _body;
 };
 
-struct HttpResponse;
 // What api_get and api_post make of one exchange: the error result for a failed exchange, an
 // error answer without JSON or an answer that is not a JSON object; the parsed object otherwise.
 ApiResult to_api_result(const HttpResponse& r);
@@ -55,5 +58,14 @@ Json _raw_post(const QString& path, const Json& body, const QString& token = {})
 // HTTP status of the answer, 0 when none arrived.
 ApiResult api_get(const QString& path, const QString& token, int* http_status = nullptr);
 ApiResult api_post(const QString& path, const Json& body, const QString& token = {});
+
+// A DELETE of API_BASE + "/" + path with the bearer header and no body, within api_timeout_ms().
+// Not logged, nothing parsed, never throws: the answer or the failure as it came.
+HttpResponse api_delete_unlogged(const QString& path, const QString& token);
+// A POST of body in the system's JSON form, like api_post, but within timeout_ms instead of
+// api_timeout_ms(). Not logged, nothing parsed: the answer or the failure as it came. Throws only
+// what writing the body throws.
+HttpResponse api_post_unlogged(const QString& path, const Json& body, const QString& token,
+                               int timeout_ms);
 
 } // namespace halvora

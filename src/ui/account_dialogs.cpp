@@ -2,7 +2,7 @@
 
 #include "service/api_client.h"
 #include "service/background_threads.h"
-#include "service/http_exchange.h"
+#include "ui/message_box.h"
 #include "ui/style_sheets.h"
 
 #include <QCoreApplication>
@@ -12,7 +12,6 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -376,25 +375,17 @@ void DeviceManagerDialog::_apply(const ApiResult& result) {
 }
 
 void DeviceManagerDialog::_remove(long long id) {
-    const auto answer =
-        QMessageBox::question(this, QStringLiteral("Remove"), QStringLiteral("Remove this device?"),
-                              QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes)
-        return;
-
-    HttpRequest request;
-    request.method = "DELETE";
-    request.url = api_base() + QStringLiteral("/devices/") + QString::number(id);
-    request.headers.append(
-        qMakePair(QByteArray("Authorization"),
-                  "Bearer " + (session ? session->token() : QString()).toUtf8()));
-    request.timeout_ms = api_timeout_ms();
-
-    QPointer<DeviceManagerDialog> self(this);
-    run_in_background([self, request = std::move(request)]() mutable {
-        // The answer is not read and every failure is ignored: the reload shows the outcome.
-        http_request(request);
-        post_to<DeviceManagerDialog>(std::move(self), [](DeviceManagerDialog* d) { d->_load(); });
+    // The box is this dialog's child: the removal starts only on Yes and while the dialog exists.
+    ask(this, QStringLiteral("Remove"), QStringLiteral("Remove this device?"), [this, id] {
+        const QString path = QStringLiteral("devices/") + QString::number(id);
+        const QString token = session ? session->token() : QString();
+        QPointer<DeviceManagerDialog> self(this);
+        run_in_background([self, path, token]() mutable {
+            // The answer is not read and every failure is ignored: the reload shows the outcome.
+            api_delete_unlogged(path, token);
+            post_to<DeviceManagerDialog>(std::move(self),
+                                         [](DeviceManagerDialog* d) { d->_load(); });
+        });
     });
 }
 

@@ -70,8 +70,8 @@ public:
 
     // Fetches the device list on a background thread and shows it when it arrives.
     void _load();
-    // Asks for confirmation, then removes the device on a background thread and reloads the list
-    // whatever the outcome.
+    // Opens the "Remove this device?" box and returns at once; Yes removes the device on a
+    // background thread and reloads the list whatever the outcome.
     void _remove(long long id);
 
 private:

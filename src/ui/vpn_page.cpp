@@ -6,6 +6,7 @@
 #include "tunnel/kill_switch.h"
 #include "ui/account_dialogs.h"
 #include "ui/images.h"
+#include "ui/message_box.h"
 #include "ui/style_sheets.h"
 #include "ui/ui_texts.h"
 
@@ -14,7 +15,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
@@ -426,8 +426,8 @@ void VpnPage::_open_feature(const QString& key) {
 
 void VpnPage::_show_info(const QString& key) {
     const Feature* f = find_feature(key);
-    QMessageBox::information(this, f ? f->info_title : QStringLiteral("Info"),
-                             f ? f->info_text : QStringLiteral("No information available."));
+    inform(this, f ? f->info_title : QStringLiteral("Info"),
+           f ? f->info_text : QStringLiteral("No information available."));
 }
 
 // Each press builds a new dialog. It is application-modal like exec() would make it, but shown
