@@ -386,7 +386,7 @@ void TestAccountDialogs::remove_sends_delete_and_reloads() {
     QCOMPARE(seen.buttons, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(seen.default_button, QMessageBox::NoButton);
     QCOMPARE(seen.parent, &d);
-    QCOMPARE(seen.modality, Qt::WindowModal);
+    QCOMPARE(seen.modality, Qt::ApplicationModal);
 
     QTRY_COMPARE_WITH_TIMEOUT(count_requests(fx.service(), "GET", "devices"), 2, WAIT_MS);
     QTRY_COMPARE_WITH_TIMEOUT(d.status->text(), QStringLiteral("0 device(s)"), WAIT_MS);

@@ -634,7 +634,7 @@ void TestVpnPage::information_boxes() {
     QCOMPARE(shown.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(shown.default_button, QMessageBox::Ok);
     QCOMPARE(shown.parent, &page);
-    QCOMPARE(shown.modality, Qt::WindowModal);
+    QCOMPARE(shown.modality, Qt::ApplicationModal);
     QTRY_VERIFY(!shown.box);
 }
 

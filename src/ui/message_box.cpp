@@ -9,8 +9,8 @@ namespace halvora {
 
 namespace {
 
-// Built as QMessageBox's own static functions build theirs (same constructor and flags), but
-// shown with open(): window-modal, no event loop of its own.
+// Built as QMessageBox's own static functions build theirs (same constructor and flags) and, like
+// theirs, application-modal; but shown without an event loop of its own.
 QMessageBox* new_box(QMessageBox::Icon icon, const char* name, QWidget* parent,
                      const QString& title, const QString& text,
                      QMessageBox::StandardButtons buttons) {
@@ -18,6 +18,7 @@ QMessageBox* new_box(QMessageBox::Icon icon, const char* name, QWidget* parent,
     box->setObjectName(QLatin1String(name));
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
     return box;
 }
 
@@ -27,7 +28,7 @@ void inform(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox* box =
         new_box(QMessageBox::Information, INFORM_BOX_NAME, parent, title, text, QMessageBox::Ok);
     box->setDefaultButton(QMessageBox::Ok);
-    box->open();
+    box->show();
 }
 
 void ask(QWidget* parent, const QString& title, const QString& text, std::function<void()> on_yes) {
@@ -46,7 +47,7 @@ void ask(QWidget* parent, const QString& title, const QString& text, std::functi
             if (box->standardButton(box->clickedButton()) == QMessageBox::Yes && on_yes)
                 on_yes();
         });
-    box->open();
+    box->show();
 }
 
 } // namespace halvora

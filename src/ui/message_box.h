@@ -1,8 +1,8 @@
-// Message boxes that never block: each is built on the heap, shown window-modal over its parent's
-// window with open(), and deletes itself when closed, so no nested event loop runs on the
-// interface thread while the user reads it. What follows an answer runs from the box's finished
-// signal. Texts are shown as plain text. Each kind carries a fixed object name, so tests and tools
-// find an open box by name.
+// Message boxes that never block: each is built on the heap, shown application-modal (as Qt's
+// static boxes are) but without an event loop of its own, and deletes itself when closed, so no
+// nested event loop runs on the interface thread while the user reads it. What follows an answer
+// runs from the box's finished signal. Texts are shown as plain text. Each kind carries a fixed
+// object name, so tests and tools find an open box by name.
 #pragma once
 
 #include <QString>
