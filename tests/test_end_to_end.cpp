@@ -4,6 +4,7 @@
 // and the files it leaves; then Quit through the system's request to end.
 #include "service/session.h"
 #include "support/fake_service_fixture.h"
+#include "support/log_lines.h"
 #include "support/sim_windows.h"
 #include "support/test_env.h"
 
@@ -34,32 +35,13 @@ const char* const PROVISION_ANSWER =
     R"(ZTJlUHJpdmF0ZUtleVRleHQ=\nAddress = 10.66.0.44/32\n\n[Peer]\nPublicKey = cHVibGlj\n)"
     R"(AllowedIPs = 0.0.0.0/0\nEndpoint = 127.0.0.1:51821\n"})";
 
-QStringList log_lines(const QString& log) {
-    return QString::fromUtf8(read_file(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+// Whether the log holds the entry ("[LEVEL] message", no timestamp), or one that matches.
+bool has_line(const QString& log, const QString& entry) {
+    return log_lines(log).contains(entry);
 }
 
-// The message part of each log line ("[ts] [LEVEL] " cut off), with its level.
-QStringList messages(const QString& log) {
-    static const QRegularExpression prefix(
-        QStringLiteral(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[(INFO |WARN |ERROR|DEBUG)\] )"));
-    QStringList out;
-    for (const QString& line : log_lines(log)) {
-        const auto m = prefix.match(line);
-        if (m.hasMatch())
-            out << m.captured(1) + QLatin1Char('|') + line.mid(m.capturedLength());
-    }
-    return out;
-}
-
-bool has_message(const QString& log, const QString& level_and_text) {
-    return messages(log).contains(level_and_text);
-}
-
-bool has_message_matching(const QString& log, const QRegularExpression& re) {
-    for (const QString& m : messages(log))
-        if (re.match(m).hasMatch())
-            return true;
-    return false;
+bool has_line_matching(const QString& log, const QRegularExpression& re) {
+    return !log_lines(log).filter(re).isEmpty();
 }
 
 // Asks the process to end as the system does at log-off; it runs the tray's Quit.
@@ -227,9 +209,9 @@ void TestEndToEnd::restored_session_checks_for_updates_and_fetches_the_account()
     QCOMPARE(QString::fromStdString(version[0].path),
              QStringLiteral("/api/app/version?platform=windows"));
     QTRY_VERIFY_WITH_TIMEOUT(
-        has_message_matching(log,
-                             QRegularExpression(QStringLiteral(
-                                 R"(^INFO \|API GET /version\?platform=windows ← ok in \d+ms$)"))),
+        has_line_matching(log,
+                          QRegularExpression(QStringLiteral(
+                              R"(^\[INFO \] API GET /version\?platform=windows ← ok in \d+ms$)"))),
         30000);
 
     const QStringList lines = log_lines(log);
@@ -238,9 +220,9 @@ void TestEndToEnd::restored_session_checks_for_updates_and_fetches_the_account()
     QVERIFY2(lines[1].contains(QStringLiteral("[INFO ] Halvora VPN starting — Qt ")),
              qPrintable(lines[1]));
     QVERIFY(lines[2].endsWith(QStringLiteral("[INFO ] Log file: ") + log));
-    QVERIFY(has_message(log, QStringLiteral("INFO |API GET /version?platform=windows → sending…")));
+    QVERIFY(has_line(log, QStringLiteral("[INFO ] API GET /version?platform=windows → sending…")));
     // The summary is fetched without the logged wrapper, and nothing was connected.
-    QVERIFY(!has_message_matching(log, QRegularExpression(QStringLiteral("API GET /account"))));
+    QVERIFY(!has_line_matching(log, QRegularExpression(QStringLiteral("API GET /account"))));
     QVERIFY(fake.service().requests_to("provision").empty());
 
     quit_app(app);
@@ -338,8 +320,8 @@ void TestEndToEnd::connect_pressed_on_screen_provisions_installs_and_quit_remove
     // ... shows it as the user sees it: the button turned red ...
     QTRY_VERIFY_WITH_TIMEOUT(colour_run(picture(), qRgb(0xef, 0x44, 0x44)).length >= 40, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(
-        has_message(log, QStringLiteral("INFO |WireGuard install: OK — ") + conf), 30000);
-    QVERIFY(has_message(log, QStringLiteral("INFO |API POST /provision → sending…")));
+        has_line(log, QStringLiteral("[INFO ] WireGuard install: OK — ") + conf), 30000);
+    QVERIFY(has_line(log, QStringLiteral("[INFO ] API POST /provision → sending…")));
 
     // ... and stores the session with the token protected.
     const QString session_file = dir + QStringLiteral("/session.json");

@@ -1,5 +1,6 @@
 // The parts of the platform layer that Qt already makes portable.
 #include "platform/platform.h"
+#include "platform/tool_names.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,6 +33,22 @@ QString asset_dir() {
     if (dir.isEmpty())
         dir = QDir::currentPath();
     return QDir(dir).filePath(QStringLiteral("assets"));
+}
+
+QString tool_base_name(Tool tool) {
+    switch (tool) {
+    case Tool::WireGuard:
+        return QStringLiteral("wireguard");
+    case Tool::Sc:
+        return QStringLiteral("sc");
+    case Tool::Netsh:
+        return QStringLiteral("netsh");
+    case Tool::Ping:
+        return QStringLiteral("ping");
+    case Tool::Arp:
+        return QStringLiteral("arp");
+    }
+    return {};
 }
 
 QString tool_path(Tool tool) {

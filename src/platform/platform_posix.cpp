@@ -1,6 +1,7 @@
 // The stand-in platform used where Windows is not: XDG directories, an autostart .desktop
 // file, libsodium for the token protection, UTF-8 text with LF line endings.
 #include "platform/platform.h"
+#include "platform/tool_names.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -78,19 +79,11 @@ QString app_data_dir() {
 }
 
 QString tool_program(Tool tool) {
-    switch (tool) {
-    case Tool::WireGuard:
-        return QStringLiteral("wireguard.exe");
-    case Tool::Sc:
-        return QStringLiteral("sc");
-    case Tool::Netsh:
-        return QStringLiteral("netsh");
-    case Tool::Ping:
-        return QStringLiteral("ping");
-    case Tool::Arp:
-        return QStringLiteral("arp");
-    }
-    return {};
+    // Looked up on PATH. The WireGuard simulator keeps the Windows program's file name; the
+    // system's own tools go by their bare names, as they do here.
+    if (tool == Tool::WireGuard)
+        return tool_base_name(tool) + QStringLiteral(".exe");
+    return tool_base_name(tool);
 }
 
 bool open_folder(const QString& dir) {

@@ -1,5 +1,6 @@
 // The Windows platform: a thin Qt adapter over win/win_native.h.
 #include "platform/platform.h"
+#include "platform/tool_names.h"
 #include "platform/win/win_native.h"
 
 #include <QDir>
@@ -18,8 +19,8 @@ QString qstr(const std::wstring& s) {
 }
 // A program of Windows itself by its full path: the client runs elevated, and a bare name would
 // be looked for in the client's own folder and the working folder before the system's.
-QString in_folder(const std::wstring& dir, const wchar_t* program) {
-    return qstr(dir + L"\\" + program);
+QString in_folder(const std::wstring& dir, const QString& program) {
+    return qstr(dir) + QLatin1Char('\\') + program;
 }
 } // namespace
 
@@ -28,24 +29,15 @@ QString app_data_dir() {
 }
 
 QString tool_program(Tool tool) {
-    switch (tool) {
-    case Tool::WireGuard:
+    // WireGuard from its standard install path; the rest are Windows' own programs in System32.
+    if (tool == Tool::WireGuard)
         return qstr(win::WG_EXE);
-    case Tool::Sc:
-        return in_folder(win::system_dir(), L"sc.exe");
-    case Tool::Netsh:
-        return in_folder(win::system_dir(), L"netsh.exe");
-    case Tool::Ping:
-        return in_folder(win::system_dir(), L"ping.exe");
-    case Tool::Arp:
-        return in_folder(win::system_dir(), L"arp.exe");
-    }
-    return {};
+    return in_folder(win::system_dir(), tool_base_name(tool) + QStringLiteral(".exe"));
 }
 
 bool open_folder(const QString& dir) {
     // explorer.exe lives in the Windows folder itself, not in System32.
-    return start_detached(in_folder(win::windows_dir(), L"explorer.exe"),
+    return start_detached(in_folder(win::windows_dir(), QStringLiteral("explorer.exe")),
                           {QDir::toNativeSeparators(dir)});
 }
 

@@ -124,8 +124,8 @@ void ServerPicker::_populate(const ApiResult& result) {
         // Every row has a "Select": the screen reader names the server it picks.
         select->setAccessibleName(QStringLiteral("Select ") + text_field(entry, "name"));
         select->setFixedHeight(36);
-        // A style sheet's sizes outrank the widget's own: without these the general button's
-        // 40 px minimum and padding would make the row taller than 36 px.
+        // A style sheet's sizes outrank the widget's own: without these, the general button
+        // rule's minimum height of 40 px and its padding would make the row taller than 36 px.
         select->setStyleSheet(QStringLiteral(
             "padding-top: 0px; padding-bottom: 0px; min-height: 36px; max-height: 36px;"));
         connect(select, &QPushButton::clicked, this, [this, entry] { emit picked(entry); });
