@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "scanner/device_upload.h"
 #include "service/background_threads.h"
+#include "ui/plain_text.h"
 #include "ui/style_sheets.h"
 
 #include <QFile>
@@ -21,14 +22,6 @@
 namespace halvora::scanner {
 
 namespace {
-
-// Labels never interpret what they show: host names and vendors come from the network.
-QLabel* plain_label(const QString& text, QWidget* parent = nullptr) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    return label;
-}
 
 QString member_text(const Json& obj, std::string_view key) {
     return json_string(obj, key).value_or(QString());
@@ -86,13 +79,8 @@ QString card_icon(const QString& type) {
 }
 
 QString card_name(const Json& device) {
-    const QString name = record_name(device);
-    const QList<uint> chars = name.toUcs4();
-    if (chars.size() <= CARD_NAME_MAX)
-        return name;
-    const QList<uint> head = chars.first(CARD_NAME_MAX - 2);
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(head.constData()), head.size()) +
-           QStringLiteral(u"\u2026");
+    return cut_chars(record_name(device), CARD_NAME_MAX, CARD_NAME_MAX - 2,
+                     QStringLiteral(u"\u2026"));
 }
 
 // --- Known-device store ---------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "ui/account_dialogs.h"
 #include "ui/images.h"
 #include "ui/message_box.h"
+#include "ui/plain_text.h"
 #include "ui/style_sheets.h"
 #include "ui/ui_texts.h"
 
@@ -98,14 +99,8 @@ QString summary_value(const Json& account, const char* key) {
     throw SummaryFault("unexpected kind");
 }
 
-// The first n characters (whole code points, so a character beyond the basic plane is never
-// cut in half).
-QString first_chars(const QString& text, int n) {
-    const QList<uint> ucs = text.toUcs4();
-    if (ucs.size() <= n)
-        return text;
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(ucs.constData()), n);
-}
+// The expiry shows the date alone: a longer text keeps its first 10 characters.
+constexpr qsizetype EXPIRY_CHARS = 10;
 
 QString expiry_text(const Json& account) {
     const Json& v = json_member(account, "expiry_date");
@@ -115,19 +110,11 @@ QString expiry_text(const Json& account) {
         const QString text = to_qstring(v.get<std::string>());
         if (text == QLatin1String("0000-00-00"))
             return QStringLiteral("Active");
-        return first_chars(text, 10);
+        return cut_chars(text, EXPIRY_CHARS, EXPIRY_CHARS);
     }
     if (v.is_number())
-        return first_chars(json_display(v), 10);
+        return cut_chars(json_display(v), EXPIRY_CHARS, EXPIRY_CHARS);
     throw SummaryFault("unexpected kind");
-}
-
-QLabel* plain_label(const QString& text, const QString& name = {}) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    if (!name.isEmpty())
-        label->setObjectName(name);
-    return label;
 }
 
 QString connection_time(int elapsed) {
