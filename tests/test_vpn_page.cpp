@@ -225,34 +225,34 @@ void TestVpnPage::connection_display() {
 }
 
 void TestVpnPage::connect_button_requests_data() {
-    QTest::addColumn<QString>("button_name");
+    QTest::addColumn<QStringList>("states");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<bool>("busy");
     QTest::addColumn<int>("connects");
     QTest::addColumn<int>("disconnects");
 
-    QTest::newRow("connect") << "green"
-                             << "Connect" << false << 1 << 0;
-    QTest::newRow("disconnect") << "red"
-                                << "Disconnect" << false << 0 << 1;
-    // The choice follows the object name, not the caption.
-    QTest::newRow("red with other caption") << "red"
-                                            << "Connect" << false << 0 << 1;
-    QTest::newRow("green with other caption") << "green"
-                                              << "Disconnect" << false << 1 << 0;
-    QTest::newRow("busy") << "red"
-                          << "Disconnect" << true << 0 << 0;
+    QTest::newRow("connect") << QStringList{} << "" << false << 1 << 0;
+    QTest::newRow("disconnect") << QStringList{"on"} << "" << false << 0 << 1;
+    QTest::newRow("connect again") << QStringList{"on", "off"} << "" << false << 1 << 0;
+    // The choice follows the connection state, not the caption.
+    QTest::newRow("connected with other caption")
+        << QStringList{"on"} << "Connect" << false << 0 << 1;
+    QTest::newRow("disconnected with other caption")
+        << QStringList{"on", "off"} << "Disconnect" << false << 1 << 0;
+    QTest::newRow("busy") << QStringList{"on"} << "" << true << 0 << 0;
 }
 
 void TestVpnPage::connect_button_requests() {
-    QFETCH(QString, button_name);
+    QFETCH(QStringList, states);
     QFETCH(QString, caption);
     QFETCH(bool, busy);
     TestEnv env;
     VpnPage page;
     page.show();
-    page.conn_btn->setObjectName(button_name);
-    page.conn_btn->setText(caption);
+    for (const QString& state : states)
+        page.set_connected(state == QLatin1String("on"), QStringLiteral("Oslo 1"));
+    if (!caption.isEmpty())
+        page.conn_btn->setText(caption);
     if (busy)
         page.set_busy(QStringLiteral("Connecting…"));
     QSignalSpy connects(&page, &VpnPage::connect_req);

@@ -291,6 +291,7 @@ void VpnPage::set_session(SessionPtr session) {
 }
 
 void VpnPage::set_connected(bool on, const QString& server) {
+    _connected = on;
     if (on) {
         status_lbl->setText(QStringLiteral("● Connected"));
         status_lbl->setObjectName(QStringLiteral("con"));
@@ -332,7 +333,7 @@ void VpnPage::_tick() {
 }
 
 void VpnPage::_toggle() {
-    if (conn_btn->objectName() == QLatin1String("red"))
+    if (_connected)
         emit disconnect_req();
     else
         emit connect_req();

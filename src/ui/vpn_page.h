@@ -100,6 +100,10 @@ private:
     void _open_account();
     void _open_devices();
     void _open_scanner();
+
+    // What the connect button asks for next: set by set_connected only, so neither its caption
+    // nor its object name (which picks its colour) decides.
+    bool _connected = false;
 };
 
 } // namespace halvora
