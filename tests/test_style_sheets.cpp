@@ -29,6 +29,8 @@ private Q_SLOTS:
     void label_follows_renamed_object_at_once();
     void connect_button_keeps_its_colour_while_disabled();
     void scanner_sheet_stands_alone();
+    void info_badge_stays_round_in_its_colour_data();
+    void info_badge_stays_round_in_its_colour();
 };
 
 void TestStyleSheets::label_follows_renamed_object_at_once() {
@@ -88,6 +90,34 @@ void TestStyleSheets::scanner_sheet_stands_alone() {
     QCOMPARE(scan->font().pixelSize(), 13);
     QVERIFY(scan->height() >= 40);
     QVERIFY(shows_colour(plain, QColor(0xc9, 0xa2, 0x27)));
+}
+
+void TestStyleSheets::info_badge_stays_round_in_its_colour_data() {
+    QTest::addColumn<QString>("colour_name");
+    QTest::addColumn<QColor>("colour");
+    QTest::newRow("parental") << QString::fromLatin1(PARENTAL_COLOUR) << QColor(0xf5, 0x9e, 0x0b);
+    QTest::newRow("smart home") << QString::fromLatin1(SMART_HOME_COLOUR)
+                                << QColor(0x10, 0xb9, 0x81);
+    QTest::newRow("camera") << QString::fromLatin1(CAMERA_COLOUR) << QColor(0xef, 0x44, 0x44);
+}
+
+// Under the main sheet a button is at least 40 px high with 20 px side padding; the badge's own
+// sheet keeps it a 24 x 24 circle all the same.
+void TestStyleSheets::info_badge_stays_round_in_its_colour() {
+    QFETCH(QString, colour_name);
+    QFETCH(QColor, colour);
+    QWidget root;
+    root.setStyleSheet(QSS);
+    auto* layout = new QVBoxLayout(&root);
+    auto* badge = new QPushButton(QStringLiteral("?"), &root);
+    badge->setFixedSize(24, 24);
+    badge->setStyleSheet(info_badge_qss(QLatin1String(colour_name.toLatin1())));
+    layout->addWidget(badge);
+    root.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&root));
+    QCOMPARE(badge->size(), QSize(24, 24));
+    QVERIFY(shows_colour(badge, colour));
+    QVERIFY(!shows_colour(badge, QColor(0xc9, 0xa2, 0x27)));
 }
 
 QTEST_MAIN(TestStyleSheets)

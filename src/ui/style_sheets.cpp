@@ -61,6 +61,28 @@ QProgressBar::chunk { background-color: #c9a227; border-radius: 4px; }
 QScrollArea { border: none; background: transparent; }
 )");
 
+// Four to a row in the 420 px window: the general button's 20 px side padding would leave too
+// little room for the captions, so these keep only a little of it.
+const QString SHORTCUT_BUTTON_QSS = QStringLiteral("padding: 4px 2px;");
+
+// The account card carries its own frame rule in place of the sheet's card look.
+const QString ACCOUNT_CARD_QSS = QStringLiteral(
+    "QFrame#card { border: 1px solid #334155; border-radius: 8px; padding: 12px; background: "
+    "#111827; }");
+const QString ACCOUNT_TITLE_QSS =
+    QStringLiteral("font-weight: bold; font-size: 14px; color: #e2e8f0;");
+const QString ACCOUNT_LINK_QSS = QStringLiteral("color: #3b82f6; font-size: 12px; border: none;");
+const QString ACCOUNT_LINE_QSS = QStringLiteral("color: #94a3b8; font-size: 12px;");
+
+// A style sheet's sizes outrank the widget's own, and the general button's minimum height and
+// padding would stretch the circle into a pill; the sizes are restated here so the 24 x 24 holds.
+QString info_badge_qss(QLatin1String colour) {
+    return QStringLiteral("border-radius: 12px; background: %1; color: #fff; font-weight: bold; "
+                          "font-size: 11px; border: none; padding: 0px; min-width: 24px; "
+                          "max-width: 24px; min-height: 24px; max-height: 24px;")
+        .arg(colour);
+}
+
 void clear_label_backgrounds(QWidget* container) {
     if (!container)
         return;

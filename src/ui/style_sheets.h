@@ -12,6 +12,23 @@ namespace halvora {
 extern const QString QSS;
 extern const QString SCANNER_QSS;
 
+// Sheets of single widgets on the VPN page, laid over QSS where the general rules do not fit.
+// The four shortcut buttons in one row (Account, Devices, Scanner, Log).
+extern const QString SHORTCUT_BUTTON_QSS;
+// The account card: its frame, title, "Manage →" link and summary lines.
+extern const QString ACCOUNT_CARD_QSS;
+extern const QString ACCOUNT_TITLE_QSS;
+extern const QString ACCOUNT_LINK_QSS;
+extern const QString ACCOUNT_LINE_QSS;
+// The round 24 x 24 "?" badge under a feature button, filled with the feature's colour.
+QString info_badge_qss(QLatin1String colour);
+
+// The feature buttons' badge colours. Plain characters, so tables built before main may hold
+// them without depending on the order in which files initialise their objects.
+inline constexpr char PARENTAL_COLOUR[] = "#f59e0b";
+inline constexpr char SMART_HOME_COLOUR[] = "#10b981";
+inline constexpr char CAMERA_COLOUR[] = "#ef4444";
+
 // Re-applies the style sheet to a widget whose object name has changed, so that the rule for the
 // new name takes effect at once.
 void repolish(QWidget* widget);

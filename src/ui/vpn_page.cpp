@@ -37,7 +37,7 @@ const QString DASH = QStringLiteral("—");
 struct Feature {
     const char* key;
     QString caption;
-    QString colour;
+    const char* colour;
     QString path;
     QString info_title;
     QString info_text;
@@ -47,16 +47,16 @@ struct Feature {
 const QString FAMILY = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
 
 const Feature FEATURES[] = {
-    {"parental", FAMILY + QStringLiteral(" Parental"), QStringLiteral("#f59e0b"),
+    {"parental", FAMILY + QStringLiteral(" Parental"), PARENTAL_COLOUR,
      QStringLiteral("/dashboard/parental-controls"), FAMILY + QStringLiteral(" Parental Controls"),
      QStringLiteral("Set screen time limits, block content by category, and monitor what sites "
                     "your kids visit.")},
-    {"smarthome", QStringLiteral("🏠 Smart Home"), QStringLiteral("#10b981"),
+    {"smarthome", QStringLiteral("🏠 Smart Home"), SMART_HOME_COLOUR,
      QStringLiteral("/dashboard/devices"), QStringLiteral("🏠 Smart Home Panel"),
      QStringLiteral("View and manage all smart devices on your home network. See device status, "
                     "set port forwarding rules, and receive alerts.")},
-    {"camera", QStringLiteral("📹 Camera"), QStringLiteral("#ef4444"),
-     QStringLiteral("/dashboard/cameras"), QStringLiteral("📹 Camera Dashboard"),
+    {"camera", QStringLiteral("📹 Camera"), CAMERA_COLOUR, QStringLiteral("/dashboard/cameras"),
+     QStringLiteral("📹 Camera Dashboard"),
      QStringLiteral("Securely access your home security cameras from anywhere via encrypted "
                     "tunnel. No cloud subscription needed.")},
 };
@@ -146,39 +146,61 @@ VpnPage::VpnPage(QWidget* parent) : QWidget(parent), _session(new_session()) {
     auto* lay = new QVBoxLayout(content);
     lay->setContentsMargins(24, 20, 24, 20);
     lay->setSpacing(12);
+    _build_status(lay);
+    _build_connection_buttons(lay);
+    _build_shortcuts(lay);
+    _build_account_card(lay);
+    _build_features(lay);
+    _build_bottom_row(lay);
 
+    // The tagline keeps to the foot of the page.
+    lay->addStretch();
+    auto* tagline = plain_label(TAGLINE, QStringLiteral("sub"));
+    tagline->setAlignment(Qt::AlignCenter);
+    lay->addWidget(tagline);
+
+    _timer = new QTimer(this);
+    _timer->setInterval(1000);
+    connect(_timer, &QTimer::timeout, this, &VpnPage::_tick);
+}
+
+void VpnPage::_build_status(QVBoxLayout* page) {
     auto* logo = new QLabel;
     logo->setAlignment(Qt::AlignCenter);
     const QPixmap pix = load_png(paths::logo_png());
     if (!pix.isNull())
         logo->setPixmap(pix.scaled(72, 72, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    lay->addWidget(logo);
+    page->addWidget(logo);
 
     user_lbl = plain_label({}, QStringLiteral("sub"));
     user_lbl->setAlignment(Qt::AlignCenter);
-    lay->addWidget(user_lbl);
+    page->addWidget(user_lbl);
 
     status_lbl = plain_label(QStringLiteral("● Disconnected"), QStringLiteral("dis"));
     status_lbl->setAlignment(Qt::AlignCenter);
-    lay->addWidget(status_lbl);
+    page->addWidget(status_lbl);
 
     server_lbl = plain_label(QStringLiteral("No server selected"), QStringLiteral("srv"));
     server_lbl->setAlignment(Qt::AlignCenter);
-    lay->addWidget(server_lbl);
+    page->addWidget(server_lbl);
 
     timer_lbl = plain_label({}, QStringLiteral("sub"));
     timer_lbl->setAlignment(Qt::AlignCenter);
-    lay->addWidget(timer_lbl);
+    page->addWidget(timer_lbl);
+}
 
+void VpnPage::_build_connection_buttons(QVBoxLayout* page) {
     conn_btn = new QPushButton(QStringLiteral("Connect"));
     conn_btn->setObjectName(QStringLiteral("green"));
     connect(conn_btn, &QPushButton::clicked, this, &VpnPage::_toggle);
-    lay->addWidget(conn_btn);
+    page->addWidget(conn_btn);
 
     auto* srv_btn = new QPushButton(QStringLiteral("🌐  Change Server"));
     connect(srv_btn, &QPushButton::clicked, this, &VpnPage::server_req);
-    lay->addWidget(srv_btn);
+    page->addWidget(srv_btn);
+}
 
+void VpnPage::_build_shortcuts(QVBoxLayout* page) {
     auto* tools = new QHBoxLayout;
     tools->setSpacing(8);
     // Screen readers get the word without its emoji.
@@ -188,9 +210,7 @@ VpnPage::VpnPage(QWidget* parent) : QWidget(parent), _session(new_session()) {
         b->setObjectName(QStringLiteral("flat"));
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         b->setMinimumHeight(36);
-        // Four to a row in the 420 px window: the general button's 20 px side padding would leave
-        // too little room for the captions, so these keep only a little of it.
-        b->setStyleSheet(QStringLiteral("padding: 4px 2px;"));
+        b->setStyleSheet(SHORTCUT_BUTTON_QSS);
         connect(b, &QPushButton::clicked, this, slot);
         tools->addWidget(b);
     };
@@ -198,29 +218,29 @@ VpnPage::VpnPage(QWidget* parent) : QWidget(parent), _session(new_session()) {
     add_tool(QStringLiteral("💻 Devices"), QStringLiteral("Devices"), &VpnPage::_open_devices);
     add_tool(QStringLiteral("🔍 Scanner"), QStringLiteral("Scanner"), &VpnPage::_open_scanner);
     add_tool(QStringLiteral("📋 Log"), QStringLiteral("Log"), &VpnPage::log_req);
-    lay->addLayout(tools);
+    page->addLayout(tools);
+}
 
-    // The account card carries its own frame rule in place of the sheet's card look.
+void VpnPage::_build_account_card(QVBoxLayout* page) {
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("card"));
-    card->setStyleSheet(QStringLiteral("QFrame#card { border: 1px solid #334155; border-radius: "
-                                       "8px; padding: 12px; background: #111827; }"));
+    card->setStyleSheet(ACCOUNT_CARD_QSS);
     auto* card_lay = new QVBoxLayout(card);
     card_lay->setSpacing(6);
     auto* title_row = new QHBoxLayout;
     auto* title = new QLabel(QStringLiteral("My Account"));
-    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 14px; color: #e2e8f0;"));
+    title->setStyleSheet(ACCOUNT_TITLE_QSS);
     title_row->addWidget(title);
     title_row->addStretch();
     auto* manage = new QPushButton(QStringLiteral("Manage →"));
     manage->setObjectName(QStringLiteral("flat"));
-    manage->setStyleSheet(QStringLiteral("color: #3b82f6; font-size: 12px; border: none;"));
+    manage->setStyleSheet(ACCOUNT_LINK_QSS);
     connect(manage, &QPushButton::clicked, this, [] { _open_web(QStringLiteral("/dashboard")); });
     title_row->addWidget(manage);
     card_lay->addLayout(title_row);
     auto account_label = [&](const QString& text) {
         QLabel* l = plain_label(text);
-        l->setStyleSheet(QStringLiteral("color: #94a3b8; font-size: 12px;"));
+        l->setStyleSheet(ACCOUNT_LINE_QSS);
         card_lay->addWidget(l);
         return l;
     };
@@ -229,8 +249,10 @@ VpnPage::VpnPage(QWidget* parent) : QWidget(parent), _session(new_session()) {
     lbl_exp = account_label(QStringLiteral("Expires: —"));
     lbl_bw = account_label(QStringLiteral("Bandwidth: —"));
     clear_label_backgrounds(card);
-    lay->addWidget(card);
+    page->addWidget(card);
+}
 
+void VpnPage::_build_features(QVBoxLayout* page) {
     auto* features = new QHBoxLayout;
     features->setSpacing(6);
     for (const Feature& f : FEATURES) {
@@ -247,20 +269,15 @@ VpnPage::VpnPage(QWidget* parent) : QWidget(parent), _session(new_session()) {
         q->setAccessibleName(QStringLiteral("About ") + f.info_title);
         q->setToolTip(q->accessibleName());
         q->setFixedSize(24, 24);
-        // A style sheet's sizes outrank the widget's own, and the general button's minimum
-        // height and padding would stretch the circle into a pill; the sizes are restated here
-        // so the 24 x 24 holds.
-        q->setStyleSheet(QStringLiteral("border-radius: 12px; background: %1; color: #fff; "
-                                        "font-weight: bold; font-size: 11px; border: none; "
-                                        "padding: 0px; min-width: 24px; max-width: 24px; "
-                                        "min-height: 24px; max-height: 24px;")
-                             .arg(f.colour));
+        q->setStyleSheet(info_badge_qss(QLatin1String(f.colour)));
         connect(q, &QPushButton::clicked, this, [this, key] { _show_info(key); });
         col->addWidget(q, 0, Qt::AlignHCenter);
         features->addLayout(col);
     }
-    lay->addLayout(features);
+    page->addLayout(features);
+}
 
+void VpnPage::_build_bottom_row(QVBoxLayout* page) {
     auto* bottom = new QHBoxLayout;
     ks_btn = new QPushButton(ks_on() ? KS_ON_TEXT : KS_OFF_TEXT);
     ks_btn->setObjectName(QStringLiteral("flat"));
@@ -271,17 +288,7 @@ VpnPage::VpnPage(QWidget* parent) : QWidget(parent), _session(new_session()) {
     signout->setObjectName(QStringLiteral("flat"));
     connect(signout, &QPushButton::clicked, this, &VpnPage::signout_req);
     bottom->addWidget(signout);
-    lay->addLayout(bottom);
-
-    lay->addStretch();
-
-    auto* tagline = plain_label(TAGLINE, QStringLiteral("sub"));
-    tagline->setAlignment(Qt::AlignCenter);
-    lay->addWidget(tagline);
-
-    _timer = new QTimer(this);
-    _timer->setInterval(1000);
-    connect(_timer, &QTimer::timeout, this, &VpnPage::_tick);
+    page->addLayout(bottom);
 }
 
 void VpnPage::set_session(SessionPtr session) {

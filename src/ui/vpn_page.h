@@ -20,6 +20,7 @@
 class QLabel;
 class QPushButton;
 class QTimer;
+class QVBoxLayout;
 
 namespace halvora {
 
@@ -91,6 +92,16 @@ signals:
     void log_req();
 
 private:
+    // The page's sections from top to bottom, each added to the page's column: the connection
+    // display (logo, user, status, server, timer), the connect and server buttons, the shortcut
+    // row, the account card, the feature buttons, and the kill switch beside Sign Out.
+    void _build_status(QVBoxLayout* page);
+    void _build_connection_buttons(QVBoxLayout* page);
+    void _build_shortcuts(QVBoxLayout* page);
+    void _build_account_card(QVBoxLayout* page);
+    void _build_features(QVBoxLayout* page);
+    void _build_bottom_row(QVBoxLayout* page);
+
     void _toggle();
     void _toggle_ks();
     static void _open_web(const QString& path);
