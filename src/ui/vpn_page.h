@@ -106,8 +106,8 @@ private:
     void _toggle_ks();
     static void _open_web(const QString& path);
 
-    // Seams for the account dialog, the device dialog and the scanner window. Until those are
-    // built into the application these buttons do nothing.
+    // The shortcut buttons' operations: the account and device dialogs open modal over the
+    // window; the scanner window opens through open_scanner.
     void _open_account();
     void _open_devices();
     void _open_scanner();
