@@ -70,60 +70,9 @@ AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
 
     tabs = new QTabWidget;
     page->addWidget(tabs);
-
-    // Sign In tab.
-    auto* sign_in = new QWidget;
-    auto* li = new QVBoxLayout(sign_in);
-    li->setContentsMargins(16, 16, 16, 16);
-    li->setSpacing(10);
-    li->addWidget(new QLabel(QStringLiteral("Email")));
-    li_email = line_edit(SAMPLE_EMAIL);
-    li->addWidget(li_email);
-    li->addWidget(new QLabel(QStringLiteral("Password")));
-    li_pass = line_edit(QStringLiteral("Your password"), true);
-    li->addWidget(li_pass);
-    li_2fa = line_edit(QStringLiteral("6-digit authenticator code"));
-    li_2fa->hide();
-    li->addWidget(li_2fa);
-    li_btn = new QPushButton(SIGN_IN);
-    li->addWidget(li_btn);
-    forgot_btn = new QPushButton(QStringLiteral("Forgot password?"));
-    forgot_btn->setObjectName(QStringLiteral("link"));
-    li->addWidget(forgot_btn);
-    tabs->addTab(sign_in, SIGN_IN);
-
-    // Sign Up tab.
-    auto* sign_up = new QWidget;
-    auto* re = new QVBoxLayout(sign_up);
-    re->setContentsMargins(16, 16, 16, 16);
-    re->setSpacing(10);
-    re->addWidget(new QLabel(QStringLiteral("Full Name")));
-    re_name = line_edit(QStringLiteral("Jane Smith"));
-    re->addWidget(re_name);
-    re->addWidget(new QLabel(QStringLiteral("Email")));
-    re_email = line_edit(SAMPLE_EMAIL);
-    re->addWidget(re_email);
-    re->addWidget(new QLabel(QStringLiteral("Password")));
-    re_pass = line_edit(QStringLiteral("Choose a password"), true);
-    re->addWidget(re_pass);
-    re->addWidget(new QLabel(QStringLiteral("Confirm Password")));
-    re_pass2 = line_edit(QStringLiteral("Repeat password"), true);
-    re->addWidget(re_pass2);
-    re_btn = new QPushButton(CREATE_ACCOUNT);
-    re->addWidget(re_btn);
-    tabs->addTab(sign_up, QStringLiteral("Sign Up"));
+    tabs->addTab(_build_sign_in_tab(), SIGN_IN);
+    tabs->addTab(_build_sign_up_tab(), QStringLiteral("Sign Up"));
     tabs->setCurrentIndex(0);
-
-    // The captions above the fields are plain labels: the fields carry their names themselves,
-    // so a screen reader announces each one, the code field (which has no caption) included.
-    li_email->setAccessibleName(QStringLiteral("Email"));
-    li_pass->setAccessibleName(QStringLiteral("Password"));
-    li_2fa->setAccessibleName(QStringLiteral("Authenticator code"));
-    forgot_btn->setAccessibleName(QStringLiteral("Forgot password?"));
-    re_name->setAccessibleName(QStringLiteral("Full Name"));
-    re_email->setAccessibleName(QStringLiteral("Email"));
-    re_pass->setAccessibleName(QStringLiteral("Password"));
-    re_pass2->setAccessibleName(QStringLiteral("Confirm Password"));
 
     status = new QLabel;
     status->setObjectName(QStringLiteral("err"));
@@ -143,6 +92,60 @@ AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
 }
 
 AuthPage::~AuthPage() = default;
+
+// The captions above the fields are plain labels: the fields carry their names themselves, so a
+// screen reader announces each one, the code field (which has no caption) included.
+QWidget* AuthPage::_build_sign_in_tab() {
+    auto* sign_in = new QWidget;
+    auto* li = new QVBoxLayout(sign_in);
+    li->setContentsMargins(16, 16, 16, 16);
+    li->setSpacing(10);
+    li->addWidget(new QLabel(QStringLiteral("Email")));
+    li_email = line_edit(SAMPLE_EMAIL);
+    li_email->setAccessibleName(QStringLiteral("Email"));
+    li->addWidget(li_email);
+    li->addWidget(new QLabel(QStringLiteral("Password")));
+    li_pass = line_edit(QStringLiteral("Your password"), true);
+    li_pass->setAccessibleName(QStringLiteral("Password"));
+    li->addWidget(li_pass);
+    li_2fa = line_edit(QStringLiteral("6-digit authenticator code"));
+    li_2fa->setAccessibleName(QStringLiteral("Authenticator code"));
+    li_2fa->hide();
+    li->addWidget(li_2fa);
+    li_btn = new QPushButton(SIGN_IN);
+    li->addWidget(li_btn);
+    forgot_btn = new QPushButton(QStringLiteral("Forgot password?"));
+    forgot_btn->setObjectName(QStringLiteral("link"));
+    forgot_btn->setAccessibleName(QStringLiteral("Forgot password?"));
+    li->addWidget(forgot_btn);
+    return sign_in;
+}
+
+QWidget* AuthPage::_build_sign_up_tab() {
+    auto* sign_up = new QWidget;
+    auto* re = new QVBoxLayout(sign_up);
+    re->setContentsMargins(16, 16, 16, 16);
+    re->setSpacing(10);
+    re->addWidget(new QLabel(QStringLiteral("Full Name")));
+    re_name = line_edit(QStringLiteral("Jane Smith"));
+    re_name->setAccessibleName(QStringLiteral("Full Name"));
+    re->addWidget(re_name);
+    re->addWidget(new QLabel(QStringLiteral("Email")));
+    re_email = line_edit(SAMPLE_EMAIL);
+    re_email->setAccessibleName(QStringLiteral("Email"));
+    re->addWidget(re_email);
+    re->addWidget(new QLabel(QStringLiteral("Password")));
+    re_pass = line_edit(QStringLiteral("Choose a password"), true);
+    re_pass->setAccessibleName(QStringLiteral("Password"));
+    re->addWidget(re_pass);
+    re->addWidget(new QLabel(QStringLiteral("Confirm Password")));
+    re_pass2 = line_edit(QStringLiteral("Repeat password"), true);
+    re_pass2->setAccessibleName(QStringLiteral("Confirm Password"));
+    re->addWidget(re_pass2);
+    re_btn = new QPushButton(CREATE_ACCOUNT);
+    re->addWidget(re_btn);
+    return sign_up;
+}
 
 void AuthPage::_set_status(const QString& message, bool error) {
     status->setText(message);

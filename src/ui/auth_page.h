@@ -60,6 +60,10 @@ public:
     void _do_register();
 
 private:
+    // The two tabs' pages with their fields and buttons, named and stored in the members above.
+    QWidget* _build_sign_in_tab();
+    QWidget* _build_sign_up_tab();
+
     void _start_login(bool keep_status);
     void _on_login(const ApiResult& result, const QString& email);
     void _on_2fa(const ApiResult& result, const QString& token, const QString& email,
