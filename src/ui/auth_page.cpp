@@ -5,6 +5,7 @@
 #include "service/api_client.h"
 #include "ui/images.h"
 #include "ui/style_sheets.h"
+#include "ui/ui_texts.h"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -63,7 +64,7 @@ AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
     title->setAlignment(Qt::AlignCenter);
     page->addWidget(title);
 
-    auto* tagline = new QLabel(QStringLiteral("Private, fast WireGuard VPN for every device"));
+    auto* tagline = new QLabel(TAGLINE);
     tagline->setObjectName(QStringLiteral("sub"));
     tagline->setAlignment(Qt::AlignCenter);
     page->addWidget(tagline);
