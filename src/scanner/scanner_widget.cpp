@@ -171,44 +171,18 @@ DeviceCard::DeviceCard(Json device, bool is_known, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 10, 12, 10);
     layout->setSpacing(4);
-
-    auto* header = new QHBoxLayout;
-    icon_lbl = plain_label(card_icon(type));
-    icon_lbl->setStyleSheet(QStringLiteral("font-size: 24px;"));
-    icon_lbl->setFixedWidth(36);
-    header->addWidget(icon_lbl);
-
-    auto* column = new QVBoxLayout;
-    column->setSpacing(1);
-    name_lbl = plain_label(card_name(_device));
-    name_lbl->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: bold;"));
-    ip_lbl = plain_label(member_text(_device, "ip"));
-    ip_lbl->setStyleSheet(
-        QStringLiteral("font-size: 11px; font-family: monospace; color: #38bdf8;"));
-    column->addWidget(name_lbl);
-    column->addWidget(ip_lbl);
-    header->addLayout(column, 1);
-
-    if (!is_known) {
-        guest_lbl = plain_label(QStringLiteral("GUEST"));
-        guest_lbl->setStyleSheet(
-            QStringLiteral("color: #22c55e; font-size: 10px; font-weight: bold; "
-                           "background: #052e16; border-radius: 3px; padding: 2px 5px;"));
-        header->addWidget(guest_lbl);
-    }
-    layout->addLayout(header);
+    _build_header(layout, type);
 
     vendor_lbl = plain_label(member_text(_device, "vendor") + QStringLiteral(u"  \u00B7  ") +
                              member_text(_device, "mac"));
-    vendor_lbl->setStyleSheet(QStringLiteral("font-size: 11px; color: #64748b;"));
+    vendor_lbl->setStyleSheet(CARD_VENDOR_QSS);
     layout->addWidget(vendor_lbl);
 
     if (camera || rtsp) {
         QString text = QStringLiteral(u"\U0001F534  CAMERA DETECTED");
         if (rtsp)
             text += QStringLiteral(u"  \u00B7  RTSP STREAM");
-        camera_lbl = plain_label(text);
-        camera_lbl->setObjectName(QStringLiteral("camera"));
+        camera_lbl = plain_label(text, QStringLiteral("camera"));
         layout->addWidget(camera_lbl);
     }
 
@@ -217,8 +191,7 @@ DeviceCard::DeviceCard(Json device, bool is_known, QWidget* parent)
         for (int port : ports.first(qMin<qsizetype>(ports.size(), 6)))
             shown.append(QStringLiteral(":%1").arg(port));
         ports_lbl = plain_label(shown.join(QStringLiteral("  ")));
-        ports_lbl->setStyleSheet(
-            QStringLiteral("font-size: 10px; font-family: monospace; color: #475569;"));
+        ports_lbl->setStyleSheet(CARD_PORTS_QSS);
         layout->addWidget(ports_lbl);
     }
 
@@ -228,6 +201,31 @@ DeviceCard::DeviceCard(Json device, bool is_known, QWidget* parent)
     connect(vpn_btn, &QPushButton::clicked, this, [this] { emit add_to_vpn_clicked(_device); });
     layout->addWidget(vpn_btn);
     clear_label_backgrounds(this);
+}
+
+void DeviceCard::_build_header(QVBoxLayout* card, const QString& type) {
+    auto* header = new QHBoxLayout;
+    icon_lbl = plain_label(card_icon(type));
+    icon_lbl->setStyleSheet(CARD_ICON_QSS);
+    icon_lbl->setFixedWidth(36);
+    header->addWidget(icon_lbl);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(1);
+    name_lbl = plain_label(card_name(_device));
+    name_lbl->setStyleSheet(CARD_NAME_QSS);
+    ip_lbl = plain_label(member_text(_device, "ip"));
+    ip_lbl->setStyleSheet(CARD_IP_QSS);
+    column->addWidget(name_lbl);
+    column->addWidget(ip_lbl);
+    header->addLayout(column, 1);
+
+    if (!_is_known) {
+        guest_lbl = plain_label(QStringLiteral("GUEST"));
+        guest_lbl->setStyleSheet(GUEST_BADGE_QSS);
+        header->addWidget(guest_lbl);
+    }
+    card->addLayout(header);
 }
 
 // --- Window ---------------------------------------------------------------------------------
@@ -241,16 +239,7 @@ ScannerWindow::ScannerWindow(SessionPtr session, QWidget* parent, ScannerTimings
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(16, 14, 16, 14);
     root->setSpacing(10);
-
-    auto* header = new QHBoxLayout;
-    auto* title = plain_label(QStringLiteral(u"\U0001F50D  Network Scanner"));
-    title->setObjectName(QStringLiteral("title"));
-    auto* hint = plain_label(QStringLiteral("Auto re-scans every 2 min"));
-    hint->setObjectName(QStringLiteral("sub"));
-    header->addWidget(title);
-    header->addStretch();
-    header->addWidget(hint);
-    root->addLayout(header);
+    _build_header(root);
 
     progress_bar = new QProgressBar;
     progress_bar->setRange(0, 100);
@@ -259,10 +248,37 @@ ScannerWindow::ScannerWindow(SessionPtr session, QWidget* parent, ScannerTimings
     progress_bar->setTextVisible(false);
     root->addWidget(progress_bar);
 
-    status_lbl = plain_label(QStringLiteral("Ready"));
-    status_lbl->setObjectName(QStringLiteral("sub"));
+    status_lbl = plain_label(QStringLiteral("Ready"), QStringLiteral("sub"));
     root->addWidget(status_lbl);
 
+    _build_stats(root);
+    _build_buttons(root);
+    _build_cards_area(root);
+    _show_empty(QStringLiteral("Click 'Scan Now' to discover devices on your network."));
+
+    auto_timer = new QTimer(this);
+    auto_timer->setInterval(_timings.auto_scan_ms);
+    connect(auto_timer, &QTimer::timeout, this, &ScannerWindow::_start_scan);
+
+    _first_timer = new QTimer(this);
+    _first_timer->setSingleShot(true);
+    _first_timer->setInterval(_timings.first_scan_delay_ms);
+    connect(_first_timer, &QTimer::timeout, this, &ScannerWindow::_start_scan);
+    _first_timer->start();
+}
+
+void ScannerWindow::_build_header(QVBoxLayout* root) {
+    auto* header = new QHBoxLayout;
+    auto* title =
+        plain_label(QStringLiteral(u"\U0001F50D  Network Scanner"), QStringLiteral("title"));
+    auto* hint = plain_label(QStringLiteral("Auto re-scans every 2 min"), QStringLiteral("sub"));
+    header->addWidget(title);
+    header->addStretch();
+    header->addWidget(hint);
+    root->addLayout(header);
+}
+
+void ScannerWindow::_build_stats(QVBoxLayout* root) {
     auto* stats = new QHBoxLayout;
     devices_box = _stat_box(QStringLiteral("0"), QStringLiteral("Devices"));
     cameras_box = _stat_box(QStringLiteral("0"), QStringLiteral("Cameras"));
@@ -271,7 +287,9 @@ ScannerWindow::ScannerWindow(SessionPtr session, QWidget* parent, ScannerTimings
     for (QFrame* box : {devices_box, cameras_box, guests_box, known_box})
         stats->addWidget(box);
     root->addLayout(stats);
+}
 
+void ScannerWindow::_build_buttons(QVBoxLayout* root) {
     auto* buttons = new QHBoxLayout;
     scan_btn = new QPushButton(QStringLiteral(u"\U0001F50D  Scan Now"));
     scan_btn->setObjectName(QStringLiteral("scan"));
@@ -290,7 +308,9 @@ ScannerWindow::ScannerWindow(SessionPtr session, QWidget* parent, ScannerTimings
     connect(scan_btn, &QPushButton::clicked, this, &ScannerWindow::_start_scan);
     connect(sync_btn, &QPushButton::clicked, this, &ScannerWindow::_sync_all);
     connect(close_btn, &QPushButton::clicked, this, &QDialog::accept);
+}
 
+void ScannerWindow::_build_cards_area(QVBoxLayout* root) {
     scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     style_scroll_bars(scroll);
@@ -300,17 +320,6 @@ ScannerWindow::ScannerWindow(SessionPtr session, QWidget* parent, ScannerTimings
     cards_layout->setAlignment(Qt::AlignTop);
     scroll->setWidget(cards_widget);
     root->addWidget(scroll, 1);
-    _show_empty(QStringLiteral("Click 'Scan Now' to discover devices on your network."));
-
-    auto_timer = new QTimer(this);
-    auto_timer->setInterval(_timings.auto_scan_ms);
-    connect(auto_timer, &QTimer::timeout, this, &ScannerWindow::_start_scan);
-
-    _first_timer = new QTimer(this);
-    _first_timer->setSingleShot(true);
-    _first_timer->setInterval(_timings.first_scan_delay_ms);
-    connect(_first_timer, &QTimer::timeout, this, &ScannerWindow::_start_scan);
-    _first_timer->start();
 }
 
 // A running scan is asked to stop, as on a close, and a running upload goes on; both end by
@@ -327,11 +336,9 @@ QFrame* ScannerWindow::_stat_box(const QString& number, const QString& label) {
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(10, 8, 10, 8);
     layout->setSpacing(2);
-    auto* value = plain_label(number);
-    value->setObjectName(QStringLiteral("title"));
+    auto* value = plain_label(number, QStringLiteral("title"));
     value->setAlignment(Qt::AlignCenter);
-    auto* caption = plain_label(label);
-    caption->setObjectName(QStringLiteral("sub"));
+    auto* caption = plain_label(label, QStringLiteral("sub"));
     caption->setAlignment(Qt::AlignCenter);
     layout->addWidget(value);
     layout->addWidget(caption);
@@ -359,8 +366,7 @@ void ScannerWindow::_clear_cards() {
 
 void ScannerWindow::_show_empty(const QString& message) {
     _clear_cards();
-    auto* label = plain_label(QStringLiteral(u"\U0001F50D  ") + message);
-    label->setObjectName(QStringLiteral("sub"));
+    auto* label = plain_label(QStringLiteral(u"\U0001F50D  ") + message, QStringLiteral("sub"));
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     cards_layout->addWidget(label);

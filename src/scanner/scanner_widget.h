@@ -135,6 +135,9 @@ signals:
     void add_to_vpn_clicked(const halvora::Json& device);
 
 private:
+    // The top row: icon, name over address, and the GUEST badge for a device not known before.
+    void _build_header(QVBoxLayout* card, const QString& type);
+
     Json _device;
     bool _is_known;
 };
@@ -191,6 +194,13 @@ public slots:
     void done(int result) override;
 
 private:
+    // The window's rows from the top: title and hint, the four count boxes, Scan Now / Sync All
+    // / Close, and the scroll area the cards go into (progress and status sit in between).
+    void _build_header(QVBoxLayout* root);
+    void _build_stats(QVBoxLayout* root);
+    void _build_buttons(QVBoxLayout* root);
+    void _build_cards_area(QVBoxLayout* root);
+
     void _on_progress(int pct, const QString& message);
     void _on_finished(const DeviceList& devices);
     void _render_cards();

@@ -83,6 +83,17 @@ QString info_badge_qss(QLatin1String colour) {
         .arg(colour);
 }
 
+const QString CARD_ICON_QSS = QStringLiteral("font-size: 24px;");
+const QString CARD_NAME_QSS = QStringLiteral("font-size: 13px; font-weight: bold;");
+const QString CARD_IP_QSS =
+    QStringLiteral("font-size: 11px; font-family: monospace; color: #38bdf8;");
+const QString GUEST_BADGE_QSS =
+    QStringLiteral("color: #22c55e; font-size: 10px; font-weight: bold; background: #052e16; "
+                   "border-radius: 3px; padding: 2px 5px;");
+const QString CARD_VENDOR_QSS = QStringLiteral("font-size: 11px; color: #64748b;");
+const QString CARD_PORTS_QSS =
+    QStringLiteral("font-size: 10px; font-family: monospace; color: #475569;");
+
 void clear_label_backgrounds(QWidget* container) {
     if (!container)
         return;

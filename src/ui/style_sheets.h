@@ -29,6 +29,14 @@ inline constexpr char PARENTAL_COLOUR[] = "#f59e0b";
 inline constexpr char SMART_HOME_COLOUR[] = "#10b981";
 inline constexpr char CAMERA_COLOUR[] = "#ef4444";
 
+// Sheets of the parts of a device card in the scanner window, laid over SCANNER_QSS.
+extern const QString CARD_ICON_QSS;
+extern const QString CARD_NAME_QSS;
+extern const QString CARD_IP_QSS;
+extern const QString GUEST_BADGE_QSS;
+extern const QString CARD_VENDOR_QSS;
+extern const QString CARD_PORTS_QSS;
+
 // Re-applies the style sheet to a widget whose object name has changed, so that the rule for the
 // new name takes effect at once.
 void repolish(QWidget* widget);
