@@ -45,6 +45,17 @@ QString message_or(const ApiResult& r, const QString& fallback) {
     return m.is_null() ? fallback : json_display(m);
 }
 
+// A field under its caption. The caption is a plain label, so the field carries the same name
+// itself for a screen reader.
+QLineEdit* add_field(QVBoxLayout* tab, const QString& caption, const QString& placeholder,
+                     bool password = false) {
+    tab->addWidget(new QLabel(caption));
+    QLineEdit* edit = line_edit(placeholder, password);
+    edit->setAccessibleName(caption);
+    tab->addWidget(edit);
+    return edit;
+}
+
 } // namespace
 
 AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
@@ -94,21 +105,14 @@ AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
 
 AuthPage::~AuthPage() = default;
 
-// The captions above the fields are plain labels: the fields carry their names themselves, so a
-// screen reader announces each one, the code field (which has no caption) included.
 QWidget* AuthPage::_build_sign_in_tab() {
     auto* sign_in = new QWidget;
     auto* li = new QVBoxLayout(sign_in);
     li->setContentsMargins(16, 16, 16, 16);
     li->setSpacing(10);
-    li->addWidget(new QLabel(QStringLiteral("Email")));
-    li_email = line_edit(SAMPLE_EMAIL);
-    li_email->setAccessibleName(QStringLiteral("Email"));
-    li->addWidget(li_email);
-    li->addWidget(new QLabel(QStringLiteral("Password")));
-    li_pass = line_edit(QStringLiteral("Your password"), true);
-    li_pass->setAccessibleName(QStringLiteral("Password"));
-    li->addWidget(li_pass);
+    li_email = add_field(li, QStringLiteral("Email"), SAMPLE_EMAIL);
+    li_pass = add_field(li, QStringLiteral("Password"), QStringLiteral("Your password"), true);
+    // The code field has no caption, but a screen reader still announces its name.
     li_2fa = line_edit(QStringLiteral("6-digit authenticator code"));
     li_2fa->setAccessibleName(QStringLiteral("Authenticator code"));
     li_2fa->hide();
@@ -127,22 +131,11 @@ QWidget* AuthPage::_build_sign_up_tab() {
     auto* re = new QVBoxLayout(sign_up);
     re->setContentsMargins(16, 16, 16, 16);
     re->setSpacing(10);
-    re->addWidget(new QLabel(QStringLiteral("Full Name")));
-    re_name = line_edit(QStringLiteral("Jane Smith"));
-    re_name->setAccessibleName(QStringLiteral("Full Name"));
-    re->addWidget(re_name);
-    re->addWidget(new QLabel(QStringLiteral("Email")));
-    re_email = line_edit(SAMPLE_EMAIL);
-    re_email->setAccessibleName(QStringLiteral("Email"));
-    re->addWidget(re_email);
-    re->addWidget(new QLabel(QStringLiteral("Password")));
-    re_pass = line_edit(QStringLiteral("Choose a password"), true);
-    re_pass->setAccessibleName(QStringLiteral("Password"));
-    re->addWidget(re_pass);
-    re->addWidget(new QLabel(QStringLiteral("Confirm Password")));
-    re_pass2 = line_edit(QStringLiteral("Repeat password"), true);
-    re_pass2->setAccessibleName(QStringLiteral("Confirm Password"));
-    re->addWidget(re_pass2);
+    re_name = add_field(re, QStringLiteral("Full Name"), QStringLiteral("Jane Smith"));
+    re_email = add_field(re, QStringLiteral("Email"), SAMPLE_EMAIL);
+    re_pass = add_field(re, QStringLiteral("Password"), QStringLiteral("Choose a password"), true);
+    re_pass2 =
+        add_field(re, QStringLiteral("Confirm Password"), QStringLiteral("Repeat password"), true);
     re_btn = new QPushButton(CREATE_ACCOUNT);
     re->addWidget(re_btn);
     return sign_up;
