@@ -32,6 +32,14 @@ QString server_display_name(const Json& server) {
 
 } // namespace
 
+HeartbeatThread* MainWindow::heartbeat() const {
+    return _hb;
+}
+
+ApiWorker* MainWindow::connect_worker() const {
+    return _conn_worker;
+}
+
 void MainWindow::_connect() {
     // The picked server's id, else the stored one; without either the user picks first.
     const Json picked = _server;

@@ -4,7 +4,6 @@
 #include "app/update_check.h"
 #include "platform/paths.h"
 #include "scanner/scanner_widget.h"
-#include "service/api_worker.h"
 #include "service/background_threads.h"
 #include "service/http_exchange.h"
 #include "tunnel/kill_switch.h"
@@ -177,14 +176,6 @@ bool MainWindow::shut_down(QDeadlineTimer deadline) {
     // destructor and would leave a ghost icon behind.
     delete tray.data();
     return ended;
-}
-
-HeartbeatThread* MainWindow::heartbeat() const {
-    return _hb;
-}
-
-ApiWorker* MainWindow::connect_worker() const {
-    return _conn_worker;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

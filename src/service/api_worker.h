@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <functional>
+#include <type_traits>
 
 namespace halvora {
 
@@ -44,5 +45,11 @@ private:
 ApiResult normalise_worker_result(const Json& value);
 
 } // namespace halvora
+
+// Json converts itself to nearly any type, so asking whether QDebug can print it would weigh
+// every operator<< in sight; on Windows one of them takes an incomplete system type, and the
+// question alone fails to compile. QDebug has no operator for Json, so the answer is given here.
+template <>
+struct QTypeTraits::has_ostream_operator<QDebug, halvora::Json, void> : std::false_type {};
 
 Q_DECLARE_METATYPE(halvora::Json)
