@@ -3,6 +3,7 @@
 #include "service/api_client.h"
 #include "service/background_threads.h"
 #include "ui/message_box.h"
+#include "ui/plain_text.h"
 #include "ui/style_sheets.h"
 
 #include <QCoreApplication>
@@ -121,10 +122,7 @@ long long device_id(const Json& device) {
 }
 
 QLabel* sub_label(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setObjectName(QStringLiteral("sub"));
-    label->setTextFormat(Qt::PlainText);
-    return label;
+    return plain_label(text, QStringLiteral("sub"));
 }
 
 } // namespace
@@ -193,12 +191,18 @@ AccountWindow::AccountWindow(SessionPtr session_, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 20);
     layout->setSpacing(10);
+    layout->addWidget(plain_label(QStringLiteral("👤  ") + session_text(session, "email"),
+                                  QStringLiteral("heading")));
+    layout->addWidget(_build_card());
+    status = sub_label(QStringLiteral("Loading…"));
+    layout->addWidget(status);
+    layout->addStretch();
+    layout->addLayout(_build_buttons());
 
-    auto* heading = new QLabel(QStringLiteral("👤  ") + session_text(session, "email"));
-    heading->setObjectName(QStringLiteral("heading"));
-    heading->setTextFormat(Qt::PlainText);
-    layout->addWidget(heading);
+    _load();
+}
 
+QWidget* AccountWindow::_build_card() {
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("card"));
     auto* card_layout = new QVBoxLayout(card);
@@ -215,20 +219,17 @@ AccountWindow::AccountWindow(SessionPtr session_, QWidget* parent)
         auto* row = new QHBoxLayout;
         QLabel* caption_label = sub_label(QString::fromLatin1(caption) + QLatin1Char(':'));
         caption_label->setFixedWidth(130);
-        auto* value = new QLabel(DASH);
-        value->setTextFormat(Qt::PlainText);
+        QLabel* value = plain_label(DASH);
         row->addWidget(caption_label);
         row->addWidget(value, 1);
         card_layout->addLayout(row);
         rows[QString::fromLatin1(key)] = value;
     }
     clear_label_backgrounds(card);
-    layout->addWidget(card);
+    return card;
+}
 
-    status = sub_label(QStringLiteral("Loading…"));
-    layout->addWidget(status);
-    layout->addStretch();
-
+QLayout* AccountWindow::_build_buttons() {
     auto* buttons = new QHBoxLayout;
     auto* refresh = new QPushButton(QStringLiteral("Refresh"));
     connect(refresh, &QPushButton::clicked, this, &AccountWindow::_load);
@@ -242,9 +243,7 @@ AccountWindow::AccountWindow(SessionPtr session_, QWidget* parent)
     buttons->addWidget(manage);
     buttons->addStretch();
     buttons->addWidget(close);
-    layout->addLayout(buttons);
-
-    _load();
+    return buttons;
 }
 
 void AccountWindow::_load() {

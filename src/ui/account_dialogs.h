@@ -13,6 +13,7 @@
 #include <vector>
 
 class QLabel;
+class QLayout;
 class QTableWidget;
 
 namespace halvora {
@@ -51,6 +52,9 @@ public:
     void _load();
 
 private:
+    // The card of caption and value rows (filling rows), and the row of buttons.
+    QWidget* _build_card();
+    QLayout* _build_buttons();
     void _apply(const ApiResult& result);
 };
 
