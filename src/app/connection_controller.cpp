@@ -14,7 +14,6 @@
 #include "ui/vpn_page.h"
 
 #include <QIcon>
-#include <QLabel>
 #include <QThread>
 
 namespace halvora {
@@ -98,7 +97,7 @@ void MainWindow::_on_connect_result(const ApiResult& result, std::optional<Json>
             message =
                 json_string(result, "message").value_or(QStringLiteral("Could not get VPN config"));
         _vpn->set_connected(false);
-        _vpn->server_lbl->setText(message);
+        _vpn->set_server(message); // shown as plain text, never as markup
         _tray_message(message, QSystemTrayIcon::Critical, 4000);
         return;
     }

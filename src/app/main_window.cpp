@@ -20,7 +20,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QIcon>
-#include <QLabel>
 #include <QStackedWidget>
 #include <QTimer>
 
@@ -60,8 +59,6 @@ MainWindow::MainWindow(Timing timing, QWidget* parent)
     connect(_vpn, &VpnPage::server_req, this, &MainWindow::_build_server_page);
     connect(_vpn, &VpnPage::signout_req, this, &MainWindow::_signout);
     connect(_vpn, &VpnPage::log_req, this, [this] { _goto(PAGE_LOG); });
-    // Server names and the service's failure messages are shown as they came, never as markup.
-    _vpn->server_lbl->setTextFormat(Qt::PlainText);
     _vpn->open_scanner = [](SessionPtr session) {
         // No parent: the scanner window takes its own style sheet alone.
         auto* scanner = new scanner::ScannerWindow(std::move(session), nullptr);

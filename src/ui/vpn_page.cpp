@@ -180,6 +180,7 @@ void VpnPage::_build_status(QVBoxLayout* page) {
     status_lbl->setAlignment(Qt::AlignCenter);
     page->addWidget(status_lbl);
 
+    // Server names and the service's failure messages are shown as they came, never as markup.
     server_lbl = plain_label(QStringLiteral("No server selected"), QStringLiteral("srv"));
     server_lbl->setAlignment(Qt::AlignCenter);
     page->addWidget(server_lbl);
