@@ -34,6 +34,12 @@ QString config_dir();
 // Creates config_dir() with missing parents; true when it exists afterwards.
 bool ensure_config_dir();
 
+// The folder for files that feed a privileged component (the tunnel's configuration, which
+// WireGuard's service reads as SYSTEM; what the kill switch's firewall rules are built from):
+// only administrators and the system may write it. On Windows "Data" under the installation
+// folder; here config_dir(), whose files are made owner-only.
+QString protected_data_dir();
+
 // Full path of the running executable, and the "assets" directory beside it.
 QString executable_path();
 QString asset_dir();

@@ -78,6 +78,10 @@ QString app_data_dir() {
     return xdg_config_home();
 }
 
+QString protected_data_dir() {
+    return config_dir();
+}
+
 QString tool_program(Tool tool) {
     // Looked up on PATH. The WireGuard simulator keeps the Windows program's file name; the
     // system's own tools go by their bare names, as they do here.

@@ -28,6 +28,11 @@ QString app_data_dir() {
     return qstr(win::appdata_dir());
 }
 
+QString protected_data_dir() {
+    // Until the installer creates the protected folder, the per-user one.
+    return config_dir();
+}
+
 QString tool_program(Tool tool) {
     // WireGuard from its standard install path; the rest are Windows' own programs in System32.
     if (tool == Tool::WireGuard)
