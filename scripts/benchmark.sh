@@ -29,6 +29,9 @@
 #   system's own ping, arp and resolver, no route out; everything is removed afterwards. Each run
 #   starts with an empty neighbour table. Judged against the 5 s that a scan may take. Needs root
 #   (skipped otherwise) and installs iputils-ping and nftables when they are missing.
+# - Stall: bench_connect_stall connects through the simulated wireguard.exe with a 3 s install
+#   and a 1 s service start, and reports the largest gap between the ticks of a 1 ms timer on the
+#   interface thread meanwhile: every tool run and wait happens on a worker.
 # - Quit: SIGTERM (which runs the tray's Quit) to process exit, 3 s after start. The client is
 #   signed in but not connected: a connect cannot be driven from outside, so there is no
 #   heartbeat thread; the watchdog exists and is asleep, disarmed.
@@ -57,7 +60,7 @@ while [ $# -gt 0 ]; do
         *) ONLY=bad ;;
     esac
     if [ "$ONLY" = bad ]; then
-        echo "usage: $0 [--quick] [--runs N] [--only startup|memory|log|sweep|scan-lan|quit|idle]" >&2
+        echo "usage: $0 [--quick] [--runs N] [--only startup|memory|log|sweep|scan-lan|stall|quit|idle]" >&2
         exit 2
     fi
     shift
@@ -235,6 +238,12 @@ if want scan-lan; then
         limit "scan of a LAN of 24 hosts, 12 drop TCP" \
             "$(awk -v m="$(median "${lan_ms[@]}")" 'BEGIN {printf "%.2f", m / 1000}')" s 5
     fi
+fi
+
+if want stall; then
+    echo "connect through a slow WireGuard..." >&2
+    read -r stall_ms _ < <(QT_QPA_PLATFORM=offscreen "$B/bench_connect_stall" 3000)
+    limit "interface stall, connect with a 3 s install" "$stall_ms" ms 50
 fi
 
 if want quit; then

@@ -34,7 +34,7 @@ exe="$work/win_native_test.exe"
 x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -Wpedantic -Werror -municode -static \
     -I"$root/src" -o "$exe" \
     "$root/tests/windows/win_native_test.cpp" "$root/src/platform/win/win_native.cpp" \
-    -lcrypt32 -ladvapi32
+    -lcrypt32 -ladvapi32 -lshell32 -lole32 -luuid
 echo "   built in $((SECONDS - start)) s"
 
 echo "== creating a Wine prefix in $WINEPREFIX"

@@ -2,9 +2,14 @@
 // the tray menu), against the fake service and the simulated wireguard.exe, sc and netsh.
 #include "support/window_rig.h"
 
+#include "support/path_guard.h"
+
 #include "service/api_worker.h"
 #include "tunnel/heartbeat_thread.h"
+#include "log/hv_logger.h"
+#include "tunnel/connection.h"
 #include "tunnel/kill_switch.h"
+#include "tunnel/tunnel_service.h"
 #include "ui/server_picker.h"
 #include "ui/vpn_page.h"
 
@@ -14,7 +19,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 using namespace halvora;
 using namespace halvora::test;
@@ -35,9 +42,13 @@ QByteArray body_of(const fake::RecordedRequest& r) {
     return QByteArray::fromStdString(r.body);
 }
 
+// A configuration the tunnel service cannot load: a key WireGuard does not know.
+const char* const BROKEN_ANSWER =
+    R"({"status": "ok", "device_id": 42, "wg_config": "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\nAddress = 10.66.0.44/32\nColour = blue\n\n[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\nAllowedIPs = 0.0.0.0/0\nEndpoint = 127.0.0.1:51821\n"})";
+
 // A provision/switch answer whose configuration has no DNS line.
 const char* const CONFIG_ANSWER =
-    R"({"status": "ok", "device_id": 42, "wg_config": "[Interface]\nPrivateKey = cHJpdmF0ZQ==\nAddress = 10.66.0.44/32\n\n[Peer]\nPublicKey = cHVibGlj\nAllowedIPs = 0.0.0.0/0\nEndpoint = 127.0.0.1:51821\n"})";
+    R"({"status": "ok", "device_id": 42, "wg_config": "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\nAddress = 10.66.0.44/32\n\n[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\nAllowedIPs = 0.0.0.0/0\nEndpoint = 127.0.0.1:51821\n"})";
 
 void answer_with(FakeServiceFixture& fake, const std::string& endpoint, int status,
                  const std::string& body) {
@@ -86,10 +97,16 @@ private Q_SLOTS:
     void switch_refused_keeps_the_running_tunnel();
     void install_failure_during_switch_or_reconnect_data();
     void install_failure_during_switch_or_reconnect();
-    void several_connects_in_flight_are_applied_in_turn();
-    void restore_with_running_tunnel_shows_connected();
+    void second_connect_while_connecting_provisions_once();
+    void restore_with_running_tunnel_takes_it_over();
+    void restore_with_starting_tunnel_connects_when_it_runs();
     void signout_data();
     void signout();
+    void switch_waits_for_the_old_service_to_go();
+    void refused_configuration_data();
+    void refused_configuration();
+    void quit_while_the_service_starts_leaves_no_tunnel();
+    void missing_wireguard_is_named();
 };
 
 void TestController::connect_without_server_opens_the_list_and_sends_nothing() {
@@ -154,10 +171,14 @@ void TestController::picking_a_server_provisions_and_connects() {
     QCOMPARE(wg[0], (QStringList{"wireguard.exe", "/uninstalltunnelservice", "HalvoraVPN"}));
     QCOMPARE(wg[1].mid(0, 2), (QStringList{"wireguard.exe", "/installtunnelservice"}));
     QCOMPARE(QDir::cleanPath(wg[1].value(2)), QDir::cleanPath(conf));
-    QCOMPARE(read_file(conf), QByteArray("[Interface]\nDNS = 1.1.1.1, 1.0.0.1\n"
-                                         "PrivateKey = cHJpdmF0ZQ==\nAddress = 10.66.0.44/32\n\n"
-                                         "[Peer]\nPublicKey = cHVibGlj\nAllowedIPs = 0.0.0.0/0\n"
-                                         "Endpoint = 127.0.0.1:51821"));
+    QCOMPARE(
+        read_file(conf),
+        QByteArray(
+            "[Interface]\nDNS = 1.1.1.1, 1.0.0.1\n"
+            "PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\nAddress = 10.66.0.44/32\n\n"
+            "[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\nAllowedIPs = "
+            "0.0.0.0/0\n"
+            "Endpoint = 127.0.0.1:51821"));
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QStringLiteral("RUNNING"));
 
     // The record is updated and stored.
@@ -187,7 +208,8 @@ void TestController::connect_while_running_switches_to_the_stored_server() {
     rig.sim.set_service_state(TUNNEL_SERVICE_NAME, QStringLiteral("RUNNING"));
     rig.build();
     MainWindow& w = *rig.window;
-    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("● Connected"));
+    QTRY_COMPARE_WITH_TIMEOUT(vpn_page(w)->status_lbl->text(), QStringLiteral("● Connected"),
+                              20000);
 
     // The tray's "Connect" while connected switches to the same server.
     w.hide();
@@ -303,7 +325,7 @@ void TestController::disconnect_turns_the_kill_switch_off() {
 
     QCOMPARE(vpn_page(w)->conn_btn->text(), QStringLiteral("Disconnect"));
     QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
-    QCOMPARE(rig.messages.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 2, 20000);
     QCOMPARE(rig.messages[1].text, QStringLiteral("Disconnected"));
     QCOMPARE(rig.messages[1].icon, int(QSystemTrayIcon::Information));
     QCOMPARE(rig.messages[1].ms, 2000);
@@ -494,7 +516,8 @@ void TestController::install_failure_during_switch_or_reconnect() {
     QVERIFY(watchdog(w)->is_on());
 }
 
-void TestController::several_connects_in_flight_are_applied_in_turn() {
+// A second Connect while one is under way is ignored: one provision, one install.
+void TestController::second_connect_while_connecting_provisions_once() {
     WindowRig rig;
     rig.store_session(R"({"server_id": 3})");
     rig.build();
@@ -506,35 +529,53 @@ void TestController::several_connects_in_flight_are_applied_in_turn() {
 
     QAction* connect = rig.tray->action(QStringLiteral("Connect"));
     connect->trigger();
-    QPointer<ApiWorker> first = w.connect_worker();
+    QCOMPARE(w.connection()->state(), Connection::State::Connecting);
     connect->trigger(); // the page's button is disabled, the tray's entry is not
-    QVERIFY(first);
-    QVERIFY(w.connect_worker() != first);
+    QTRY_VERIFY_WITH_TIMEOUT(w.connect_worker(), 20000);
+    connect->trigger(); // and while the service call runs
 
-    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 2, 20000);
-    QCOMPARE(rig.message_texts(), (QStringList{QStringLiteral("Connected to Server"),
-                                               QStringLiteral("Connected to Server")}));
-    QCOMPARE(int(rig.fake.service().requests_to("provision").size()), 2);
-    QCOMPARE(rig.runs(QStringLiteral("wireguard.exe"), QStringLiteral("/installtunnelservice")), 2);
-    QTRY_VERIFY(first.isNull()); // each worker went once its thread had ended
+    QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
+                              QStringList{QStringLiteral("Connected to Server")}, 20000);
+    QCOMPARE(w.connection()->state(), Connection::State::Connected);
+    QCOMPARE(int(rig.fake.service().requests_to("provision").size()), 1);
+    QCOMPARE(rig.runs(QStringLiteral("wireguard.exe"), QStringLiteral("/installtunnelservice")), 1);
 }
 
-void TestController::restore_with_running_tunnel_shows_connected() {
+// A tunnel left running is taken over: connected, with heartbeat and watchdog.
+void TestController::restore_with_running_tunnel_takes_it_over() {
     WindowRig rig;
     rig.store_session(R"({"device_id": 5, "server_id": 3, "server_name": "Zurich <b>1</b>"})");
     rig.sim.set_service_state(TUNNEL_SERVICE_NAME, QStringLiteral("RUNNING"));
     rig.build();
     MainWindow& w = *rig.window;
     QCOMPARE(current_page(w), MainWindow::PAGE_VPN);
-    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("● Connected"));
+    QTRY_COMPARE_WITH_TIMEOUT(vpn_page(w)->status_lbl->text(), QStringLiteral("● Connected"),
+                              20000);
+    QCOMPARE(w.connection()->state(), Connection::State::Connected);
     QCOMPARE(vpn_page(w)->server_lbl->text(), QStringLiteral("Zurich <b>1</b>"));
     QCOMPARE(vpn_page(w)->server_lbl->textFormat(), Qt::PlainText);
-    QCOMPARE(w.window_icon_path(), asset("icon_off.png"));
+    QCOMPARE(w.window_icon_path(), asset("icon_on.png"));
     QCOMPARE(rig.tray->icon_path(), asset("icon_on.png"));
-    QVERIFY(!watchdog(w)->is_on());
-    QVERIFY(!w.heartbeat());
-    QVERIFY(rig.fake.service().requests().empty()); // nothing asked before the summary
+    QVERIFY(watchdog(w)->is_on());
+    QVERIFY(w.heartbeat());
+    QVERIFY(rig.fake.service().requests_to("provision").empty());
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.service().requests_to("heartbeat").empty(), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.service().requests_to("account").empty(), 20000);
+}
+
+// A tunnel still starting is waited for, then taken over.
+void TestController::restore_with_starting_tunnel_connects_when_it_runs() {
+    WindowRig rig;
+    rig.store_session(R"({"server_id": 3, "server_name": "Zurich"})");
+    rig.sim.set_timing(1500, 300);
+    rig.sim.set_service_state(TUNNEL_SERVICE_NAME, QStringLiteral("START_PENDING"));
+    rig.build();
+    MainWindow& w = *rig.window;
+    QTRY_COMPARE_WITH_TIMEOUT(w.connection()->state(), Connection::State::Connecting, 20000);
+    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("⏳ Connecting…"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.connection()->state(), Connection::State::Connected, 20000);
+    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("● Connected"));
+    QVERIFY(watchdog(w)->is_on());
 }
 
 void TestController::signout_data() {
@@ -558,14 +599,151 @@ void TestController::signout() {
         if (b->text() == QStringLiteral("Sign Out"))
             signout = b;
     QVERIFY(signout);
+    if (running)
+        QTRY_COMPARE_WITH_TIMEOUT(w.connection()->state(), Connection::State::Connected, 20000);
 
     QTest::mouseClick(signout, Qt::LeftButton);
-    QCOMPARE(rig.message_texts(), messages);
     QCOMPARE(current_page(w), MainWindow::PAGE_AUTH);
+    QTRY_COMPARE_WITH_TIMEOUT(w.connection()->state(), Connection::State::Disconnected, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(), messages, 20000);
     QVERIFY(!QFile::exists(rig.env.config_dir() + QStringLiteral("/session.json")));
     QVERIFY(!w.session()->signed_in());
-    QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString(), 20000);
     QCOMPARE(w.window_icon_path(), asset("icon_off.png"));
+}
+
+// WireGuard stops its old service asynchronously: the switch waits until the service manager no
+// longer knows it, so the install is never refused, and ends connected to the new server.
+void TestController::switch_waits_for_the_old_service_to_go() {
+    WindowRig rig;
+    rig.store_session(R"({"server_id": 2})");
+    rig.sim.set_timing(200, 1500); // the old service lingers in STOP_PENDING for 1.5 s
+    rig.build();
+    MainWindow& w = *rig.window;
+    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
+                              QStringList{QStringLiteral("Connected to Server")}, 20000);
+    answer_with(rig.fake, "switch-server", 200, CONFIG_ANSWER);
+    rig.sim.clear_journal();
+
+    rig.tray->action(QStringLiteral("Connect"))->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 2, 30000);
+    QCOMPARE(rig.messages[1].text, QStringLiteral("Connected to Server"));
+    QCOMPARE(w.connection()->state(), Connection::State::Connected);
+    QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QStringLiteral("RUNNING"));
+    QVERIFY(rig.sim.service_conf(TUNNEL_SERVICE_NAME).contains("Endpoint = 127.0.0.1:51821"));
+    // Uninstall, queries until the old one was gone, one install that was not refused.
+    const QList<QStringList> runs = rig.sim.journal();
+    qsizetype uninstall = -1;
+    qsizetype install = -1;
+    for (qsizetype i = 0; i < runs.size(); ++i) {
+        if (runs[i].mid(0, 2) == QStringList{"wireguard.exe", "/uninstalltunnelservice"})
+            uninstall = i;
+        if (runs[i].mid(0, 2) == QStringList{"wireguard.exe", "/installtunnelservice"})
+            install = i;
+    }
+    QVERIFY(uninstall >= 0 && install > uninstall);
+    QVERIFY(install - uninstall > 2); // it asked the service manager several times meanwhile
+    QCOMPARE(rig.runs(QStringLiteral("wireguard.exe"), QStringLiteral("/installtunnelservice")), 1);
+    const QString log = QString::fromUtf8(read_file(hv_logger::get_log_path()));
+    QVERIFY(!log.contains(QStringLiteral("Tunnel already installed and running")));
+}
+
+void TestController::refused_configuration_data() {
+    QTest::addColumn<bool>("reconnect"); // false: a first connect
+    QTest::newRow("connect") << false;
+    QTest::newRow("reconnect after a drop") << true;
+}
+
+// A configuration the tunnel service refuses: never "Connected", the reason in WireGuard's words,
+// no service left behind (it would start at every boot), and no provision of our own again.
+void TestController::refused_configuration() {
+    QFETCH(bool, reconnect);
+    WindowRig rig;
+    rig.store_session(R"({"server_id": 2})");
+    rig.build();
+    MainWindow& w = *rig.window;
+    if (reconnect) {
+        QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
+                                  QStringList{QStringLiteral("Connected to Server")}, 20000);
+    }
+    answer_with(rig.fake, "provision", 200, BROKEN_ANSWER);
+    rig.fake.service().clear_requests();
+    rig.messages.clear();
+
+    if (reconnect)
+        rig.sim.set_service_state(TUNNEL_SERVICE_NAME, QString()); // dropped
+    else
+        QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+    const QString failed =
+        QStringLiteral("The tunnel did not start: Unable to load configuration from path");
+    QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains(failed), 30000);
+    QCOMPARE(rig.messages.last().icon, int(QSystemTrayIcon::Critical));
+    QTRY_COMPARE_WITH_TIMEOUT(w.connection()->state(), Connection::State::Disconnected, 20000);
+    // The retries end here: the watchdog is disarmed, so no drop can bring another provision.
+    QVERIFY(!watchdog(w)->is_on());
+    QVERIFY(!w.heartbeat() || w.heartbeat()->stopping());
+    QCOMPARE(int(rig.fake.service().requests_to("provision").size()), 1);
+    for (const TrayMessage& m : std::as_const(rig.messages))
+        QVERIFY2(!m.text.startsWith(QStringLiteral("Connected")), qPrintable(m.text));
+    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("● Disconnected"));
+    QCOMPARE(rig.tray->icon_path(), asset("icon_off.png"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString(), 20000);
+    QVERIFY(!QFile::exists(conf_path()));
+    const QString log = QString::fromUtf8(read_file(hv_logger::get_log_path()));
+    QVERIFY(log.contains(failed));
+}
+
+// Quit while the new service is still starting: it ignores the Stop of the uninstall, comes up
+// marked for deletion, and is stopped once it accepts Stop. Nothing is left running.
+void TestController::quit_while_the_service_starts_leaves_no_tunnel() {
+    WindowRig rig;
+    rig.store_session(R"({"server_id": 2})");
+    rig.sim.set_timing(1500, 200);
+    rig.build();
+    MainWindow& w = *rig.window;
+    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.service_state(TUNNEL_SERVICE_NAME),
+                              QStringLiteral("START_PENDING"), 20000);
+
+    QTimer::singleShot(0, rig.tray, [&] { rig.tray->action(QStringLiteral("Quit"))->trigger(); });
+    QTimer guard; // ends the loop with 1 should Quit not end it
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    guard.start(40000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+
+    QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString());
+    QVERIFY(rig.runs(QStringLiteral("sc"), QStringLiteral("stop")) >= 1);
+    for (const TrayMessage& m : std::as_const(rig.messages))
+        QVERIFY2(!m.text.startsWith(QStringLiteral("Connected")), qPrintable(m.text));
+}
+
+// Without wireguard.exe the user is told where to get WireGuard, not to run as Administrator.
+void TestController::missing_wireguard_is_named() {
+    WindowRig rig;
+    rig.store_session(R"({"server_id": 2})");
+    // Only sc and netsh on PATH.
+    const QString bin = rig.env.path(QStringLiteral("bin-without-wireguard"));
+    QVERIFY(QDir().mkpath(bin));
+    for (const char* tool : {"sc", "netsh"})
+        QVERIFY(QFile::link(QStandardPaths::findExecutable(QLatin1String(tool)),
+                            bin + QLatin1Char('/') + QLatin1String(tool)));
+    PathGuard path;
+    path.set(bin);
+    rig.build();
+    MainWindow& w = *rig.window;
+
+    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        rig.message_texts(),
+        QStringList{QStringLiteral("WireGuard for Windows is not installed. Get it from "
+                                   "https://www.wireguard.com/install/")},
+        20000);
+    QCOMPARE(w.connection()->state(), Connection::State::Disconnected);
+    QVERIFY(!QFile::exists(conf_path()));
+    rig.close();
 }
 
 QTEST_MAIN(TestController)

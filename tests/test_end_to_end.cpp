@@ -32,7 +32,7 @@ const QString TUNNEL_SERVICE = QStringLiteral("WireGuardTunnel$HalvoraVPN");
 // its own.
 const char* const PROVISION_ANSWER =
     R"({"status": "ok", "device_id": 42, "wg_config": "[Interface]\nPrivateKey = )"
-    R"(ZTJlUHJpdmF0ZUtleVRleHQ=\nAddress = 10.66.0.44/32\n\n[Peer]\nPublicKey = cHVibGlj\n)"
+    R"(ZTJlUHJpdmF0ZUtleVRleHQtLTMyLWJ5dGVzLWxvbmc=\nAddress = 10.66.0.44/32\n\n[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n)"
     R"(AllowedIPs = 0.0.0.0/0\nEndpoint = 127.0.0.1:51821\n"})";
 
 // Whether the log holds the entry ("[LEVEL] message", no timestamp), or one that matches.
@@ -309,9 +309,9 @@ void TestEndToEnd::connect_pressed_on_screen_provisions_installs_and_quit_remove
     QCOMPARE(wg.last().mid(0, 2), (QStringList{"wireguard.exe", "/installtunnelservice"}));
     QCOMPARE(QDir::cleanPath(wg.last().value(2)), QDir::cleanPath(conf));
     QCOMPARE(read_file(conf), QByteArray("[Interface]\nDNS = 1.1.1.1, 1.0.0.1\n"
-                                         "PrivateKey = ZTJlUHJpdmF0ZUtleVRleHQ=\n"
+                                         "PrivateKey = ZTJlUHJpdmF0ZUtleVRleHQtLTMyLWJ5dGVzLWxvbmc=\n"
                                          "Address = 10.66.0.44/32\n\n[Peer]\n"
-                                         "PublicKey = cHVibGlj\nAllowedIPs = 0.0.0.0/0\n"
+                                         "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\nAllowedIPs = 0.0.0.0/0\n"
                                          "Endpoint = 127.0.0.1:51821"));
     QCOMPARE(QFileInfo(conf).permissions() &
                  (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
@@ -344,7 +344,7 @@ void TestEndToEnd::connect_pressed_on_screen_provisions_installs_and_quit_remove
 
     const QByteArray log_bytes = read_file(log);
     QVERIFY(!log_bytes.contains(token.toUtf8()));
-    QVERIFY(!log_bytes.contains("ZTJlUHJpdmF0ZUtleVRleHQ="));
+    QVERIFY(!log_bytes.contains("ZTJlUHJpdmF0ZUtleVRleHQtLTMyLWJ5dGVzLWxvbmc="));
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

@@ -45,8 +45,8 @@ private Q_SLOTS:
     void menu_entries_in_order();
     void image_at_creation_data();
     void image_at_creation();
-    void kill_switch_entry_keeps_its_own_state();
-    void page_button_does_not_follow_the_entry();
+    void kill_switch_entry_and_page_button_show_one_state();
+    void marker_at_start_shows_on_without_touching_the_firewall();
     void start_with_windows_data();
     void start_with_windows();
     void entries_only_say_what_was_asked_data();
@@ -99,64 +99,61 @@ void TestTray::image_at_creation() {
         rig.store_session();
     rig.sim.set_service_state(TUNNEL_SERVICE_NAME, state);
     rig.build();
-    QCOMPARE(rig.tray->icon_path(), asset(image.toLatin1().constData()));
-    // Start-up asks the service control once: the window while restoring a session, else the
-    // tray.
-    int queries = 0;
-    for (const QStringList& run : rig.sim.journal())
-        queries += run.value(0) == QLatin1String("sc") && run.value(1) == QLatin1String("query");
-    QCOMPARE(queries, 1);
+    // The service manager is asked once, on the window's worker, and the image follows its
+    // answer.
+    const auto queries = [&] {
+        int n = 0;
+        for (const QStringList& run : rig.sim.journal())
+            n += run.value(0) == QLatin1String("sc") && run.value(1) == QLatin1String("query");
+        return n;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(queries(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.tray->icon_path(), asset(image.toLatin1().constData()), 20000);
 }
 
-void TestTray::kill_switch_entry_keeps_its_own_state() {
+// The page's button and the tray's entry show the one state the window's connection keeps: each
+// follows a change made through the other, and a change the firewall refuses shows on neither.
+void TestTray::kill_switch_entry_and_page_button_show_one_state() {
     WindowRig rig;
     rig.store_session();
     rig.build();
     VpnPage* vpn = vpn_page(*rig.window);
     QAction* entry = rig.tray->ks_action();
+    const auto shows = [&](bool on) {
+        return entry->isChecked() == on &&
+               entry->text() ==
+                   (on ? QStringLiteral("Kill Switch: ON") : QStringLiteral("Kill Switch: OFF")) &&
+               vpn->ks_btn->text() == (on ? QStringLiteral("🔒 Kill Switch: ON")
+                                          : QStringLiteral("🔒 Kill Switch: OFF"));
+    };
+    QVERIFY(shows(false));
 
-    // The page's button turns the switch on; the entry does not follow.
     QTest::mouseClick(vpn->ks_btn, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(shows(true), 20000);
     QVERIFY(ks_on());
-    QCOMPARE(entry->text(), QStringLiteral("Kill Switch: OFF"));
-    QVERIFY(!entry->isChecked());
     QCOMPARE(netsh_runs(rig.sim, QStringLiteral("blockinbound,blockoutbound")), 1);
 
-    // Ticking the entry applies the firewall change a second time; its rule (disconnected: the
-    // client's own) replaces the first one instead of piling up.
-    entry->trigger();
-    QVERIFY(entry->isChecked());
-    QCOMPARE(entry->text(), QStringLiteral("Kill Switch: ON"));
-    QCOMPARE(netsh_runs(rig.sim, QStringLiteral("blockinbound,blockoutbound")), 2);
-    QCOMPARE(rig.sim.firewall_rules().size(), 1);
-
-    // A disconnect turns the switch off; the entry still shows ON.
-    rig.tray->action(QStringLiteral("Disconnect"))->trigger();
+    entry->trigger(); // unticked: turned off, and the page follows
+    QTRY_VERIFY_WITH_TIMEOUT(shows(false), 20000);
     QVERIFY(!ks_on());
-    QVERIFY(entry->isChecked());
-    QCOMPARE(entry->text(), QStringLiteral("Kill Switch: ON"));
 
-    // Unticking runs the turn-off again, also when the switch is off already.
+    // Refused by the firewall (no administrator): the tick is taken back, both read off.
+    rig.sim.set_no_admin(true);
     rig.sim.clear_journal();
     entry->trigger();
-    QCOMPARE(entry->text(), QStringLiteral("Kill Switch: OFF"));
-    QCOMPARE(netsh_runs(rig.sim, QStringLiteral("blockinbound,allowoutbound")), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.runs(QStringLiteral("netsh")) > 0 && shows(false), 20000);
+    QVERIFY(!ks_on());
 }
 
-void TestTray::page_button_does_not_follow_the_entry() {
+void TestTray::marker_at_start_shows_on_without_touching_the_firewall() {
     WindowRig rig;
     rig.store_session();
     write_file(rig.env.config_dir() + QStringLiteral("/killswitch_enabled"), {});
     rig.build();
-    // Built from the marker, without touching the firewall.
     QCOMPARE(rig.tray->ks_action()->text(), QStringLiteral("Kill Switch: ON"));
     QVERIFY(rig.tray->ks_action()->isChecked());
+    QCOMPARE(vpn_page(*rig.window)->ks_btn->text(), QStringLiteral("🔒 Kill Switch: ON"));
     QCOMPARE(rig.runs(QStringLiteral("netsh")), 0);
-
-    const QString before = vpn_page(*rig.window)->ks_btn->text();
-    rig.tray->ks_action()->trigger(); // unticked: turned off
-    QVERIFY(!ks_on());
-    QCOMPARE(vpn_page(*rig.window)->ks_btn->text(), before);
 }
 
 void TestTray::start_with_windows_data() {

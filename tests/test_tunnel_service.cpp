@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace halvora;
@@ -21,6 +22,13 @@ using halvora::test::TestEnv;
 namespace {
 
 const QStringList SC_QUERY = {"sc", "query", "WireGuardTunnel$HalvoraVPN"};
+
+// A configuration the tunnel service loads: real key lengths, an endpoint by address.
+const QString VALID_CONF =
+    QStringLiteral("[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
+                   "Address = 10.8.0.2/32\n\n[Peer]\n"
+                   "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
+                   "AllowedIPs = 0.0.0.0/0\nEndpoint = 127.0.0.1:51820\n");
 
 } // namespace
 
@@ -50,12 +58,19 @@ private slots:
         QTest::newRow("DNS without blanks, after a tab")
             << QStringLiteral("[Interface]\n\tDNS=8.8.8.8\n\n")
             << QByteArray("[Interface]\n\tDNS=8.8.8.8\n\n");
-        QTest::newRow("lower-case dns counts as none")
+        // WireGuard reads keys and section headers in any letter case.
+        QTest::newRow("lower-case dns counts, kept byte for byte")
             << QStringLiteral("[Interface]\ndns = 8.8.8.8\n")
-            << QByteArray("[Interface]\nDNS = 1.1.1.1, 1.0.0.1\ndns = 8.8.8.8");
-        QTest::newRow("lower-case header: breaks normalised, no DNS")
+            << QByteArray("[Interface]\ndns = 8.8.8.8\n");
+        QTest::newRow("DNS key with blanks before the equals sign")
+            << QStringLiteral("[Interface]\nDns\t = 8.8.8.8")
+            << QByteArray("[Interface]\nDns\t = 8.8.8.8");
+        QTest::newRow("a key that only starts with DNS is another key")
+            << QStringLiteral("[Interface]\nDNSSEC = 1\n")
+            << QByteArray("[Interface]\nDNS = 1.1.1.1, 1.0.0.1\nDNSSEC = 1");
+        QTest::newRow("lower-case header gets the DNS line too")
             << QStringLiteral("[interface]\r\nPrivateKey = k\r\n")
-            << QByteArray("[interface]\nPrivateKey = k");
+            << QByteArray("[interface]\nDNS = 1.1.1.1, 1.0.0.1\nPrivateKey = k");
         QTest::newRow("two interfaces, two DNS lines")
             << QStringLiteral("[Interface]\nA = 1\n[Interface]\nB = 2")
             << QByteArray("[Interface]\nDNS = 1.1.1.1, 1.0.0.1\nA = 1\n[Interface]\n"
@@ -106,39 +121,49 @@ private slots:
         QVERIFY(test::log_lines().isEmpty()); // nothing is logged, least of all the key
     }
 
+    // WireGuard installs and starts its service asynchronously: the install returns with the
+    // service starting, the uninstall with it stopping; the waits follow the service manager.
     void install_and_uninstall() {
         TestEnv env;
         SimWindows sim(env);
+        sim.set_timing(300, 300);
         const QString file = env.config_dir() + "/HalvoraVPN.conf";
-        QCOMPARE(halvora::write_conf("[Interface]\nPrivateKey = k\n"), file);
+        QCOMPARE(halvora::write_conf(VALID_CONF), file);
 
         QVERIFY(wg_install(file));
         QCOMPARE(sim.journal(),
                  QList<QStringList>({{"wireguard.exe", "/installtunnelservice", file}}));
-        QCOMPARE(sim.service_state("WireGuardTunnel$HalvoraVPN"), "RUNNING");
-        QCOMPARE(sim.service_conf("WireGuardTunnel$HalvoraVPN"),
-                 QByteArray("[Interface]\nDNS = 1.1.1.1, 1.0.0.1\nPrivateKey = k"));
+        QCOMPARE(wg_status().state, ServiceState::StartPending);
+        QVERIFY(!wg_running());
+        QCOMPARE(wait_tunnel_settled(QDeadlineTimer(20000), nullptr).state, ServiceState::Running);
         QVERIFY(wg_running());
+        QVERIFY(sim.service_conf("WireGuardTunnel$HalvoraVPN")
+                    .startsWith("[Interface]\nDNS = 1.1.1.1, 1.0.0.1\nPrivateKey = "));
 
         QVERIFY(wg_uninstall());
+        QCOMPARE(wg_status().state, ServiceState::StopPending);
+        QVERIFY(sim.service_marked_for_delete("WireGuardTunnel$HalvoraVPN"));
+        QVERIFY(wait_tunnel_gone(QDeadlineTimer(20000), nullptr));
         QCOMPARE(sim.service_state("WireGuardTunnel$HalvoraVPN"), QString());
-        QVERIFY(!wg_running());
-        QCOMPARE(sim.journal(),
-                 QList<QStringList>({{"wireguard.exe", "/installtunnelservice", file},
-                                     SC_QUERY,
-                                     {"wireguard.exe", "/uninstalltunnelservice", "HalvoraVPN"},
-                                     SC_QUERY}));
         QCOMPARE(log_lines(), QStringList({"[INFO ] WireGuard install: OK — " + file,
                                            "[INFO ] WireGuard uninstall: OK"}));
     }
 
+    // What WireGuard said on its error output goes into the log with the failure.
     void uninstall_without_tunnel_fails() {
         TestEnv env;
         SimWindows sim(env);
         QVERIFY(!wg_uninstall());
         QCOMPARE(sim.journal(),
                  QList<QStringList>({{"wireguard.exe", "/uninstalltunnelservice", "HalvoraVPN"}}));
-        QCOMPARE(log_lines(), QStringList({"[ERROR] WireGuard uninstall: FAILED — exit status 1"}));
+        const QStringList lines = log_lines();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral("^\\[ERROR\\] WireGuard uninstall: FAILED — exit status 1: "
+                                    "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d Error: .+"))
+                     .match(lines[0])
+                     .hasMatch(),
+                 qPrintable(lines[0]));
     }
 
     void without_administrator_rights() {
@@ -146,13 +171,15 @@ private slots:
         SimWindows sim(env);
         sim.set_service_state("WireGuardTunnel$HalvoraVPN", "RUNNING");
         sim.set_no_admin(true);
-        const QString file = halvora::write_conf("[Interface]\n");
+        const QString file = halvora::write_conf(VALID_CONF);
 
         QVERIFY(!wg_uninstall());
         QVERIFY(!wg_install(file));
         QCOMPARE(sim.service_state("WireGuardTunnel$HalvoraVPN"), "RUNNING");
-        QCOMPARE(log_lines(), QStringList({"[ERROR] WireGuard uninstall: FAILED — exit status 1",
-                                           "[ERROR] WireGuard install: FAILED — exit status 1"}));
+        const QStringList lines = log_lines();
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines[0].startsWith("[ERROR] WireGuard uninstall: FAILED — exit status 1: "));
+        QVERIFY(lines[1].startsWith("[ERROR] WireGuard install: FAILED — exit status 1: "));
     }
 
     void wireguard_missing() {
@@ -176,6 +203,131 @@ private slots:
                  qPrintable(lines[0]));
         QVERIFY2(lines[1].startsWith(uninstall) && lines[1].size() > uninstall.size(),
                  qPrintable(lines[1]));
+    }
+
+    // sc query's answer, as the service manager prints it in each state.
+    void status_from_sc_query_data() {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<quint32>("win32");
+        QTest::addColumn<quint32>("service");
+        const auto block = [](const char* state, const char* win32, const char* service) {
+            return QStringLiteral("\nSERVICE_NAME: WireGuardTunnel$HalvoraVPN \n"
+                                  "        TYPE               : 10  WIN32_OWN_PROCESS  \n"
+                                  "        STATE              : %1 \n"
+                                  "        WIN32_EXIT_CODE    : %2\n"
+                                  "        SERVICE_EXIT_CODE  : %3\n"
+                                  "        CHECKPOINT         : 0x0\n")
+                .arg(QLatin1String(state), QLatin1String(win32), QLatin1String(service));
+        };
+        QTest::newRow("running") << block("4  RUNNING", "0  (0x0)", "0  (0x0)")
+                                 << int(ServiceState::Running) << 0u << 0u;
+        QTest::newRow("starting") << block("2  START_PENDING", "0  (0x0)", "0  (0x0)")
+                                  << int(ServiceState::StartPending) << 0u << 0u;
+        QTest::newRow("stopping") << block("3  STOP_PENDING", "0  (0x0)", "0  (0x0)")
+                                  << int(ServiceState::StopPending) << 0u << 0u;
+        QTest::newRow("stopped, WireGuard's own code")
+            << block("1  STOPPED", "1066  (0x42a)", "2  (0x2)") << int(ServiceState::Stopped)
+            << 1066u << 2u;
+        QTest::newRow("stopped, a Windows code") << block("1  STOPPED", "2  (0x2)", "0  (0x0)")
+                                                 << int(ServiceState::Stopped) << 2u << 0u;
+        // Windows in another language: the state's word differs, its number does not.
+        QTest::newRow("state word translated")
+            << block("4  EN COURS D'EXÉCUTION", "0  (0x0)", "0  (0x0)")
+            << int(ServiceState::Running) << 0u << 0u;
+        QTest::newRow("no such service")
+            << QStringLiteral("[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\n\n"
+                              "The specified service does not exist as an installed service.\n")
+            << int(ServiceState::Absent) << 0u << 0u;
+        QTest::newRow("anything else") << QStringLiteral("[SC] OpenSCManager FAILED 5:\n")
+                                       << int(ServiceState::Unknown) << 0u << 0u;
+    }
+
+    void status_from_sc_query() {
+        QFETCH(QString, output);
+        const TunnelStatus status = parse_sc_query(output);
+        QTEST(int(status.state), "state");
+        QTEST(status.win32_exit, "win32");
+        QTEST(status.service_exit, "service");
+    }
+
+    void start_failure_reasons_data() {
+        QTest::addColumn<quint32>("win32");
+        QTest::addColumn<quint32>("service");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("load configuration")
+            << 1066u << 2u << "Unable to load configuration from path";
+        QTest::newRow("DNS lookup")
+            << 1066u << 4u << "Unable to resolve one or more DNS hostname endpoints";
+        QTest::newRow("adapter") << 1066u << 3u << "Unable to create network adapter";
+        QTest::newRow("unknown service code") << 1066u << 99u << "An unknown error has occurred";
+        QTest::newRow("file missing") << 2u << 0u << "The system cannot find the file specified.";
+        QTest::newRow("other Windows code") << 1450u << 0u << "Windows error 1450.";
+    }
+
+    void start_failure_reasons() {
+        QFETCH(quint32, win32);
+        QFETCH(quint32, service);
+        TunnelStatus status;
+        status.state = ServiceState::Stopped;
+        status.win32_exit = win32;
+        status.service_exit = service;
+        QTEST(start_failure_reason(status), "reason");
+    }
+
+    // A replacement while the old service still stops: it waits until the service manager no
+    // longer knows the old one, installs, and waits until the new one runs.
+    void replace_waits_for_the_old_service() {
+        TestEnv env;
+        SimWindows sim(env);
+        sim.set_timing(300, 1200);
+        QVERIFY(wg_install(halvora::write_conf(VALID_CONF)));
+        QCOMPARE(wait_tunnel_settled(QDeadlineTimer(20000), nullptr).state, ServiceState::Running);
+        sim.clear_journal();
+
+        const ReplaceOutcome outcome = replace_tunnel(VALID_CONF, nullptr);
+        QCOMPARE(int(outcome.kind), int(ReplaceOutcome::Kind::Running));
+        QCOMPARE(sim.service_state("WireGuardTunnel$HalvoraVPN"), "RUNNING");
+        int installs = 0;
+        for (const QStringList& run : sim.journal())
+            installs += run.value(1) == QLatin1String("/installtunnelservice");
+        QCOMPARE(installs, 1);
+        QVERIFY(!log_lines().join('\n').contains("FAILED"));
+    }
+
+    // A configuration the tunnel service cannot load ends it STOPPED: the reason in WireGuard's
+    // words, and no service left to start again at the next boot.
+    void replace_with_a_refused_configuration() {
+        TestEnv env;
+        SimWindows sim(env);
+        sim.set_timing(200, 200);
+        const ReplaceOutcome outcome =
+            replace_tunnel(QStringLiteral("[Interface]\nPrivateKey = k\n"), nullptr);
+        QCOMPARE(int(outcome.kind), int(ReplaceOutcome::Kind::NotStarted));
+        QVERIFY(outcome.refused);
+        QCOMPARE(outcome.reason, QStringLiteral("Unable to load configuration from path"));
+        QCOMPARE(sim.service_state("WireGuardTunnel$HalvoraVPN"), QString());
+        QVERIFY(!QFile::exists(conf_path()));
+        QVERIFY(log_lines().contains(
+            "[ERROR] The tunnel did not start: Unable to load configuration from path"));
+    }
+
+    // A service that was still starting when it was uninstalled ignores the Stop and comes up;
+    // the removal stops it once it accepts Stop.
+    void remove_a_starting_service() {
+        TestEnv env;
+        SimWindows sim(env);
+        sim.set_timing(800, 200);
+        QVERIFY(wg_install(halvora::write_conf(VALID_CONF)));
+        QCOMPARE(wg_status().state, ServiceState::StartPending);
+
+        QVERIFY(remove_tunnel(nullptr, true));
+        QCOMPARE(sim.service_state("WireGuardTunnel$HalvoraVPN"), QString());
+        int stops = 0;
+        for (const QStringList& run : sim.journal())
+            stops += run.value(0) == QLatin1String("sc") && run.value(1) == QLatin1String("stop");
+        QVERIFY(stops >= 1);
+        QVERIFY(!QFile::exists(conf_path()));
     }
 
     void running_data() {
@@ -213,7 +365,7 @@ private slots:
         QVERIFY(QDir().mkpath(QStringLiteral("relative/HalvoraVPN")));
         const QString expected = QDir::currentPath() + "/relative/HalvoraVPN/HalvoraVPN.conf";
         QCOMPARE(conf_path(), expected);
-        const bool installed = wg_install(halvora::write_conf("[Interface]\nPrivateKey = k\n"));
+        const bool installed = wg_install(halvora::write_conf(VALID_CONF));
         QVERIFY(QDir::setCurrent(cwd));
         qputenv("APPDATA", env.appdata().toUtf8());
         QVERIFY(installed);

@@ -73,8 +73,7 @@ private slots:
     void load_dashboard();
     void load_dashboard_partial_failure();
     void load_dashboard_without_token_sends_nothing();
-    void kill_switch_toggle();
-    void kill_switch_caption_follows_choice_not_result();
+    void kill_switch_button_asks_and_shows();
     void information_boxes_data();
     void information_boxes();
     void web_shortcuts();
@@ -476,7 +475,9 @@ void TestVpnPage::load_dashboard() {
     s->set("email", fake::FakeService::DEMO_EMAIL);
     s->set("tier", "old");
     page.set_session(s);
+    QSignalSpy shown(&page, &VpnPage::dashboard_shown);
     page.load_dashboard();
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 20000);
 
     QTEST(page.lbl_tier->text(), "tier");
     QTEST(page.lbl_devs->text(), "devs");
@@ -506,7 +507,9 @@ void TestVpnPage::load_dashboard_partial_failure() {
     s->set("token", token);
     s->set("tier", "old");
     page.set_session(s);
+    QSignalSpy shown(&page, &VpnPage::dashboard_shown);
     page.load_dashboard();
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 20000);
     QCOMPARE(page.lbl_tier->text(), QStringLiteral("Plan: Dedicated ($14.99/mo)"));
     QCOMPARE(page.lbl_devs->text(), QStringLiteral("Devices: —"));
     QCOMPARE(page.lbl_exp->text(), QStringLiteral("Expires: —"));
@@ -537,54 +540,29 @@ void TestVpnPage::load_dashboard_without_token_sends_nothing() {
              std::string("ok"));
 }
 
-void TestVpnPage::kill_switch_toggle() {
+// The page only asks: the window's connection owns the switch and tells the page what to show.
+void TestVpnPage::kill_switch_button_asks_and_shows() {
     TestEnv env;
     SimWindows sim(env);
-    const QString marker = env.config_dir() + "/killswitch_enabled";
-    {
-        VpnPage page;
-        page.show();
-        QCOMPARE(page.ks_btn->text(), QStringLiteral("🔒 Kill Switch: OFF"));
-        QCOMPARE(page.ks_btn->objectName(), QStringLiteral("flat"));
-        QTest::mouseClick(page.ks_btn, Qt::LeftButton);
-        QCOMPARE(page.ks_btn->text(), QStringLiteral("🔒 Kill Switch: ON"));
-        QVERIFY(QFileInfo::exists(marker));
-        QCOMPARE(sim.firewall_policy().value("public"),
-                 QStringLiteral("blockinbound,blockoutbound"));
-    }
-    {
-        VpnPage page; // a page built while the switch is on says so
-        page.show();
-        QCOMPARE(page.ks_btn->text(), QStringLiteral("🔒 Kill Switch: ON"));
-        QTest::mouseClick(page.ks_btn, Qt::LeftButton);
-        QCOMPARE(page.ks_btn->text(), QStringLiteral("🔒 Kill Switch: OFF"));
-        QVERIFY(!QFileInfo::exists(marker));
-        QCOMPARE(sim.firewall_policy().value("public"),
-                 QStringLiteral("blockinbound,allowoutbound"));
-        QVERIFY(sim.firewall_rules().isEmpty());
-    }
-}
-
-void TestVpnPage::kill_switch_caption_follows_choice_not_result() {
-    TestEnv env;
-    SimWindows sim(env);
-    sim.set_no_admin(true);
     VpnPage page;
     page.show();
+    QCOMPARE(page.ks_btn->objectName(), QStringLiteral("flat"));
+    QSignalSpy asked(&page, &VpnPage::ks_req);
+
     QTest::mouseClick(page.ks_btn, Qt::LeftButton);
+    QCOMPARE(asked.count(), 1);
+    QCOMPARE(asked.at(0).at(0).toBool(), true);
+    // Nothing changed yet: no firewall run, and the caption waits for the answer.
+    QCOMPARE(page.ks_btn->text(), QStringLiteral("🔒 Kill Switch: OFF"));
+    QVERIFY(sim.journal().isEmpty());
+
+    page.set_kill_switch(true);
     QCOMPARE(page.ks_btn->text(), QStringLiteral("🔒 Kill Switch: ON"));
-    QVERIFY(!QFileInfo::exists(env.config_dir() + "/killswitch_enabled"));
-    // The marker decides the next press: still off, so it tries to enable again.
-    sim.clear_journal();
     QTest::mouseClick(page.ks_btn, Qt::LeftButton);
-    QCOMPARE(page.ks_btn->text(), QStringLiteral("🔒 Kill Switch: ON"));
-    // The attempt: its allow rule is refused, and the undo leaves outbound traffic allowed.
-    const auto runs = sim.journal();
-    QCOMPARE(runs.size(), 5);
-    QCOMPARE(runs[2].mid(0, 5), (QStringList{"netsh", "advfirewall", "firewall", "add", "rule"}));
-    QCOMPARE(runs[4], (QStringList{"netsh", "advfirewall", "set", "allprofiles", "firewallpolicy",
-                                   "blockinbound,allowoutbound"}));
-    QCOMPARE(sim.firewall_policy().value("public"), QStringLiteral("blockinbound,allowoutbound"));
+    QCOMPARE(asked.count(), 2);
+    QCOMPARE(asked.at(1).at(0).toBool(), false);
+    page.set_kill_switch(false);
+    QCOMPARE(page.ks_btn->text(), QStringLiteral("🔒 Kill Switch: OFF"));
 }
 
 void TestVpnPage::information_boxes_data() {

@@ -1,32 +1,71 @@
 // The connection controller's operations of MainWindow: connect (provision or switch), apply the
-// answer by replacing the tunnel service, disconnect, and react to a drop the watchdog reports.
-// Everything here runs on the interface thread; the tool runs and the 0.4 s wait block it.
+// answer by replacing the tunnel service, disconnect, react to a drop the watchdog reports, and
+// take over a tunnel found at start. The state lives in the window's Connection; every tool run
+// and every wait for the service manager runs on its worker, and the answers come back here, on
+// the interface thread, where a stale one (a Disconnect or Quit came in between) is dropped.
 #include "app/main_window.h"
 
 #include "app/tray.h"
+#include "log/hv_logger.h"
 #include "platform/paths.h"
 #include "service/api_client.h"
 #include "service/api_worker.h"
+#include "tunnel/connection.h"
 #include "tunnel/heartbeat_thread.h"
 #include "tunnel/kill_switch.h"
 #include "tunnel/reconnect_thread.h"
 #include "tunnel/tunnel_service.h"
 #include "ui/vpn_page.h"
 
-#include <QIcon>
-#include <QThread>
+#include <QCoreApplication>
+
+#include <algorithm>
 
 namespace halvora {
 
 namespace {
 
+using State = Connection::State;
+
 const QString CONNECTING = QStringLiteral("Connecting…");
 const QString SWITCHING = QStringLiteral("Switching server…");
+const QString DISCONNECTING = QStringLiteral("Disconnecting…");
 
 // The display name of a picked server: its name when it has a non-empty one, else "Server".
 QString server_display_name(const Json& server) {
     const QString name = json_string(server, "name").value_or(QString());
     return name.isEmpty() ? MainWindow::DEFAULT_SERVER_NAME : name;
+}
+
+// What a replacement step hands back: the tunnel's outcome and the kill switch after it.
+struct ReplaceResult {
+    ReplaceOutcome outcome;
+    std::optional<bool> kill_switch; // set when it was applied again
+};
+
+// What a removal step hands back.
+struct RemoveResult {
+    bool was_there = true; // a service existed (or was not asked about)
+    bool gone = false;
+    std::optional<bool> kill_switch; // set when it was turned off (or that failed)
+};
+
+// When the worker turns the kill switch off after removing the tunnel.
+enum class KillSwitchOff { Always, WithTunnel };
+
+// Removes the tunnel in any state and turns the kill switch off when it is on: the worker's part
+// of Disconnect, Sign Out and Quit. present_only: only a service that exists is uninstalled.
+RemoveResult remove_and_release(bool present_only, KillSwitchOff ks, TunnelTiming timing) {
+    RemoveResult r;
+    if (present_only && !wg_installed()) {
+        r.was_there = false;
+        r.gone = true;
+    } else {
+        r.gone = remove_tunnel(nullptr, false, timing);
+    }
+    if ((ks == KillSwitchOff::Always || r.was_there) && ks_on())
+        r.kill_switch = !ks_disable();
+    return r;
 }
 
 } // namespace
@@ -39,7 +78,16 @@ ApiWorker* MainWindow::connect_worker() const {
     return _conn_worker;
 }
 
+Connection* MainWindow::connection() const {
+    return _conn;
+}
+
 void MainWindow::_connect() {
+    // A request that makes no sense now (one is already under way) is ignored; a second Connect
+    // would only provision twice.
+    if (_quitting || _conn->busy())
+        return;
+
     // The picked server's id, else the stored one; without either the user picks first.
     const Json picked = _server;
     Json server_id = json_member(picked, "id");
@@ -50,45 +98,57 @@ void MainWindow::_connect() {
         return;
     }
 
-    // A running tunnel is switched to the server, otherwise a new one is provisioned.
-    const bool switching = wg_running();
-    _vpn->set_busy(switching ? SWITCHING : CONNECTING);
+    // Connected: a switch. A drop report: a reconnect attempt. Otherwise a first connect; the
+    // worker's `sc query` below still decides, since a tunnel may run that the window did not
+    // connect (a switch that failed at the service leaves the old one running).
+    const State from = _conn->state();
+    const State to = from == State::Connected      ? State::Switching
+                     : from == State::Reconnecting ? State::Reconnecting
+                                                   : State::Connecting;
+    const quint64 op = _conn->begin(to, true);
+    _vpn->set_busy(to == State::Switching ? SWITCHING : CONNECTING);
 
-    // The request; token, device and server are taken now, on the interface thread.
+    // The request's token, device and server are taken now, on the interface thread.
     const Json fields = _session->snapshot();
     const QString token = _session->token();
-    Json body = Json::object();
-    QString path;
-    if (switching) {
-        path = QStringLiteral("switch-server");
-        body["new_server_id"] = server_id;
-        body["device_id"] = json_member_or_zero(fields, "device_id");
-        body["platform"] = "windows";
-        body["device_type"] = "desktop";
-    } else {
-        path = QStringLiteral("provision");
-        body["server_id"] = server_id;
-        body["device_name"] = "Windows PC";
-        body["wg_public_key"] = "";
-        body["platform"] = "windows";
-        body["device_type"] = "desktop";
-    }
-
-    // Every worker delivers to the handler it was started with, also after a newer one
-    // replaced it here; each result is applied in turn as it arrives.
-    _conn_worker = ApiWorker::start_call(
-        [path, body, token] { return Json(api_post(path, body, token)); }, this,
-        [this, picked](const ApiResult& result) { _on_connect_result(result, picked); });
+    _conn->run([] { return wg_running(); }, this,
+               [=, this](bool running) {
+                   if (!_conn->current(op))
+                       return;
+                   const bool switching = running;
+                   if (switching && _conn->state() == State::Connecting) {
+                       _conn->set_state(State::Switching);
+                       _vpn->set_busy(SWITCHING);
+                   }
+                   Json body = Json::object();
+                   QString path;
+                   if (switching) {
+                       path = QStringLiteral("switch-server");
+                       body["new_server_id"] = server_id;
+                       body["device_id"] = json_member_or_zero(fields, "device_id");
+                       body["platform"] = "windows";
+                       body["device_type"] = "desktop";
+                   } else {
+                       path = QStringLiteral("provision");
+                       body["server_id"] = server_id;
+                       body["device_name"] = "Windows PC";
+                       body["wg_public_key"] = "";
+                       body["platform"] = "windows";
+                       body["device_type"] = "desktop";
+                   }
+                   _conn_worker = ApiWorker::start_call(
+                       [path, body, token] { return Json(api_post(path, body, token)); }, this,
+                       [this, picked, op, from](const ApiResult& result) {
+                           if (_conn->current(op))
+                               _on_connect_result(result, picked, from);
+                       });
+               });
 }
 
-void MainWindow::_on_connect_result(const ApiResult& result, std::optional<Json> server) {
-    const Json picked = server ? *server : _server;
-
-    // The page leaves its busy state whatever the answer.
-    _vpn->set_ready();
-
-    // No configuration: report and change nothing else.
+void MainWindow::_on_connect_result(const ApiResult& result, const Json& picked, State from) {
     const QString cfg = json_string(result, "wg_config").value_or(QString());
+
+    // No configuration: report it; nothing that existed changes.
     if (cfg.isEmpty()) {
         QString message;
         if (!result.is_object() || result.empty())
@@ -96,29 +156,51 @@ void MainWindow::_on_connect_result(const ApiResult& result, std::optional<Json>
         else
             message =
                 json_string(result, "message").value_or(QStringLiteral("Could not get VPN config"));
+        _vpn->set_ready();
         _vpn->set_connected(false);
         _vpn->set_server(message); // shown as plain text, never as markup
         _tray_message(message, QSystemTrayIcon::Critical, 4000);
+        // A switch refused by the service leaves the old tunnel running; a reconnect keeps
+        // trying, spaced out further after each failure.
+        if (from == State::Reconnecting)
+            _reconnect_failed();
+        _conn->settle(from);
         return;
     }
 
-    // Replace the tunnel service. The watchdog ignores the gap this leaves on purpose.
+    // Replace the tunnel service on the worker: the old one has to be gone before WireGuard
+    // installs the new one, and the new one has to report RUNNING before it counts. The
+    // watchdog ignores the gap this leaves.
     if (_reconnect)
         _reconnect->set_replacing(true);
-    (void)wg_uninstall();
-    QThread::msleep(static_cast<unsigned long>(
-        REPLACE_WAIT.count())); // blocks the interface thread for real; no nested loop
-    const QString conf = write_conf(cfg);
-    const bool installed = wg_install(conf);
-    if (_reconnect)
-        _reconnect->set_replacing(false);
-    if (!installed) {
-        _vpn->set_connected(false);
-        _tray_message(QStringLiteral("WireGuard install failed — run as Administrator."),
-                      QSystemTrayIcon::Critical, 4000);
-        return;
-    }
+    const quint64 op = _conn->begin(_conn->state(), true);
+    const std::shared_ptr<StopSignal> cancel = _conn->cancel();
+    const TunnelTiming timing = _tunnel_timing;
+    _conn->run(
+        [cfg, cancel, timing] {
+            ReplaceResult r{replace_tunnel(cfg, cancel.get(), timing), std::nullopt};
+            // The kill switch is applied again when it is on; its outcome only shows.
+            if (r.outcome.kind == ReplaceOutcome::Kind::Running && ks_on())
+                r.kill_switch = ks_enable();
+            return r;
+        },
+        this,
+        [this, op, picked, result, from](const ReplaceResult& r) {
+            if (_reconnect)
+                _reconnect->set_replacing(false);
+            if (!_conn->current(op))
+                return;
+            _vpn->set_ready();
+            if (r.kill_switch)
+                _conn->kill_switch_applied(*r.kill_switch);
+            if (r.outcome.kind == ReplaceOutcome::Kind::Running)
+                _on_tunnel_running(result, picked);
+            else
+                _on_tunnel_failed(r.outcome, from);
+        });
+}
 
+void MainWindow::_on_tunnel_running(const ApiResult& result, const Json& picked) {
     // The record gets the device and the server and is stored.
     const Json fields = _session->snapshot();
     Json device_id = json_member(result, "device_id");
@@ -133,11 +215,113 @@ void MainWindow::_on_connect_result(const ApiResult& result, std::optional<Json>
     _session->set("server_name", to_utf8(name));
     save_session(*_session);
 
-    // The kill switch is applied again when it is on; its outcome is not looked at.
-    if (ks_on())
-        (void)ks_enable();
+    _start_keepalive();
+    _reconnect_failures = 0;
+    _reconnect_skip = 0;
+    _conn->settle(State::Connected);
+    _vpn->set_connected(true, name);
+    _set_icons(paths::icon_on());
+    _tray_message(QStringLiteral("Connected to ") + name, QSystemTrayIcon::Information, 2000);
+}
 
-    // A new heartbeat replaces the current one.
+void MainWindow::_on_tunnel_failed(const ReplaceOutcome& outcome, State from) {
+    using Kind = ReplaceOutcome::Kind;
+    _vpn->set_connected(false);
+    _set_icons(paths::icon_off());
+    QString message;
+    switch (outcome.kind) {
+    case Kind::WireGuardMissing:
+        message = WIREGUARD_MISSING;
+        break;
+    case Kind::InstallFailed:
+        message = QStringLiteral("WireGuard install failed — run as Administrator.");
+        break;
+    case Kind::NotStarted:
+    case Kind::Running:
+    case Kind::Cancelled:
+        message = QStringLiteral("The tunnel did not start: ") + outcome.reason;
+        break;
+    }
+    _tray_message(message, QSystemTrayIcon::Critical, 4000);
+
+    // A configuration the service refused, or no WireGuard at all, would fail the same way
+    // again: no retries of our own. Anything else (a switch or a reconnect that failed on the
+    // way) leaves the armed watchdog to try again later.
+    const bool armed = _reconnect && _reconnect->is_on();
+    if (outcome.refused || outcome.kind == Kind::WireGuardMissing || !armed) {
+        _stop_keepalive();
+        _conn->settle(State::Disconnected);
+        return;
+    }
+    if (from == State::Reconnecting)
+        _reconnect_failed();
+    _conn->settle(State::Reconnecting);
+}
+
+void MainWindow::_disconnect() {
+    _remove_tunnel(false);
+}
+
+void MainWindow::_remove_tunnel(bool signing_out) {
+    if (_quitting)
+        return;
+    // Always honoured: whatever is under way is cancelled, and the removal follows it on the
+    // worker. Signing out while disconnected removes only a service that is there, and turns
+    // the kill switch off only with it.
+    const bool had = _conn->state() != State::Disconnected;
+    const bool present_only = signing_out && !had;
+    const KillSwitchOff ks = present_only ? KillSwitchOff::WithTunnel : KillSwitchOff::Always;
+    const quint64 op = _conn->begin(State::Disconnecting, false);
+    _stop_keepalive();
+    _vpn->set_busy(DISCONNECTING);
+    const TunnelTiming timing = _tunnel_timing;
+    _conn->run(
+        [present_only, ks, timing] { return remove_and_release(present_only, ks, timing); }, this,
+        [this, op, present_only](const RemoveResult& r) {
+            if (r.kill_switch)
+                _conn->kill_switch_applied(*r.kill_switch);
+            if (!_conn->current(op))
+                return;
+            _conn->settle(State::Disconnected);
+            _vpn->set_ready();
+            _vpn->set_connected(false);
+            _set_icons(paths::icon_off());
+            if (!present_only || r.was_there)
+                _tray_message(QStringLiteral("Disconnected"), QSystemTrayIcon::Information, 2000);
+        });
+}
+
+void MainWindow::_on_tunnel_dropped() {
+    if (_quitting)
+        return;
+    // Only a connection of ours can drop; while one is being made or removed the gap is ours.
+    const State state = _conn->state();
+    if (state != State::Connected && state != State::Reconnecting)
+        return;
+    if (_conn->attempt_in_flight())
+        return;
+    // After failed attempts the next ones are spaced out: a report now and then is skipped.
+    if (state == State::Reconnecting && _reconnect_skip > 0) {
+        --_reconnect_skip;
+        return;
+    }
+    _conn->settle(State::Reconnecting);
+    _vpn->set_connected(false);
+    _set_icons(paths::icon_off());
+    _tray_message(QStringLiteral("Connection lost. Reconnecting…"), QSystemTrayIcon::Warning, 3000);
+    if (_session->signed_in())
+        _connect();
+}
+
+void MainWindow::_reconnect_failed() {
+    // 30 s, 60 s, 120 s, then every 240 s with the watchdog's 30 s checks.
+    ++_reconnect_failures;
+    const int exponent = std::min(_reconnect_failures - 1, 3);
+    _reconnect_skip = (1 << exponent) - 1;
+}
+
+void MainWindow::_start_keepalive() {
+    // A new heartbeat replaces the current one, and the watchdog is armed.
     if (_hb)
         _hb->stop();
     auto* hb = new HeartbeatThread(_session, _hb_interval);
@@ -145,34 +329,92 @@ void MainWindow::_on_connect_result(const ApiResult& result, std::optional<Json>
     _heartbeats.append(hb);
     _hb = hb;
     hb->start();
-
-    // Arm the watchdog and show the connection on the page, the icons and the tray.
     if (_reconnect)
         _reconnect->set_on(true);
-    _vpn->set_connected(true, name);
-    _set_icons(paths::icon_on());
-    _tray_message(QStringLiteral("Connected to ") + name, QSystemTrayIcon::Information, 2000);
 }
 
-void MainWindow::_disconnect() {
-    (void)wg_uninstall(); // a failure is only logged
-    if (ks_on())
-        (void)ks_disable();
+void MainWindow::_stop_keepalive() {
     if (_reconnect)
         _reconnect->set_on(false);
     if (_hb)
         _hb->stop();
-    _vpn->set_connected(false);
-    _set_icons(paths::icon_off());
-    _tray_message(QStringLiteral("Disconnected"), QSystemTrayIcon::Information, 2000);
 }
 
-void MainWindow::_on_tunnel_dropped() {
-    _vpn->set_connected(false);
-    _set_icons(paths::icon_off());
-    _tray_message(QStringLiteral("Connection lost. Reconnecting…"), QSystemTrayIcon::Warning, 3000);
-    if (_session->signed_in())
-        _connect();
+void MainWindow::_take_over_tunnel() {
+    // A tunnel left running (a restart of the client, a boot with the tunnel's service set to
+    // start automatically) is taken over: heartbeat and watchdog as after a connect. One that
+    // is still starting is waited for.
+    const quint64 op = _conn->begin(State::Disconnected, false);
+    const TunnelTiming timing = _tunnel_timing;
+    _conn->run([timing] { return wg_status(timing); }, this,
+               [this, op, timing](const TunnelStatus& status) {
+                   if (!_conn->current(op))
+                       return;
+                   if (status.state == ServiceState::Running) {
+                       _adopt_tunnel();
+                       return;
+                   }
+                   if (status.state != ServiceState::StartPending)
+                       return;
+                   const quint64 wait_op = _conn->begin(State::Connecting, true);
+                   _vpn->set_busy(CONNECTING);
+                   const std::shared_ptr<StopSignal> cancel = _conn->cancel();
+                   _conn->run(
+                       [cancel, timing] {
+                           return wait_tunnel_settled(QDeadlineTimer(timing.start_deadline),
+                                                      cancel.get(), timing);
+                       },
+                       this,
+                       [this, wait_op](const TunnelStatus& settled) {
+                           if (!_conn->current(wait_op))
+                               return;
+                           _vpn->set_ready();
+                           if (settled.state == ServiceState::Running) {
+                               _adopt_tunnel();
+                               return;
+                           }
+                           ReplaceOutcome failed;
+                           failed.reason = settled.state == ServiceState::Stopped
+                                               ? start_failure_reason(settled)
+                                               : QStringLiteral("it did not start");
+                           failed.refused = true;
+                           hv_logger::error(QStringLiteral("The tunnel did not start: ") +
+                                            failed.reason);
+                           _on_tunnel_failed(failed, State::Connecting);
+                           _disconnect_quietly();
+                       });
+               });
+}
+
+void MainWindow::_adopt_tunnel() {
+    _start_keepalive();
+    _conn->settle(State::Connected);
+    _vpn->set_connected(true, json_string(_session->snapshot(), "server_name").value_or(QString()));
+    _set_icons(paths::icon_on());
+}
+
+void MainWindow::_disconnect_quietly() {
+    // The tunnel goes in whatever state it is; nothing is shown.
+    const TunnelTiming timing = _tunnel_timing;
+    _conn->run([timing] { return remove_tunnel(nullptr, true, timing); }, this, [](bool) {});
+}
+
+void MainWindow::quit() {
+    if (_quitting)
+        return;
+    _quitting = true;
+    // Whatever is under way is cancelled; the tunnel goes in whatever state it is, and the
+    // kill switch is turned off, before the event loop ends.
+    _conn->begin(State::Disconnecting, false);
+    _stop_keepalive();
+    hide();
+    const TunnelTiming timing = _tunnel_timing;
+    _conn->run([timing] { return remove_and_release(true, KillSwitchOff::Always, timing); }, this,
+               [this](const RemoveResult&) {
+                   if (_reconnect)
+                       _reconnect->stop();
+                   QCoreApplication::quit();
+               });
 }
 
 } // namespace halvora

@@ -30,18 +30,15 @@ MainWindow::Timing MainWindow::default_timing() {
 }
 
 MainWindow::MainWindow(Timing timing, QWidget* parent)
-    : QMainWindow(parent), _session(new_session()), _hb_interval(timing.heartbeat) {
+    : QMainWindow(parent), _session(new_session()), _conn(new Connection(this)),
+      _tunnel_timing(timing.tunnel), _hb_interval(timing.heartbeat) {
     setWindowTitle(QStringLiteral("Halvora VPN"));
     setFixedSize(420, 600);
     _set_window_icon(paths::icon_off());
     setStyleSheet(QSS);
 
-    // A restored session shows the tunnel's state in the first frame. `sc query` is started now
-    // and runs while the pages are built; _on_auth reads its answer.
     SessionPtr stored = load_session();
     const bool restoring = stored && stored->signed_in();
-    if (restoring)
-        _restore_query = std::make_unique<TunnelQuery>();
 
     _stack = new QStackedWidget(this);
     _stack->setObjectName(PAGES_NAME);
@@ -59,6 +56,10 @@ MainWindow::MainWindow(Timing timing, QWidget* parent)
     connect(_vpn, &VpnPage::server_req, this, &MainWindow::_build_server_page);
     connect(_vpn, &VpnPage::signout_req, this, &MainWindow::_signout);
     connect(_vpn, &VpnPage::log_req, this, [this] { _goto(PAGE_LOG); });
+    // One kill switch, shown by the page and the tray alike.
+    _vpn->set_kill_switch(_conn->kill_switch());
+    connect(_vpn, &VpnPage::ks_req, _conn, &Connection::set_kill_switch);
+    connect(_conn, &Connection::kill_switch_changed, _vpn, &VpnPage::set_kill_switch);
     _vpn->open_scanner = [](SessionPtr session) {
         // No parent: the scanner window takes its own style sheet alone.
         auto* scanner = new scanner::ScannerWindow(std::move(session), nullptr);
@@ -71,10 +72,18 @@ MainWindow::MainWindow(Timing timing, QWidget* parent)
     _stack->addWidget(new QWidget(_stack));
     _stack->addWidget(new QWidget(_stack));
 
-    if (restoring)
+    if (restoring) {
         _on_auth(std::move(stored));
-    else
+    } else {
         _goto(PAGE_AUTH);
+        // Nobody is signed in to take a tunnel over, but the icons still say that one runs.
+        _conn->run([] { return wg_running(); }, this,
+                   [this](bool running) {
+                       if (running && !_session->signed_in() &&
+                           _conn->state() == Connection::State::Disconnected)
+                           _set_icons(paths::icon_on());
+                   });
+    }
 
     // The watchdog lives for the whole process, disarmed until the first connect.
     _start_watchdog(timing.watchdog);
@@ -121,9 +130,7 @@ void MainWindow::show_and_raise() {
 Tray* MainWindow::create_tray() {
     if (tray)
         return tray;
-    // Its image comes from the tunnel state the window read while restoring the session, when
-    // it read one.
-    tray = new Tray(_tunnel_found);
+    tray = new Tray(_conn->state() == Connection::State::Connected, _conn->kill_switch());
     connect(tray, &Tray::open_requested, this, &MainWindow::show_and_raise);
     connect(tray, &Tray::connect_requested, this, [this] {
         show_and_raise();
@@ -135,6 +142,8 @@ Tray* MainWindow::create_tray() {
         _build_server_page();
     });
     connect(tray, &Tray::quit_requested, this, &MainWindow::quit);
+    connect(tray, &Tray::ks_requested, _conn, &Connection::set_kill_switch);
+    connect(_conn, &Connection::kill_switch_changed, tray, &Tray::set_kill_switch);
     return tray;
 }
 
@@ -145,24 +154,16 @@ void MainWindow::start_update_check() {
         _update = _check_update(tray, this);
 }
 
-void MainWindow::quit() {
-    // A failed removal is logged by wg_uninstall.
-    if (wg_running())
-        (void)wg_uninstall();
-    if (ks_on())
-        (void)ks_disable();
-    if (_reconnect)
-        _reconnect->stop();
-    QCoreApplication::quit();
-}
-
 bool MainWindow::shut_down(QDeadlineTimer deadline) {
     // No thread may hold the end up: the watchdog and the heartbeats have their sleeps cut short
     // and every service call in flight is cut short too before anything is waited for.
     if (_reconnect)
         _reconnect->stop();
     http_abort_all();
-    bool ended = _stop_heartbeats(deadline);
+    // The tunnel steps' waits end at once; a tool run in progress ends within its time-out.
+    bool ended = _conn->finish(deadline);
+    if (!_stop_heartbeats(deadline))
+        ended = false;
     if (_reconnect && !_reconnect->wait(deadline))
         ended = false;
     if (_update && !_update->wait(deadline))
@@ -184,25 +185,19 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::_on_auth(SessionPtr session) {
     _session = session ? std::move(session) : new_session();
     _vpn->set_session(_session);
-    // The account summary blocks while it is fetched; it runs once control is back in the loop.
+    // The account summary follows half a second later, fetched in the background.
     QTimer::singleShot(500, _vpn, [vpn = QPointer<VpnPage>(_vpn)] {
         if (vpn)
             vpn->load_dashboard();
     });
     _goto(PAGE_VPN);
     _set_window_icon(paths::icon_off());
-    // A tunnel left running shows as connected; it gets neither heartbeat nor watchdog until the
-    // user connects.
-    _tunnel_found = _restore_query ? _restore_query->running() : wg_running();
-    _restore_query.reset();
-    if (*_tunnel_found)
-        _vpn->set_connected(true,
-                            json_string(_session->snapshot(), "server_name").value_or(QString()));
+    // A tunnel left running is taken over once the service manager has answered.
+    _take_over_tunnel();
 }
 
 void MainWindow::_signout() {
-    if (wg_running())
-        _disconnect();
+    _remove_tunnel(true);
     clear_session();
     _session = new_session();
     _goto(PAGE_AUTH);

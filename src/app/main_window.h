@@ -10,6 +10,8 @@
 
 #include "json/json_form.h"
 #include "service/session.h"
+#include "tunnel/connection.h"
+#include "tunnel/tunnel_service.h"
 
 #include <QDeadlineTimer>
 #include <QList>
@@ -34,7 +36,6 @@ class HeartbeatThread;
 class ReconnectThread;
 class ServerPicker;
 class Tray;
-class TunnelQuery;
 class VpnPage;
 
 class MainWindow final : public QMainWindow {
@@ -56,27 +57,27 @@ public:
 
     // Server name used when no server was picked in this process.
     static inline const QString DEFAULT_SERVER_NAME = QStringLiteral("Server");
-    // Wait between removing the old tunnel service and writing the new configuration.
-    static constexpr std::chrono::milliseconds REPLACE_WAIT{400};
     // Longest wait of the destructor for a heartbeat still in a service call.
     static constexpr std::chrono::milliseconds HEARTBEAT_END_WAIT{20000};
 
-    // How often the watchdog checks the tunnel and each heartbeat reports; tests shorten both.
+    // How often the watchdog checks the tunnel and each heartbeat reports, and the tunnel steps'
+    // time-outs and deadlines; tests shorten them.
     struct Timing {
         std::chrono::milliseconds watchdog;
         std::chrono::milliseconds heartbeat;
+        TunnelTiming tunnel = {};
     };
     static Timing default_timing();
 
-    // Builds the pages, restores a stored session and starts the watchdog (disarmed until the
-    // first connect); does not show the window.
+    // Builds the pages, restores a stored session (taking over a tunnel it finds) and starts
+    // the watchdog (disarmed until the first connect); does not show the window.
     explicit MainWindow(Timing timing = default_timing(), QWidget* parent = nullptr);
     // Deletes the tray, stops the heartbeat threads and waits for them (up to
     // HEARTBEAT_END_WAIT); the watchdog, a child, stops itself.
     ~MainWindow() override;
 
-    // Builds the tray icon and its menu for this window, with the image of the tunnel state read
-    // while the session was restored, and answers its requests. The window owns it; one per
+    // Builds the tray icon and its menu for this window, showing the connection's state, and
+    // answers its requests. The window owns it; one per
     // window (a second call returns the first).
     Tray* create_tray();
     // Starts the update check (once per start); its message goes to the tray.
@@ -100,19 +101,23 @@ public:
 
     // --- Connection controller (connection_controller.cpp) -----------------------------------
     // Asks the service for a configuration (or a switch while a tunnel runs) for the picked or
-    // stored server; opens the server list when there is neither.
+    // stored server; opens the server list when there is neither. Ignored while a connect,
+    // switch, reconnect attempt or disconnect is under way.
     void _connect();
-    // Applies a provision/switch answer. server is the entry the request was made for (the one
-    // picked at the time of _connect); without it the server picked last is used.
-    void _on_connect_result(const ApiResult& result, std::optional<Json> server = std::nullopt);
-    // Removes the tunnel, turns the kill switch off, disarms the watchdog, stops the heartbeat.
+    // Applies a provision/switch answer for the server picked at the time of the request: no
+    // configuration is reported; a configuration replaces the tunnel on the worker.
+    void _on_connect_result(const ApiResult& result, const Json& picked, Connection::State from);
+    // Removes the tunnel in any state, turns the kill switch off, disarms the watchdog, stops the
+    // heartbeat. Always honoured.
     void _disconnect();
-    // The watchdog found the tunnel down: show it and connect again when signed in.
+    // The watchdog found the tunnel down: show it and connect again when signed in (spaced out
+    // after failed attempts).
     void _on_tunnel_dropped();
 
-    // The Quit sequence: removes a running tunnel, turns a kill switch that is on off, stops the
-    // watchdog and ends the event loop. The tray's Quit asks for it, and so does the system when
-    // it asks the process to end. Failures do not stop it.
+    // The Quit sequence: cancels what is under way, removes the tunnel service in any state,
+    // turns a kill switch that is on off, then stops the watchdog and ends the event loop. The
+    // tray's Quit asks for it, and so does the system when it asks the process to end. Failures
+    // do not stop it.
     void quit();
 
     // The end of the process, once the event loop has returned: every wait of the watchdog and
@@ -131,11 +136,29 @@ public:
     HeartbeatThread* heartbeat() const;
     // The service call of the last connect until it has delivered its answer and gone.
     ApiWorker* connect_worker() const;
+    // The connection's state and the kill switch's, with their signals.
+    Connection* connection() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The tunnel runs: the record gets device and server, keepalive starts, all views show it.
+    void _on_tunnel_running(const ApiResult& result, const Json& picked);
+    // No tunnel came up: say why; retry later only when the failure may pass.
+    void _on_tunnel_failed(const ReplaceOutcome& outcome, Connection::State from);
+    // Disconnect's work; signing out while disconnected removes only a service that is there.
+    void _remove_tunnel(bool signing_out);
+    // Spaces out the next reconnect attempts after a failed one.
+    void _reconnect_failed();
+    // Heartbeat and armed watchdog for a running tunnel; and their end.
+    void _start_keepalive();
+    void _stop_keepalive();
+    // Asks for the tunnel's state (sign-in, restored session) and takes over one it finds.
+    void _take_over_tunnel();
+    void _adopt_tunnel();
+    // Removes a tunnel that failed to start at boot, without messages.
+    void _disconnect_quietly();
     // Creates the watchdog (a child of the window), delivers its dropped to _on_tunnel_dropped
     // on the interface thread and starts it, disarmed.
     void _start_watchdog(std::chrono::milliseconds interval);
@@ -163,16 +186,19 @@ private:
     QPointer<HeartbeatThread> _hb;
     QPointer<ApiWorker> _conn_worker;
     QPointer<QThread> _update;
-    // Whether the tunnel service ran when the last sign-in or restored session was entered
-    // (_on_auth reads it); empty before. The tray's first image comes from it.
-    std::optional<bool> _tunnel_found;
+    // The connection's and the kill switch's state, and the worker of the tunnel steps.
+    Connection* _conn = nullptr;
+    TunnelTiming _tunnel_timing;
+    // Reconnect attempts that failed in a row, and drop reports still to skip before the next.
+    int _reconnect_failures = 0;
+    int _reconnect_skip = 0;
+    // Quit has begun: every further request is ignored.
+    bool _quitting = false;
     // Heartbeat interval for new heartbeat threads.
     std::chrono::milliseconds _hb_interval;
     // Every heartbeat thread started here that has not deleted itself yet.
     QList<QPointer<HeartbeatThread>> _heartbeats;
     QString _window_icon_path;
-    // The tunnel state asked for when a stored session is restored at start; _on_auth reads it.
-    std::unique_ptr<TunnelQuery> _restore_query;
 };
 
 } // namespace halvora

@@ -2,14 +2,13 @@
 
 #include "platform/paths.h"
 #include "platform/platform.h"
-#include "tunnel/kill_switch.h"
-#include "tunnel/tunnel_service.h"
 #include "ui/images.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QIcon>
 #include <QMenu>
+#include <QSignalBlocker>
 
 namespace halvora {
 
@@ -21,13 +20,13 @@ QString ks_label(bool on) {
 
 } // namespace
 
-Tray::Tray(std::optional<bool> running, QObject* parent) : QObject(parent) {
-    // The image shows the tunnel's state now.
-    _icon_path = (running ? *running : wg_running()) ? paths::icon_on() : paths::icon_off();
+Tray::Tray(bool connected, bool kill_switch, QObject* parent) : QObject(parent) {
+    // The image shows the connection's state now; the window follows it from here on.
+    _icon_path = connected ? paths::icon_on() : paths::icon_off();
     _icon = new QSystemTrayIcon(png_icon(_icon_path), QCoreApplication::instance());
     _icon->setToolTip(QStringLiteral("Halvora VPN"));
     // The menu is the icon's context menu.
-    _build_menu();
+    _build_menu(kill_switch);
     _icon->setContextMenu(_menu.get());
     // A single click asks for the window; every other activation does nothing.
     connect(_icon, &QSystemTrayIcon::activated, this, &Tray::_on_activated);
@@ -41,7 +40,7 @@ Tray::~Tray() {
     }
 }
 
-void Tray::_build_menu() {
+void Tray::_build_menu(bool kill_switch) {
     _menu = std::make_unique<QMenu>();
 
     QAction* open = _menu->addAction(QStringLiteral("Open Halvora VPN"));
@@ -56,14 +55,13 @@ void Tray::_build_menu() {
     connect(change, &QAction::triggered, this, &Tray::server_change_requested);
     _menu->addSeparator();
 
-    // The entry keeps its own ticked state and label; it follows neither the VPN page's button
-    // nor a disconnect. Its state is set before the handler is connected, so building it
-    // changes nothing.
-    const bool ks = ks_on();
-    _ks_action = _menu->addAction(ks_label(ks));
+    // The entry shows the switch as the window's connection has it (set_kill_switch) and asks
+    // for a change (ks_requested). Its state is set before the handler is connected, so
+    // building it asks for nothing.
+    _ks_action = _menu->addAction(ks_label(kill_switch));
     _ks_action->setCheckable(true);
-    _ks_action->setChecked(ks);
-    connect(_ks_action, &QAction::toggled, this, &Tray::_on_ks_toggled);
+    _ks_action->setChecked(kill_switch);
+    connect(_ks_action, &QAction::toggled, this, &Tray::ks_requested);
 
     _autostart_action = _menu->addAction(QStringLiteral("Start with Windows"));
     _autostart_action->setCheckable(true);
@@ -96,13 +94,10 @@ void Tray::showMessage(const QString& title, const QString& text, QSystemTrayIco
     emit message_shown(title, text, static_cast<int>(icon), ms);
 }
 
-void Tray::_on_ks_toggled(bool ticked) {
-    // The firewall's answer is not looked at: the entry shows what was asked for.
-    if (ticked)
-        (void)ks_enable();
-    else
-        (void)ks_disable();
-    _ks_action->setText(ks_label(ticked));
+void Tray::set_kill_switch(bool on) {
+    const QSignalBlocker quiet(_ks_action);
+    _ks_action->setChecked(on);
+    _ks_action->setText(ks_label(on));
 }
 
 void Tray::_on_activated(QSystemTrayIcon::ActivationReason reason) {

@@ -1,9 +1,10 @@
 // The tray icon and its menu: the program's presence while the window is hidden. Its image shows
 // whether a tunnel of ours is connected and it carries every tray message. A click and the menu's
-// Open, Connect, Disconnect, Change Server… and Quit only say what the user asked for (the
-// *_requested signals; the window does it); the kill switch and the start with Windows are the
-// menu's own entries and act at once. Every message is also emitted as message_shown, so the
-// tray's behaviour can be observed where the desktop has no system tray.
+// Open, Connect, Disconnect, Change Server…, the kill switch and Quit only say what the user asked
+// for (the *_requested signals; the window does it, and the kill-switch entry follows the
+// window's connection through set_kill_switch); the start with Windows is the menu's own entry.
+// Every message is also emitted as message_shown, so the tray's behaviour can be observed where the
+// desktop has no system tray.
 #pragma once
 
 #include <QObject>
@@ -27,12 +28,10 @@ class Tray final : public QObject {
     Q_DISABLE_COPY_MOVE(Tray)
 
 public:
-    // Builds and shows the tray icon (image ICON_ON when the tunnel service runs now, else
-    // ICON_OFF), builds the menu and wires the icon's clicks. The QSystemTrayIcon's parent is the
-    // application object; the Tray deletes it when it goes. running: the tunnel's state when the
-    // caller has just read it (the window passes what it found while restoring the session),
-    // which saves starting `sc` once more; without it the tray asks the service control itself.
-    explicit Tray(std::optional<bool> running = std::nullopt, QObject* parent = nullptr);
+    // Builds and shows the tray icon (image ICON_ON when connected, else ICON_OFF), builds the
+    // menu with the kill switch's entry ticked or not, and wires the icon's clicks. The
+    // QSystemTrayIcon's parent is the application object; the Tray deletes it when it goes.
+    explicit Tray(bool connected = false, bool kill_switch = false, QObject* parent = nullptr);
     ~Tray() override;
 
     void setIcon(const QString& path);
@@ -47,6 +46,9 @@ public:
     // The menu entry with this exact text, or nullptr.
     QAction* action(const QString& text) const;
     QAction* ks_action() const { return _ks_action; }
+    // Ticks the kill-switch entry and sets its caption ("Kill Switch: ON" / "…: OFF") without
+    // asking for anything.
+    void set_kill_switch(bool on);
     QAction* autostart_action() const { return _autostart_action; }
 
     // The menu's Quit: asks for the Quit sequence (quit_requested).
@@ -63,12 +65,13 @@ signals:
     void disconnect_requested();
     void server_change_requested();
     void quit_requested();
+    // The kill-switch entry was ticked (true) or unticked.
+    void ks_requested(bool on);
     // Every message handed to showMessage; icon is a QSystemTrayIcon::MessageIcon.
     void message_shown(const QString& title, const QString& text, int icon, int ms);
 
 private:
-    void _build_menu();
-    void _on_ks_toggled(bool ticked);
+    void _build_menu(bool kill_switch);
     void _on_activated(QSystemTrayIcon::ActivationReason reason);
 
     QPointer<QSystemTrayIcon> _icon;

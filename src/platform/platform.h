@@ -48,7 +48,8 @@ QString asset_dir();
 
 enum class Tool { WireGuard, Sc, Netsh, Ping, Arp };
 
-// The program to start for a tool. Windows: WG_EXE, and the system's own programs by their full
+// The program to start for a tool. Windows: wireguard.exe under the 64-bit Program Files folder
+// the system reports, and the system's own programs by their full
 // path in the system folder (the client runs elevated, and a bare name would be looked for in
 // its own folder and the working folder first); here the same names, found on PATH (tests and
 // the demo put the simulators first on PATH).

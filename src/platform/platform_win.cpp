@@ -34,9 +34,10 @@ QString protected_data_dir() {
 }
 
 QString tool_program(Tool tool) {
-    // WireGuard from its standard install path; the rest are Windows' own programs in System32.
+    // WireGuard from its standard install path under the 64-bit Program Files folder; the rest are
+    // Windows' own programs in System32.
     if (tool == Tool::WireGuard)
-        return qstr(win::WG_EXE);
+        return qstr(win::wireguard_exe());
     return in_folder(win::system_dir(), tool_base_name(tool) + QStringLiteral(".exe"));
 }
 

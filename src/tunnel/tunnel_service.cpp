@@ -6,7 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
+#include <QThread>
+
+#include <iterator>
 
 namespace halvora {
 
@@ -74,75 +78,331 @@ QString strip(const QString& s) {
 
 QString conf_path() {
     return QDir::toNativeSeparators(
-        QFileInfo(QDir(platform::config_dir()).filePath(TUNNEL + QStringLiteral(".conf")))
+        QFileInfo(QDir(platform::protected_data_dir()).filePath(TUNNEL + QStringLiteral(".conf")))
             .absoluteFilePath());
 }
+
+namespace {
+
+// The key of a "key = value" line, trimmed and in lower case; empty for other lines.
+QString line_key(const QString& line) {
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    if (eq < 0)
+        return {};
+    return strip(line.left(eq)).toLower();
+}
+
+} // namespace
 
 QString conf_with_dns(const QString& cfg) {
     const QStringList lines = split_lines(cfg);
     for (const QString& line : lines)
-        if (strip(line).startsWith(QStringLiteral("DNS")))
+        if (line_key(line) == QStringLiteral("dns"))
             return cfg;
     QStringList out;
     out.reserve(lines.size() * 2);
     for (const QString& line : lines) {
         out << line;
-        if (strip(line) == QStringLiteral("[Interface]"))
+        if (strip(line).compare(QStringLiteral("[Interface]"), Qt::CaseInsensitive) == 0)
             out << DNS_LINE;
     }
     return out.join(QLatin1Char('\n'));
 }
 
-QString write_conf(const QString& cfg) {
+std::optional<QString> try_write_conf(const QString& cfg) {
     const QString path = conf_path();
     // The file holds the interface's private key: owner-only, and never half written.
-    if (!platform::write_private_file(path, platform::encode_text_file(conf_with_dns(cfg))))
-        QFile::remove(path);
-    return path;
+    if (platform::write_private_file(path, platform::encode_text_file(conf_with_dns(cfg))))
+        return path;
+    QFile::remove(path);
+    return std::nullopt;
+}
+
+QString write_conf(const QString& cfg) {
+    (void)try_write_conf(cfg);
+    return conf_path();
+}
+
+namespace {
+
+int ms(std::chrono::milliseconds d) {
+    return static_cast<int>(d.count());
+}
+
+// A failed run for the log: why it failed and what the tool said on its error output (WireGuard
+// writes its errors there, each line with Go's date prefix), or on its output when it wrote
+// nothing else.
+QString run_failure(const platform::ToolRun& run) {
+    QString said = platform::decode_tool_output(run.err).trimmed();
+    if (said.isEmpty())
+        said = platform::decode_tool_output(run.out).trimmed();
+    said.replace(QLatin1Char('\r'), QString()).replace(QLatin1Char('\n'), QStringLiteral(" | "));
+    return said.isEmpty() ? run.failure_text() : run.failure_text() + QStringLiteral(": ") + said;
+}
+
+platform::ToolRun run_sc(const QString& verb, const TunnelTiming& timing) {
+    return platform::run_tool(platform::tool_program(platform::Tool::Sc), {verb, TUNNEL_SERVICE},
+                              ms(timing.query_timeout));
+}
+
+// Sleeps for the poll interval; false when cancelled.
+bool pause(StopSignal* cancel, const TunnelTiming& timing) {
+    if (cancel)
+        return cancel->sleep(timing.poll);
+    QThread::msleep(static_cast<unsigned long>(timing.poll.count()));
+    return true;
+}
+
+bool cancelled(StopSignal* cancel) {
+    return cancel && cancel->stopped();
+}
+
+// The number after "LABEL :" on the line that starts with LABEL, or nothing.
+std::optional<quint32> labelled_number(const QString& output, const QString& label) {
+    const QRegularExpression re(QStringLiteral("^\\s*") + label + QStringLiteral("\\s*:\\s*(\\d+)"),
+                                QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = re.match(output);
+    if (!m.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const quint32 n = m.captured(1).toUInt(&ok);
+    return ok ? std::optional<quint32>(n) : std::nullopt;
+}
+
+} // namespace
+
+platform::ToolRun wg_install_run(const QString& p, const TunnelTiming& timing) {
+    const platform::ToolRun run = platform::run_tool(
+        platform::tool_program(platform::Tool::WireGuard),
+        {QStringLiteral("/installtunnelservice"), p}, ms(timing.install_timeout));
+    if (run.succeeded())
+        hv_logger::wg_event(QStringLiteral("install"), true, p);
+    else
+        hv_logger::wg_event(QStringLiteral("install"), false, run_failure(run));
+    return run;
 }
 
 bool wg_install(const QString& p) {
-    const platform::ToolRun run =
-        platform::run_tool(platform::tool_program(platform::Tool::WireGuard),
-                           {QStringLiteral("/installtunnelservice"), p});
-    if (run.succeeded()) {
-        hv_logger::wg_event(QStringLiteral("install"), true, p);
-        return true;
-    }
-    hv_logger::wg_event(QStringLiteral("install"), false, run.failure_text());
-    return false;
+    return wg_install_run(p).succeeded();
 }
 
-bool wg_uninstall() {
-    const platform::ToolRun run =
-        platform::run_tool(platform::tool_program(platform::Tool::WireGuard),
-                           {QStringLiteral("/uninstalltunnelservice"), TUNNEL});
+bool wg_uninstall(const TunnelTiming& timing) {
+    const platform::ToolRun run = platform::run_tool(
+        platform::tool_program(platform::Tool::WireGuard),
+        {QStringLiteral("/uninstalltunnelservice"), TUNNEL}, ms(timing.uninstall_timeout));
     if (run.succeeded()) {
         hv_logger::wg_event(QStringLiteral("uninstall"), true);
         return true;
     }
-    hv_logger::wg_event(QStringLiteral("uninstall"), false, run.failure_text());
+    hv_logger::wg_event(QStringLiteral("uninstall"), false, run_failure(run));
     return false;
 }
 
 bool wg_running() {
-    return TunnelQuery().running();
-}
-
-bool wg_installed() {
-    return platform::run_tool(platform::tool_program(platform::Tool::Sc),
-                              {QStringLiteral("query"), TUNNEL_SERVICE})
-        .succeeded();
-}
-
-TunnelQuery::TunnelQuery()
-    : _sc(platform::tool_program(platform::Tool::Sc), {QStringLiteral("query"), TUNNEL_SERVICE}) {}
-
-bool TunnelQuery::running() {
-    const platform::ToolRun run = _sc.finish();
+    const platform::ToolRun run = run_sc(QStringLiteral("query"), TunnelTiming{});
     if (!run.started || run.timed_out)
         return false;
     return platform::decode_tool_output(run.out).contains(QStringLiteral("RUNNING"));
+}
+
+TunnelStatus parse_sc_query(const QString& output) {
+    TunnelStatus status;
+    // sc's labels and numbers are the same in every language of Windows; the words beside them
+    // are not always.
+    if (output.contains(QStringLiteral("FAILED 1060"))) {
+        status.state = ServiceState::Absent;
+        return status;
+    }
+    const std::optional<quint32> state = labelled_number(output, QStringLiteral("STATE"));
+    if (!state)
+        return status;
+    switch (*state) {
+    case 1:
+        status.state = ServiceState::Stopped;
+        break;
+    case 2:
+        status.state = ServiceState::StartPending;
+        break;
+    case 3:
+        status.state = ServiceState::StopPending;
+        break;
+    case 4:
+        status.state = ServiceState::Running;
+        break;
+    default:
+        status.state = ServiceState::Other;
+        break;
+    }
+    status.win32_exit = labelled_number(output, QStringLiteral("WIN32_EXIT_CODE")).value_or(0);
+    status.service_exit = labelled_number(output, QStringLiteral("SERVICE_EXIT_CODE")).value_or(0);
+    return status;
+}
+
+TunnelStatus wg_status(const TunnelTiming& timing) {
+    const platform::ToolRun run = run_sc(QStringLiteral("query"), timing);
+    if (!run.started || run.timed_out)
+        return {};
+    return parse_sc_query(platform::decode_tool_output(run.out));
+}
+
+bool wg_installed() {
+    const ServiceState state = wg_status().state;
+    return state != ServiceState::Absent && state != ServiceState::Unknown;
+}
+
+bool sc_stop(const TunnelTiming& timing) {
+    return run_sc(QStringLiteral("stop"), timing).succeeded();
+}
+
+QString start_failure_reason(const TunnelStatus& status) {
+    // WireGuard's tunnel service ends with ERROR_SERVICE_SPECIFIC_ERROR and one of its own codes.
+    static const char* const WIREGUARD_ERRORS[] = {
+        "No error",
+        "Unable to open log file",
+        "Unable to load configuration from path",
+        "Unable to create network adapter",
+        "Unable to resolve one or more DNS hostname endpoints",
+        "Unable to enable firewall rules",
+        "Unable to set device configuration",
+        "Unable to bring up adapter",
+        "Unable to bind sockets to default route",
+        "Unable to monitor default route MTU for changes",
+        "Unable to configure adapter network settings",
+        "Unable to determine path of running executable",
+        "Unable to track existing tunnels",
+        "Unable to enumerate current sessions",
+        "Unable to drop privileges",
+        "An error occurred while running a configuration script command",
+        "An internal Windows error has occurred",
+    };
+    constexpr quint32 SERVICE_SPECIFIC = 1066;
+    if (status.win32_exit == SERVICE_SPECIFIC) {
+        if (status.service_exit < std::size(WIREGUARD_ERRORS))
+            return QString::fromLatin1(WIREGUARD_ERRORS[status.service_exit]);
+        return QStringLiteral("An unknown error has occurred");
+    }
+    // Otherwise a plain Windows error code; the ones a tunnel service meets.
+    switch (status.win32_exit) {
+    case 0:
+        return QStringLiteral("The tunnel service stopped.");
+    case 2:
+        return QStringLiteral("The system cannot find the file specified.");
+    case 3:
+        return QStringLiteral("The system cannot find the path specified.");
+    case 5:
+        return QStringLiteral("Access is denied.");
+    case 13:
+        return QStringLiteral("The data is invalid.");
+    case 87:
+        return QStringLiteral("The parameter is incorrect.");
+    case 1053:
+        return QStringLiteral(
+            "The service did not respond to the start or control request in a timely fashion.");
+    default:
+        return QStringLiteral("Windows error %1.").arg(status.win32_exit);
+    }
+}
+
+bool wait_tunnel_gone(QDeadlineTimer deadline, StopSignal* cancel, const TunnelTiming& timing) {
+    for (;;) {
+        const TunnelStatus status = wg_status(timing);
+        if (status.state == ServiceState::Absent)
+            return true;
+        // Asked to stop while it was still starting, it ignored the request and came up: it is
+        // marked for deletion and goes once it has stopped.
+        if (status.state == ServiceState::Running)
+            (void)sc_stop(timing);
+        if (deadline.hasExpired() || !pause(cancel, timing))
+            return false;
+    }
+}
+
+TunnelStatus wait_tunnel_settled(QDeadlineTimer deadline, StopSignal* cancel,
+                                 const TunnelTiming& timing) {
+    for (;;) {
+        const TunnelStatus status = wg_status(timing);
+        if (status.state == ServiceState::Running || status.state == ServiceState::Stopped ||
+            status.state == ServiceState::Absent)
+            return status;
+        if (deadline.hasExpired() || !pause(cancel, timing))
+            return status;
+    }
+}
+
+bool remove_tunnel(StopSignal* cancel, bool present_only, const TunnelTiming& timing) {
+    if (present_only && wg_status(timing).state == ServiceState::Absent) {
+        QFile::remove(conf_path());
+        return true;
+    }
+    (void)wg_uninstall(timing); // a failure is only logged: the wait says whether it went
+    // Removal is not cut short by cancel: Disconnect and Quit are what cancels, and they want
+    // the tunnel gone.
+    (void)cancel;
+    const bool gone = wait_tunnel_gone(QDeadlineTimer(timing.remove_deadline), nullptr, timing);
+    if (gone)
+        QFile::remove(conf_path()); // the key goes with the tunnel
+    else
+        hv_logger::error(QStringLiteral("The tunnel service did not go away within %1 s.")
+                             .arg(timing.remove_deadline.count() / 1000));
+    return gone;
+}
+
+ReplaceOutcome replace_tunnel(const QString& cfg, StopSignal* cancel, const TunnelTiming& timing) {
+    using Kind = ReplaceOutcome::Kind;
+    ReplaceOutcome outcome;
+
+    // The old service first, in whatever state; an install is refused until it is gone.
+    (void)wg_uninstall(timing);
+    if (!wait_tunnel_gone(QDeadlineTimer(timing.remove_deadline), cancel, timing)) {
+        if (cancelled(cancel))
+            return {Kind::Cancelled, {}, false};
+        outcome.reason = QStringLiteral("the previous tunnel service did not go away");
+        return outcome;
+    }
+    if (cancelled(cancel))
+        return {Kind::Cancelled, {}, false};
+
+    // An install runs only from a configuration that was written.
+    const std::optional<QString> path = try_write_conf(cfg);
+    if (!path) {
+        outcome.reason = QStringLiteral("the configuration file could not be written");
+        hv_logger::error(QStringLiteral("The tunnel configuration could not be written to ") +
+                         conf_path());
+        return outcome;
+    }
+
+    const platform::ToolRun run = wg_install_run(*path, timing);
+    if (!run.started) {
+        QFile::remove(*path);
+        return {Kind::WireGuardMissing, run.failure_text(), false};
+    }
+    // A run that was ended may still have installed the service: ask before calling it failed.
+    if (!run.succeeded() && (!run.timed_out || wg_status(timing).state == ServiceState::Absent)) {
+        QFile::remove(*path);
+        return {Kind::InstallFailed, run_failure(run), false};
+    }
+
+    const TunnelStatus status =
+        wait_tunnel_settled(QDeadlineTimer(timing.start_deadline), cancel, timing);
+    if (status.state == ServiceState::Running)
+        return {Kind::Running, {}, false};
+    if (cancelled(cancel))
+        return {Kind::Cancelled, {}, false};
+
+    // It did not come up: say why and leave nothing behind (it would start again at every boot).
+    if (status.state == ServiceState::Stopped) {
+        outcome.reason = start_failure_reason(status);
+        outcome.refused = true;
+    } else if (status.state == ServiceState::Absent) {
+        outcome.reason = QStringLiteral("the tunnel service was removed while it started");
+    } else {
+        outcome.reason = QStringLiteral("it did not start within %1 s")
+                             .arg(timing.start_deadline.count() / 1000);
+        outcome.refused = true;
+    }
+    hv_logger::error(QStringLiteral("The tunnel did not start: ") + outcome.reason);
+    (void)remove_tunnel(nullptr, false, timing);
+    return outcome;
 }
 
 } // namespace halvora

@@ -1,12 +1,19 @@
 // Tunnel service control: writes the tunnel's WireGuard configuration and drives WireGuard for
-// Windows (install, remove) and the service manager (is the tunnel service running). Each tool
-// operation runs one child process on the calling thread and answers true/false; all wait for it
-// at once except TunnelQuery, which is waited for when its answer is read.
+// Windows (install, remove) and the service manager (the tunnel service's state). WireGuard
+// starts and stops its service asynchronously: an install returns with the service still
+// starting, an uninstall with it still stopping, so the waits here poll `sc query` until the
+// service manager says the step is done. Everything here blocks its caller and belongs on a
+// worker thread, never on the interface thread; every tool run has a time-out.
 #pragma once
 
 #include "platform/platform.h"
+#include "tunnel/stop_signal.h"
 
+#include <QDeadlineTimer>
 #include <QString>
+
+#include <chrono>
+#include <optional>
 
 namespace halvora {
 
@@ -14,49 +21,118 @@ namespace halvora {
 inline const QString TUNNEL = QStringLiteral("HalvoraVPN");
 // The service WireGuard for Windows creates for the tunnel.
 inline const QString TUNNEL_SERVICE = QStringLiteral("WireGuardTunnel$HalvoraVPN");
+// What the user reads when wireguard.exe is not where WireGuard for Windows installs it.
+inline const QString WIREGUARD_MISSING =
+    QStringLiteral("WireGuard for Windows is not installed. Get it from "
+                   "https://www.wireguard.com/install/");
 // Added after every "[Interface]" line of a configuration that has no DNS line.
 inline const QString DNS_LINE = QStringLiteral("DNS = 1.1.1.1, 1.0.0.1");
 
-// CONFIG_DIR/HalvoraVPN.conf as a full path in the platform's native form: the tunnel service
-// reads the file later from its own working folder.
+// HalvoraVPN.conf in the protected data folder, as a full path in the platform's native form:
+// the tunnel service reads the file later, as SYSTEM, from its own working folder.
 QString conf_path();
 
 // The configuration text as it goes into the file: a DNS line after every "[Interface]" line
-// when no line starts with "DNS" (line breaks then normalised to LF, no final break); the text
-// unchanged otherwise.
+// when no line has the key DNS (line breaks then normalised to LF, no final break); the text
+// unchanged otherwise. Keys and section headers are matched without regard to case, as
+// WireGuard reads them.
 QString conf_with_dns(const QString& cfg);
 
-// Writes conf_with_dns(cfg) to conf_path() (owner-only, replaced atomically) and returns the
-// path. When the file cannot be written, an earlier configuration is removed so that the next
-// install fails instead of bringing up a stale tunnel.
+// Writes conf_with_dns(cfg) to conf_path() (owner-only, replaced atomically). The path, or
+// nothing when the file could not be written; an earlier configuration is then removed, so that
+// nothing can bring up a stale tunnel.
+std::optional<QString> try_write_conf(const QString& cfg);
+// try_write_conf, answering the path either way.
 QString write_conf(const QString& cfg);
 
+// How long each tool run may take, and how long the waits for the service manager last.
+struct TunnelTiming {
+    // sc query / sc stop.
+    std::chrono::milliseconds query_timeout{10000};
+    // wireguard.exe /uninstalltunnelservice returns once Stop was sent.
+    std::chrono::milliseconds uninstall_timeout{20000};
+    // From an uninstall until the service is gone: it stops, and a service that was still
+    // starting comes up first and is stopped then.
+    std::chrono::milliseconds remove_deadline{35000};
+    // wireguard.exe /installtunnelservice may itself wait, without a limit of its own, for a
+    // stopped service of that name to go: longer than remove_deadline.
+    std::chrono::milliseconds install_timeout{45000};
+    // From the install until the service reports RUNNING or has stopped: it reads the file,
+    // resolves the endpoint and creates the adapter (retrying up to 15 s after boot).
+    std::chrono::milliseconds start_deadline{60000};
+    // Between two queries of a wait.
+    std::chrono::milliseconds poll{250};
+};
+
 // wireguard.exe /installtunnelservice <p>; logs "WireGuard install: OK — <p>" or
-// "WireGuard install: FAILED — <why>".
+// "WireGuard install: FAILED — <why>" with what WireGuard wrote on its error output.
+platform::ToolRun wg_install_run(const QString& p, const TunnelTiming& timing = {});
 bool wg_install(const QString& p);
 
 // wireguard.exe /uninstalltunnelservice HalvoraVPN; logs "WireGuard uninstall: OK" or
-// "WireGuard uninstall: FAILED — <why>".
-bool wg_uninstall();
+// "WireGuard uninstall: FAILED — <why>". It only asks the service to stop and marks it for
+// deletion: the service goes on existing until it has stopped.
+bool wg_uninstall(const TunnelTiming& timing = {});
 
 // sc query WireGuardTunnel$HalvoraVPN; true when its output contains "RUNNING". Any failure to
 // ask counts as not running. Safe to call from any thread; logs nothing.
 bool wg_running();
 
-// sc query WireGuardTunnel$HalvoraVPN ended with exit status 0: the tunnel service exists, in
-// whatever state (starting, running, stopping, stopped). Any failure to ask counts as absent.
-bool wg_installed();
-
-// wg_running() asked now and answered later: `sc query` starts when the object is made and
-// runs while the caller goes on (the window builds its pages meanwhile at start).
-class TunnelQuery final {
-public:
-    TunnelQuery();
-    // Waits for the answer; the same answer on every later call.
-    bool running();
-
-private:
-    platform::ToolProcess _sc;
+// The tunnel service as the service manager reports it.
+enum class ServiceState { Unknown, Absent, Stopped, StartPending, StopPending, Running, Other };
+struct TunnelStatus {
+    ServiceState state = ServiceState::Unknown;
+    quint32 win32_exit = 0;   // WIN32_EXIT_CODE
+    quint32 service_exit = 0; // SERVICE_EXIT_CODE, meaningful when win32_exit is 1066
 };
+// Reads sc query's output: the state by its number (1 stopped … 4 running), the exit codes, and
+// "FAILED 1060" for a service that does not exist. Unknown when the text says none of these.
+TunnelStatus parse_sc_query(const QString& output);
+// sc query WireGuardTunnel$HalvoraVPN, read; Unknown when it could not be asked.
+TunnelStatus wg_status(const TunnelTiming& timing = {});
+// The tunnel service exists, in whatever state (starting, running, stopping, stopped). Any
+// failure to ask counts as absent.
+bool wg_installed();
+// sc stop WireGuardTunnel$HalvoraVPN; true when Stop was accepted.
+bool sc_stop(const TunnelTiming& timing = {});
+
+// Why a tunnel service ended STOPPED, in WireGuard's own words: its service-specific code when
+// WIN32_EXIT_CODE is 1066, Windows' text of the code otherwise.
+QString start_failure_reason(const TunnelStatus& status);
+
+// The waits below end early when their StopSignal is stopped (Disconnect, Quit); it may be null.
+// Polls until the service no longer exists, or the deadline passes, or cancel is stopped; a
+// service that came up RUNNING although it was asked to stop while starting is sent sc stop.
+// True when it is gone.
+bool wait_tunnel_gone(QDeadlineTimer deadline, StopSignal* cancel, const TunnelTiming& timing = {});
+// Polls until the service is RUNNING, STOPPED or gone, or the deadline passes, or cancel is
+// stopped; the last status read.
+TunnelStatus wait_tunnel_settled(QDeadlineTimer deadline, StopSignal* cancel,
+                                 const TunnelTiming& timing = {});
+
+// Removes the tunnel service in whatever state it is (uninstall, then wait until it is gone)
+// and deletes the configuration file once it is. present_only: uninstall only when the service
+// exists (no failure logged for a tunnel that was never there). True when no service is left.
+bool remove_tunnel(StopSignal* cancel, bool present_only, const TunnelTiming& timing = {});
+
+// The whole replacement of one tunnel by another, as WireGuard for Windows runs it: uninstall,
+// wait until the old service is gone, write the configuration, install, wait until the new
+// service runs. A service that does not start is removed again.
+struct ReplaceOutcome {
+    enum class Kind {
+        Running,          // the new tunnel runs
+        WireGuardMissing, // wireguard.exe could not be started
+        InstallFailed,    // wireguard.exe refused the install (rights, a service in the way)
+        NotStarted,       // no tunnel came up: reason says why
+        Cancelled,        // cancel was stopped on the way
+    };
+    Kind kind = Kind::NotStarted;
+    QString reason;
+    // The tunnel service itself refused the configuration (it ended STOPPED with an exit code):
+    // asking again for the same configuration would fail the same way.
+    bool refused = false;
+};
+ReplaceOutcome replace_tunnel(const QString& cfg, StopSignal* cancel,
+                              const TunnelTiming& timing = {});
 
 } // namespace halvora

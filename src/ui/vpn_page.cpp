@@ -3,7 +3,7 @@
 #include "json/json_form.h"
 #include "platform/paths.h"
 #include "service/api_client.h"
-#include "tunnel/kill_switch.h"
+#include "service/run_then.h"
 #include "ui/account_dialogs.h"
 #include "ui/images.h"
 #include "ui/message_box.h"
@@ -280,7 +280,7 @@ void VpnPage::_build_features(QVBoxLayout* page) {
 
 void VpnPage::_build_bottom_row(QVBoxLayout* page) {
     auto* bottom = new QHBoxLayout;
-    ks_btn = new QPushButton(ks_on() ? KS_ON_TEXT : KS_OFF_TEXT);
+    ks_btn = new QPushButton(KS_OFF_TEXT);
     ks_btn->setObjectName(QStringLiteral("flat"));
     connect(ks_btn, &QPushButton::clicked, this, &VpnPage::_toggle_ks);
     bottom->addWidget(ks_btn);
@@ -348,14 +348,13 @@ void VpnPage::_toggle() {
 }
 
 void VpnPage::_toggle_ks() {
-    // The caption shows the direction chosen; the next press decides again from the marker.
-    if (ks_on()) {
-        ks_disable();
-        ks_btn->setText(KS_OFF_TEXT);
-    } else {
-        ks_enable();
-        ks_btn->setText(KS_ON_TEXT);
-    }
+    // The window's connection owns the switch; the caption follows set_kill_switch.
+    emit ks_req(!_ks_on);
+}
+
+void VpnPage::set_kill_switch(bool on) {
+    _ks_on = on;
+    ks_btn->setText(on ? KS_ON_TEXT : KS_OFF_TEXT);
 }
 
 DashboardTexts dashboard_texts(const Json& reply) {
@@ -393,22 +392,32 @@ void VpnPage::load_dashboard() {
     const QString token = _session ? _session->token() : QString();
     if (token.isEmpty())
         return;
-    try {
-        // A blocking fetch on the interface thread, as the summary is wanted at once; it is not
-        // logged.
-        const DashboardTexts texts = dashboard_texts(_raw_get(QStringLiteral("account"), token));
-        for (const auto& [key, text] : texts.labels) {
-            QLabel* label = key == QLatin1String("tier")   ? lbl_tier
-                            : key == QLatin1String("devs") ? lbl_devs
-                            : key == QLatin1String("exp")  ? lbl_exp
-                                                           : lbl_bw;
-            label->setText(text);
-        }
-        if (texts.tier)
-            _session->set("tier", to_utf8(*texts.tier));
-    } catch (const std::exception&) {
-        // The summary fails silently; the next sign-in asks again.
+    // Fetched on a background thread; it is not logged, and any failure ends it silently (the
+    // next sign-in asks again). The answer is applied here, on the interface thread, while the
+    // page lives.
+    run_then(
+        [token]() -> Json {
+            try {
+                return _raw_get(QStringLiteral("account"), token);
+            } catch (const std::exception&) {
+                return Json();
+            }
+        },
+        this, [this](const Json& reply) { _show_dashboard(reply); });
+}
+
+void VpnPage::_show_dashboard(const Json& reply) {
+    const DashboardTexts texts = dashboard_texts(reply);
+    for (const auto& [key, text] : texts.labels) {
+        QLabel* label = key == QLatin1String("tier")   ? lbl_tier
+                        : key == QLatin1String("devs") ? lbl_devs
+                        : key == QLatin1String("exp")  ? lbl_exp
+                                                       : lbl_bw;
+        label->setText(text);
     }
+    if (texts.tier && _session)
+        _session->set("tier", to_utf8(*texts.tier));
+    emit dashboard_shown();
 }
 
 void VpnPage::_open_web(const QString& path) {

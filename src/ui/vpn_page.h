@@ -1,9 +1,9 @@
 // VpnPage: page 1 of the main window while a user is signed in. It shows the connection state
 // with its timer, the chosen server, the account summary and shortcuts into the dashboard, and
 // raises the user's requests as signals; the main window's connection controller carries them
-// out and drives the display through set_connected, set_busy, set_ready and set_server. The page
-// itself runs only the kill-switch toggle, the account summary fetch and the opening of dialogs
-// and web pages.
+// out and drives the display through set_connected, set_busy, set_ready, set_server and
+// set_kill_switch. The page itself runs only the account summary fetch (in the background) and the
+// opening of dialogs and web pages.
 #pragma once
 
 #include "json/json_form.h"
@@ -51,9 +51,13 @@ public:
     void set_busy(const QString& message);
     // Enables the connect button again; nothing else changes.
     void set_ready();
-    // Fetches the account summary with the session's token, blocking on the interface thread;
-    // any failure ends it silently. Does nothing without a token.
+    // Fetches the account summary with the session's token on a background thread and shows it
+    // when it arrives (dashboard_shown follows); any failure ends it silently. Does nothing
+    // without a token.
     void load_dashboard();
+    // The kill switch's caption, "🔒 Kill Switch: ON" or "…: OFF". The window's
+    // connection owns the switch; the page shows it and asks for a change with ks_req.
+    void set_kill_switch(bool on);
 
     // One second of connection time: adds 1 to _elapsed and shows it as HH:MM:SS (hours
     // uncapped). Run by _timer every 1000 ms; public so the count can be driven directly.
@@ -90,6 +94,10 @@ signals:
     void server_req();
     void signout_req();
     void log_req();
+    // The kill-switch button: the user asks for the switch on (true) or off.
+    void ks_req(bool on);
+    // An account summary answer was applied.
+    void dashboard_shown();
 
 private:
     // The page's sections from top to bottom, each added to the page's column: the connection
@@ -104,6 +112,7 @@ private:
 
     void _toggle();
     void _toggle_ks();
+    void _show_dashboard(const Json& reply);
     static void _open_web(const QString& path);
 
     // The shortcut buttons' operations: the account and device dialogs open modal over the
@@ -115,6 +124,8 @@ private:
     // What the connect button asks for next: set by set_connected only, so neither its caption
     // nor its object name (which picks its colour) decides.
     bool _connected = false;
+    // What the kill-switch button shows.
+    bool _ks_on = false;
 };
 
 } // namespace halvora

@@ -215,6 +215,21 @@ void test_system_folders() {
     SetEnvironmentVariableW(L"SystemRoot", root.c_str());
 }
 
+void test_wireguard_path() {
+    const std::wstring pf = win::program_files_dir();
+    std::printf("      program_files_dir = %s\n", win::to_utf8(pf).c_str());
+    check(pf.size() >= 3 && pf[1] == L':' && pf[2] == L'\\', "program_files_dir: a full path");
+    check(lower(pf).find(L"(x86)") == std::wstring::npos, "program_files_dir: the 64-bit one");
+    check(win::wireguard_exe() == pf + L"\\WireGuard\\wireguard.exe",
+          "wireguard_exe: WireGuard under Program Files");
+    // From the system, not from a variable the caller's environment sets.
+    wchar_t saved[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"ProgramFiles", saved, MAX_PATH);
+    SetEnvironmentVariableW(L"ProgramFiles", L"D:\\Elsewhere");
+    check(win::program_files_dir() == pf, "program_files_dir: not taken from ProgramFiles");
+    SetEnvironmentVariableW(L"ProgramFiles", saved);
+}
+
 } // namespace
 
 // wmain (built with -municode): the path arrives as UTF-16, whatever the ANSI code page.
@@ -231,6 +246,7 @@ int wmain(int argc, wchar_t** argv) {
     test_utf8();
     test_appdata();
     test_system_folders();
+    test_wireguard_path();
     std::printf("%d checks, %d failed\n", checks, failures);
     return failures == 0 ? 0 : 1;
 }

@@ -5,6 +5,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 #include <wincrypt.h>
 
 #include <vector>
@@ -98,6 +100,19 @@ std::wstring windows_dir() {
 std::wstring system_dir() {
     const std::wstring dir = folder(&GetSystemDirectoryW);
     return dir.empty() ? fallback_windows_dir() + L"\\System32" : dir;
+}
+
+std::wstring program_files_dir() {
+    PWSTR path = nullptr;
+    std::wstring dir;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramFiles, 0, nullptr, &path)) && path)
+        dir = path;
+    CoTaskMemFree(path);
+    return dir.empty() ? std::wstring(L"C:\\Program Files") : dir;
+}
+
+std::wstring wireguard_exe() {
+    return program_files_dir() + L"\\WireGuard\\wireguard.exe";
 }
 
 void terminate_self(unsigned code) {

@@ -9,7 +9,6 @@ namespace halvora::win {
 
 inline const wchar_t* const RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline const wchar_t* const RUN_VALUE = L"HalvoraVPN";
-inline const wchar_t* const WG_EXE = L"C:\\Program Files\\WireGuard\\wireguard.exe";
 
 // %APPDATA%, or empty when unset or empty.
 std::wstring appdata_dir();
@@ -18,6 +17,12 @@ std::wstring appdata_dir();
 // reports them. Only when it cannot: the SystemRoot variable, else C:\Windows.
 std::wstring windows_dir();
 std::wstring system_dir();
+
+// The 64-bit Program Files folder as Windows reports it (FOLDERID_ProgramFiles; this program is
+// 64-bit, so it is never the x86 one). Only when it cannot: C:\Program Files.
+std::wstring program_files_dir();
+// Where WireGuard for Windows installs wireguard.exe: WireGuard under program_files_dir().
+std::wstring wireguard_exe();
 
 // Full path of the running executable.
 std::wstring module_path();

@@ -1,0 +1,109 @@
+// Connection: the one owner of the connection's state and of the kill switch's state. The window
+// (its controller operations), the VPN page and the tray ask it and follow its signals; nobody
+// else keeps a copy.
+//
+// It also owns the one worker thread on which every tunnel and firewall step runs (tool runs and
+// the waits for the service manager), one after the other, so that two of them never overlap and
+// none of them ever blocks the interface thread. Each operation the window starts gets a number;
+// starting a new one (Disconnect, Quit) cancels the one in flight: its waits end early and its
+// results arrive stale, to be dropped.
+//
+//   state          entered when                                   left for
+//   Disconnected   start; a disconnect has ended; a connect        Connecting (Connect), Connected
+//                  failed for good                                 (a running tunnel found at
+//                  start)
+//   Connecting     Connect while disconnected; a starting tunnel   Connected, Disconnected,
+//                  found at start                                  Disconnecting
+//   Switching      Connect while connected                         Connected, Reconnecting,
+//                                                                  Disconnected, Disconnecting
+//   Connected      the tunnel service reports RUNNING              Switching, Reconnecting,
+//                                                                  Disconnecting
+//   Reconnecting   the watchdog reported a drop                    Connected, Disconnected,
+//                                                                  Disconnecting
+//   Disconnecting  Disconnect, Sign Out with a tunnel, Quit        Disconnected
+#pragma once
+
+#include "service/run_then.h"
+#include "tunnel/stop_signal.h"
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+namespace halvora {
+
+class Connection final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Connection)
+
+public:
+    enum class State {
+        Disconnected,
+        Connecting,
+        Switching,
+        Connected,
+        Reconnecting,
+        Disconnecting
+    };
+    Q_ENUM(State)
+
+    // Disconnected; the kill switch as its marker file says.
+    explicit Connection(QObject* parent = nullptr);
+    // Cancels what is in flight and waits for the worker (see finish).
+    ~Connection() override;
+
+    State state() const { return _state; }
+    // Connecting, Switching or Disconnecting, or Reconnecting with an attempt under way: a
+    // further Connect now would only repeat what is happening.
+    bool busy() const;
+    // Whether a reconnect attempt is under way (Reconnecting alone is the wait between two).
+    bool attempt_in_flight() const { return _attempt; }
+
+    // Enters a state and starts a new operation: the one in flight is cancelled (its waits end
+    // early) and its results are stale from now on. attempt: the operation is a connect attempt.
+    quint64 begin(State state, bool attempt);
+    // Moves to a state within the current operation.
+    void set_state(State state);
+    // The current operation has ended (no attempt in flight any more).
+    void settle(State state);
+    // True while op is the current operation.
+    bool current(quint64 op) const { return op == _op; }
+    // The cancel signal of the current operation, for the tunnel steps' waits.
+    std::shared_ptr<StopSignal> cancel() const { return _cancel; }
+
+    // Runs task on the worker, after every step given before; callback(result) follows on the
+    // interface thread while context lives.
+    template <typename Task, typename Callback>
+    void run(Task task, QObject* context, Callback callback) {
+        _worker.run_then(std::move(task), context, std::move(callback));
+    }
+
+    // The kill switch: on or off as last applied; while a change is on its way, still the old
+    // value. set_kill_switch runs ks_enable or ks_disable on the worker and announces the
+    // outcome; asking for the value it already has (or will have) does nothing.
+    bool kill_switch() const { return _ks; }
+    void set_kill_switch(bool on);
+    // After the worker turned it on or off as part of another step (connect, disconnect, quit).
+    void kill_switch_applied(bool on);
+
+    // Cancels what is in flight and waits for the worker until the deadline; true when it ended.
+    bool finish(QDeadlineTimer deadline);
+
+signals:
+    void state_changed(halvora::Connection::State state);
+    // The kill switch's state changed (or a change failed and it stayed): every view shows on.
+    void kill_switch_changed(bool on);
+
+private:
+    State _state = State::Disconnected;
+    bool _attempt = false;
+    quint64 _op = 0;
+    std::shared_ptr<StopSignal> _cancel = std::make_shared<StopSignal>();
+    bool _ks = false;
+    // The value the last set_kill_switch asked for, while it is on its way.
+    std::optional<bool> _ks_wanted;
+    SerialQueue _worker;
+};
+
+} // namespace halvora
