@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QIcon>
 #include <QMenu>
+#include <QSignalBlocker>
+#include <QThreadPool>
 
 namespace halvora {
 
@@ -21,7 +23,9 @@ QString ks_label(bool on) {
 
 } // namespace
 
-Tray::Tray(std::optional<bool> running, QObject* parent) : QObject(parent) {
+Tray::Tray(std::optional<bool> running, QObject* parent)
+    : QObject(parent), _autostart_worker(std::make_unique<QThreadPool>()) {
+    _autostart_worker->setMaxThreadCount(1);
     // The image shows the tunnel's state now.
     _icon_path = (running ? *running : wg_running()) ? paths::icon_on() : paths::icon_off();
     _icon = new QSystemTrayIcon(png_icon(_icon_path), QCoreApplication::instance());
@@ -32,6 +36,7 @@ Tray::Tray(std::optional<bool> running, QObject* parent) : QObject(parent) {
     // A single click asks for the window; every other activation does nothing.
     connect(_icon, &QSystemTrayIcon::activated, this, &Tray::_on_activated);
     _icon->show();
+    _read_autostart();
 }
 
 Tray::~Tray() {
@@ -67,8 +72,8 @@ void Tray::_build_menu() {
 
     _autostart_action = _menu->addAction(QStringLiteral("Start with Windows"));
     _autostart_action->setCheckable(true);
-    _autostart_action->setChecked(_get_autostart());
-    connect(_autostart_action, &QAction::toggled, this, [](bool on) { _set_autostart(on); });
+    // Unticked until the entry has been read (_read_autostart).
+    connect(_autostart_action, &QAction::toggled, this, &Tray::_on_autostart_toggled);
     _menu->addSeparator();
 
     QAction* quit_action = _menu->addAction(QStringLiteral("Quit"));
@@ -112,6 +117,28 @@ void Tray::_on_activated(QSystemTrayIcon::ActivationReason reason) {
 
 void Tray::quit() {
     emit quit_requested();
+}
+
+void Tray::_read_autostart() {
+    // The worker is waited for before this object goes, so `this` outlives the posting; a result
+    // posted to an object being deleted is dropped with it.
+    _autostart_worker->start([this] {
+        const bool present = _get_autostart();
+        QMetaObject::invokeMethod(
+            this,
+            [this, present] {
+                if (_autostart_touched)
+                    return;
+                const QSignalBlocker block(_autostart_action);
+                _autostart_action->setChecked(present);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Tray::_on_autostart_toggled(bool ticked) {
+    _autostart_touched = true;
+    _autostart_worker->start([ticked] { _set_autostart(ticked); });
 }
 
 bool Tray::_get_autostart() {

@@ -16,6 +16,7 @@
 
 class QAction;
 class QMenu;
+class QThreadPool;
 
 namespace halvora {
 
@@ -52,7 +53,8 @@ public:
     // The menu's Quit: asks for the Quit sequence (quit_requested).
     void quit();
 
-    // The autostart entry ("HalvoraVPN" under the user's Run key on Windows).
+    // The autostart entry (a scheduled task at the user's log-on on Windows). Both block while
+    // a tool runs there: the menu entry calls them on its own worker thread.
     static bool _get_autostart();
     static void _set_autostart(bool on);
 
@@ -69,6 +71,8 @@ signals:
 private:
     void _build_menu();
     void _on_ks_toggled(bool ticked);
+    void _read_autostart();
+    void _on_autostart_toggled(bool ticked);
     void _on_activated(QSystemTrayIcon::ActivationReason reason);
 
     QPointer<QSystemTrayIcon> _icon;
@@ -76,6 +80,12 @@ private:
     QAction* _ks_action = nullptr;
     QAction* _autostart_action = nullptr;
     QString _icon_path;
+    // The user toggled "Start with Windows" before the first reading came back: the reading no
+    // longer decides the tick.
+    bool _autostart_touched = false;
+    // One thread, so the entry's reading and writes run in the order they were asked for. Last
+    // member: it goes first, waiting for the writes still queued.
+    std::unique_ptr<QThreadPool> _autostart_worker;
 };
 
 } // namespace halvora
