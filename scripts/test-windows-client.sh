@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # The installed Windows client under Wine: makes the installer (scripts/package-windows.sh),
 # installs it silently into a fresh Wine prefix under Xvfb, puts Windows builds of the project's
-# simulated wireguard.exe (at WireGuard's standard path), sc and netsh (in System32) in place, and
-# drives the client against the project's fake service on 127.0.0.1:
+# simulated wireguard.exe (at WireGuard's standard path), sc, netsh and schtasks (in System32) in
+# place, and drives the client against the project's fake service on 127.0.0.1:
+#   - the installer makes the folder Data beside the program,
 #   - a stored session is restored and the account is fetched with its token,
-#   - Connect (tray menu) provisions and installs: HalvoraVPN.conf in %APPDATA%\HalvoraVPN with
-#     CR LF and the DNS line, the tunnel service running,
+#   - Connect (tray menu) provisions and installs: HalvoraVPN.conf in the installation's Data
+#     folder with CR LF and the DNS line, the tunnel service running,
 #   - session.json holds the token protected with DPAPI, never in clear,
 #   - app.log has CR LF lines and a banner naming Windows,
-#   - Start with Windows (tray menu) sets the quoted Run value,
-#   - Quit (tray menu) removes the tunnel and ends the process,
-#   - the uninstaller removes the files, the Run value and the kill switch's firewall changes.
+#   - Start with Windows (tray menu) registers this user's log-on task (its XML: this user, the
+#     highest run level, the installed program, on battery, no time limit), and off deletes it,
+#   - Quit (tray menu) removes the tunnel and its configuration file and ends the process,
+#   - the uninstaller removes the files, Data, the start-with-Windows task and the kill switch's
+#     firewall changes.
 # Then runs the Windows builds of the Qt Test programs that cover Windows-only behaviour.
 #
 # Needs the cached Qt for Windows (scripts/build-qt-windows.sh); without it, says so and exits 0.
@@ -35,8 +38,8 @@ setup=$repo/dist/HalvoraVPN-Setup-$version.exe
 export PATH="$PATH:/usr/lib/wine"
 work=$(mktemp -d "${TMPDIR:-/tmp}/halvora-winclient.XXXXXX")
 export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
-# No Mono or Gecko prompts; our sc.exe and netsh.exe stand in for Wine's own.
-export WINEDLLOVERRIDES="mscoree,mshtml=;sc.exe,netsh.exe=n"
+# No Mono or Gecko prompts; our sc.exe, netsh.exe and schtasks.exe stand in for Wine's own.
+export WINEDLLOVERRIDES="mscoree,mshtml=;sc.exe,netsh.exe,schtasks.exe=n"
 pids=()
 cleanup() {
     wineserver -k >/dev/null 2>&1 || true
@@ -109,12 +112,14 @@ for role in wireguard sc netsh; do
     winbuild "$work/win/$role.exe" tools/sim_windows/sim_windows.cpp tools/sim_windows/firewall.cpp \
         -DSIM_ROLE="\"$role\"" -DSIM_PROGRAM="\"$program\""
 done
+winbuild "$work/win/schtasks.exe" tools/sim_windows/sim_schtasks.cpp
 winbuild "$work/win/wine_helper.exe" tests/windows/wine_helper.cpp \
     src/platform/win/win_native.cpp -lcrypt32 -ladvapi32
 mkdir -p "$WINEPREFIX/drive_c/Program Files/WireGuard"
 cp "$work/win/wireguard.exe" "$WINEPREFIX/drive_c/Program Files/WireGuard/wireguard.exe"
 cp "$work/win/sc.exe" "$system32/sc.exe"
 cp "$work/win/netsh.exe" "$system32/netsh.exe"
+cp "$work/win/schtasks.exe" "$system32/schtasks.exe"
 mkdir -p "$work/sim"
 export HALVORA_SIM_DIR
 HALVORA_SIM_DIR=$(wine_path "$work/sim")
@@ -127,6 +132,7 @@ installed="$WINEPREFIX/drive_c/Program Files/Halvora VPN"
 check "the client is installed under Program Files\\Halvora VPN" \
     test -f "$installed/HalvoraVPN.exe" -a -f "$installed/assets/icon_on.png" \
     -a -f "$installed/platforms/qwindows.dll" -a -f "$installed/Uninstall.exe"
+check "the installer makes Data beside the program" test -d "$installed/Data"
 check "a Start-menu shortcut" \
     test -f "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Halvora VPN.lnk"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\HalvoraVPN'
@@ -194,7 +200,7 @@ tray_menu() { # tray_menu KEYS...
     done
     return 1
 }
-conf=$appdata_unix/HalvoraVPN/HalvoraVPN.conf
+conf=$installed/Data/HalvoraVPN.conf
 tunnel_state=$work/sim/services/WireGuardTunnel\$HalvoraVPN.state
 tunnel_running() { grep -q RUNNING "$tunnel_state" 2>/dev/null; }
 echo "== Connect from the tray menu"
@@ -203,7 +209,8 @@ check "the tray menu opens for Connect" tray_menu Down Down Return
 check "connect installs the tunnel service" wait_for 60 tunnel_running
 check "provision was called with the token" \
     grep -q "\"endpoint\":\"provision\".*\"authorization\":\"Bearer $token\"" "$journal"
-check "HalvoraVPN.conf is in %APPDATA%\\HalvoraVPN" test -f "$conf"
+check "HalvoraVPN.conf is in the installation's Data folder" test -f "$conf"
+check "and not in %APPDATA%\\HalvoraVPN" test ! -e "$appdata_unix/HalvoraVPN/HalvoraVPN.conf"
 check "HalvoraVPN.conf has CR LF line ends only" \
     python3 -c "import sys; b=open(sys.argv[1],'rb').read(); sys.exit(not (b and b.count(b'\n') == b.count(b'\r\n')))" "$conf"
 check "HalvoraVPN.conf has the DNS line" grep -q $'^DNS = .*\r$' "$conf"
@@ -223,16 +230,36 @@ check "the log's banner names Windows" grep -q 'Windows [0-9]' "$log"
 
 echo "== Start with Windows from the tray menu"
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
-check "the tray menu opens for Start with Windows" tray_menu Down Down Down Down Down Down Return
 run_value() { wine64 reg query "$run_key" /v HalvoraVPN 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p'; }
-check "the Run value holds the quoted path of the installed program" \
-    wait_for 10 test "$(run_value)" = '"C:\Program Files\Halvora VPN\HalvoraVPN.exe"'
+sid=$(wine64 reg query 'HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList' 2>/dev/null |
+    tr -d '\r' | sed -n 's/.*\\ProfileList\\\(S-1-5-21-[0-9-]*\)$/\1/p' | head -n 1)
+task=$work/sim/tasks/HalvoraVPN-$sid.xml
+task_has() { grep -qF -- "$1" "$task" 2>/dev/null; }
+check "the tray menu opens for Start with Windows" tray_menu Down Down Down Down Down Down Return
+check "Start with Windows registers this user's log-on task" wait_for 20 test -f "$task"
+check "the task starts at this user's log-on" python3 -c "import re, sys
+t = open(sys.argv[1]).read()
+sys.exit(not re.search(r'<LogonTrigger>\s*<Enabled>true</Enabled>\s*<UserId>' + re.escape(sys.argv[2]) + '</UserId>', t))" "$task" "$sid"
+check "the task runs as this user with the highest run level" \
+    bash -c "grep -qF '<UserId>$sid</UserId>' '$task' && grep -qF '<LogonType>InteractiveToken</LogonType>' '$task' && grep -qF '<RunLevel>HighestAvailable</RunLevel>' '$task'"
+check "the task starts the installed program" \
+    task_has '<Command>"C:\Program Files\Halvora VPN\HalvoraVPN.exe"</Command>'
+check "the task runs on battery, without a time limit, once, at normal priority" \
+    bash -c "grep -qF '<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>' '$task' && grep -qF '<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>' '$task' && grep -qF '<MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>' '$task' && grep -qF '<Priority>5</Priority>' '$task'"
+check "no Run value is written" test -z "$(run_value)"
+check "the tray menu opens to turn Start with Windows off" \
+    tray_menu Down Down Down Down Down Down Return
+check "off deletes the task" wait_for 20 test ! -e "$task"
+check "the tray menu opens to turn Start with Windows on again" \
+    tray_menu Down Down Down Down Down Down Return
+check "on again registers the task again" wait_for 20 test -f "$task"
 
 echo "== Quit from the tray menu"
 check "the tray menu opens for Quit" tray_menu Down Down Down Down Down Down Down Return
 client_ended() { ! kill -0 "$client" 2>/dev/null; }
 check "the client ends" wait_for 30 client_ended
 check "Quit removes the tunnel service" test ! -e "$tunnel_state"
+check "and its configuration file" test ! -e "$conf"
 
 echo "== uninstalling, with the kill switch left on as by a client that was killed"
 wine64 "$system32/netsh.exe" advfirewall firewall add rule name=HalvoraVPN-KillSwitch dir=out \
@@ -243,6 +270,8 @@ wine64 "$system32/netsh.exe" advfirewall set allprofiles firewallpolicy \
 timeout 120 wine64 "C:\\Program Files\\Halvora VPN\\Uninstall.exe" /S
 check "the uninstaller removes the program" wait_for 30 test ! -e "$installed/HalvoraVPN.exe"
 check "the uninstaller removes the Run value" test -z "$(run_value)"
+check "the uninstaller removes Data" test ! -e "$installed/Data"
+check "the uninstaller deletes the start-with-Windows task" test ! -e "$task"
 check "the uninstaller removes the entry in the list of programs" \
     bash -c "! wine64 reg query '$uninstall_key' >/dev/null 2>&1"
 firewall_open() {

@@ -20,6 +20,7 @@ class TestPlatform : public QObject {
 
 private Q_SLOTS:
     void config_dir_follows_appdata_then_xdg();
+    void protected_dir_is_config_dir_here();
     void tool_runs();
     void tool_path_is_the_program_found();
     void tool_run_is_killed_at_its_limit();
@@ -43,10 +44,33 @@ void TestPlatform::config_dir_follows_appdata_then_xdg() {
     QCOMPARE(platform::config_dir(), QDir::homePath() + QStringLiteral("/.config/HalvoraVPN"));
 }
 
+void TestPlatform::protected_dir_is_config_dir_here() {
+    // Here the tunnel's file stays in CONFIG_DIR beside the user's other files: preparing the
+    // folder makes it and deletes none of them, whatever is kept.
+    TestEnv env;
+    QCOMPARE(platform::protected_data_dir(), env.config_dir());
+    QVERIFY(QDir(env.config_dir()).removeRecursively());
+    QString why;
+    QVERIFY(platform::prepare_protected_dir({QStringLiteral("HalvoraVPN.conf")}, &why));
+    QVERIFY(why.isEmpty());
+    QVERIFY(QDir(env.config_dir()).exists());
+    QVERIFY(write_file(paths::cred_file(), "{}"));
+    QVERIFY(platform::prepare_protected_dir({}));
+    QVERIFY(QFile::exists(paths::cred_file()));
+
+    // A file where the folder should be: refused, with the reason.
+    qputenv("APPDATA", env.path(QStringLiteral("a-file")).toUtf8());
+    QVERIFY(write_file(env.path(QStringLiteral("a-file")), "x"));
+    QVERIFY(!platform::prepare_protected_dir({}, &why));
+    QCOMPARE(why,
+             env.path(QStringLiteral("a-file/HalvoraVPN")) + QStringLiteral(" cannot be made"));
+}
+
 void TestPlatform::tool_path_is_the_program_found() {
     TestEnv env;
     QCOMPARE(platform::tool_path(platform::Tool::WireGuard), tools_bin_dir() + "/wireguard.exe");
     QCOMPARE(platform::tool_path(platform::Tool::Netsh), tools_bin_dir() + "/netsh");
+    QCOMPARE(platform::tool_path(platform::Tool::Schtasks), tools_bin_dir() + "/schtasks");
     PathGuard guard;
     QVERIFY(QDir().mkpath(env.path("empty-bin")));
     guard.set(env.path("empty-bin"));

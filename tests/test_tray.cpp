@@ -171,18 +171,19 @@ void TestTray::start_with_windows() {
     }
     rig.build();
     QAction* entry = rig.tray->autostart_action();
-    QCOMPARE(entry->isChecked(), present);
+    // Read off the interface thread: the tick follows once the reading is back.
+    QTRY_COMPARE(entry->isChecked(), present);
     QCOMPARE(QFile::exists(autostart_file()), present); // reading changes nothing
 
     entry->trigger(); // toggles
-    QCOMPARE(QFile::exists(autostart_file()), !present);
+    QTRY_COMPARE(QFile::exists(autostart_file()), !present);
     if (!present) {
         QVERIFY(QString::fromUtf8(read_file(autostart_file()))
                     .contains(QStringLiteral("Exec=\"") + QCoreApplication::applicationFilePath() +
                               QStringLiteral("\"\n")));
     }
     entry->setChecked(false); // unticked, value already missing or now deleted
-    QVERIFY(!QFile::exists(autostart_file()));
+    QTRY_VERIFY(!QFile::exists(autostart_file()));
     Tray::_set_autostart(false); // deleting a missing value is no error
     QVERIFY(!Tray::_get_autostart());
 }

@@ -2,10 +2,12 @@
 ;   makensis -DVERSION=x.y.z -DSTAGE=<folder with HalvoraVPN.exe, its DLLs and assets>
 ;            -DFILES=<files.nsh listing them> -DICON=<halvora.ico> -DOUTFILE=<setup.exe>
 ;            installer.nsi
-; It installs into Program Files\Halvora VPN, adds a Start-menu shortcut and an entry in the
-; system's list of programs, and runs silently with /S. The uninstaller ends a running client,
-; removes our tunnel service, takes the kill switch's firewall changes back, deletes the
-; start-with-Windows value and every file it installed. The user's own files in
+; It installs into Program Files\Halvora VPN with the folder Data beside the program (the client
+; keeps the tunnel's configuration there, open to SYSTEM and Administrators only), adds a
+; Start-menu shortcut and an entry in the system's list of programs, and runs silently with /S.
+; The uninstaller ends a running client, removes our tunnel service, takes the kill switch's
+; firewall changes back, deletes every user's start-with-Windows task and the Run value of
+; earlier versions, Data and every file it installed. The user's own files in
 ; %APPDATA%\HalvoraVPN (the session, the log, the known devices) stay.
 
 Unicode true
@@ -24,6 +26,9 @@ RequestExecutionLevel admin
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\HalvoraVPN"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define TUNNEL "HalvoraVPN"
+!define TUNNEL_SERVICE "WireGuardTunnel$$HalvoraVPN"
+!define TASK_PREFIX "HalvoraVPN-"
+!define PROFILE_LIST "SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList"
 !define KS_RULE "HalvoraVPN-KillSwitch"
 
 Name "${PRODUCT}"
@@ -73,6 +78,18 @@ Section "Install"
     SetOutPath "$INSTDIR"
     !include "${FILES}"
     WriteUninstaller "$INSTDIR\Uninstall.exe"
+    ; The tunnel's configuration goes here; the client sets the folder's owner and access list
+    ; before every write. Only administrators can make a folder in Program Files, so no user can
+    ; make this one first.
+    CreateDirectory "$INSTDIR\Data"
+
+    ; An earlier version kept the configuration, private key included, in the user's own folder,
+    ; and installed the tunnel service to start at boot without its client. The key goes, and a
+    ; tunnel service still installed starts only when the client starts it.
+    SetShellVarContext current
+    Delete "$APPDATA\HalvoraVPN\HalvoraVPN.conf"
+    nsExec::Exec '"$SYSDIR\sc.exe" config ${TUNNEL_SERVICE} start= demand'
+    Pop $0
 
     SetShellVarContext all
     CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
@@ -121,10 +138,32 @@ Section "Uninstall"
 
     DeleteRegValue HKCU "${RUN_KEY}" "HalvoraVPN"
 
+    ; Start with Windows: a task per user, named with the user's SID. Every profile's SID is
+    ; tried (schtasks answers non-zero for a task that is not there), then every task of ours the
+    ; Task Scheduler still keeps in its folder (a user whose profile is gone).
+    StrCpy $2 0
+    ${Do}
+        EnumRegKey $3 HKLM "${PROFILE_LIST}" $2
+        ${If} $3 == ""
+            ${Break}
+        ${EndIf}
+        nsExec::Exec '"$SYSDIR\schtasks.exe" /delete /tn "${TASK_PREFIX}$3" /f'
+        Pop $0
+        IntOp $2 $2 + 1
+    ${Loop}
+    FindFirst $4 $5 "$SYSDIR\Tasks\${TASK_PREFIX}*"
+    ${DoWhile} $5 != ""
+        nsExec::Exec '"$SYSDIR\schtasks.exe" /delete /tn "$5" /f'
+        Pop $0
+        FindNext $4 $5
+    ${Loop}
+    FindClose $4
+
     SetShellVarContext all
     Delete "$SMPROGRAMS\${PRODUCT}.lnk"
     !include "${FILES}.un"
     Delete "$INSTDIR\Uninstall.exe"
+    RMDir /r "$INSTDIR\Data"
     RMDir "$INSTDIR"
     DeleteRegKey HKLM "${UNINST_KEY}"
 SectionEnd

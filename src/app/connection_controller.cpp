@@ -354,6 +354,12 @@ void MainWindow::_take_over_tunnel() {
                        _adopt_tunnel();
                        return;
                    }
+                   // Stopped (a boot, since it starts only on demand; or a tunnel that failed):
+                   // it goes, with its key.
+                   if (status.state == ServiceState::Stopped) {
+                       _disconnect_quietly();
+                       return;
+                   }
                    if (status.state != ServiceState::StartPending)
                        return;
                    const quint64 wait_op = _conn->begin(State::Connecting, true);

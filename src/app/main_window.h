@@ -157,7 +157,7 @@ private:
     // Asks for the tunnel's state (sign-in, restored session) and takes over one it finds.
     void _take_over_tunnel();
     void _adopt_tunnel();
-    // Removes a tunnel that failed to start at boot, without messages.
+    // Removes a tunnel found stopped or failed at start, without messages.
     void _disconnect_quietly();
     // Creates the watchdog (a child of the window), delivers its dropped to _on_tunnel_dropped
     // on the interface thread and starts it, disarmed.

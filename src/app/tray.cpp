@@ -31,6 +31,7 @@ Tray::Tray(bool connected, bool kill_switch, QObject* parent) : QObject(parent) 
     // A single click asks for the window; every other activation does nothing.
     connect(_icon, &QSystemTrayIcon::activated, this, &Tray::_on_activated);
     _icon->show();
+    _read_autostart();
 }
 
 Tray::~Tray() {
@@ -65,8 +66,8 @@ void Tray::_build_menu(bool kill_switch) {
 
     _autostart_action = _menu->addAction(QStringLiteral("Start with Windows"));
     _autostart_action->setCheckable(true);
-    _autostart_action->setChecked(_get_autostart());
-    connect(_autostart_action, &QAction::toggled, this, [](bool on) { _set_autostart(on); });
+    // Unticked until the entry has been read (_read_autostart).
+    connect(_autostart_action, &QAction::toggled, this, &Tray::_on_autostart_toggled);
     _menu->addSeparator();
 
     QAction* quit_action = _menu->addAction(QStringLiteral("Quit"));
@@ -107,6 +108,20 @@ void Tray::_on_activated(QSystemTrayIcon::ActivationReason reason) {
 
 void Tray::quit() {
     emit quit_requested();
+}
+
+void Tray::_read_autostart() {
+    _autostart_worker.run_then([] { return _get_autostart(); }, this, [this](bool present) {
+        if (_autostart_touched)
+            return;
+        const QSignalBlocker block(_autostart_action);
+        _autostart_action->setChecked(present);
+    });
+}
+
+void Tray::_on_autostart_toggled(bool ticked) {
+    _autostart_touched = true;
+    _autostart_worker.run_then([ticked] { _set_autostart(ticked); }, this, [] {});
 }
 
 bool Tray::_get_autostart() {

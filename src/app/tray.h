@@ -7,6 +7,8 @@
 // desktop has no system tray.
 #pragma once
 
+#include "service/run_then.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -54,7 +56,8 @@ public:
     // The menu's Quit: asks for the Quit sequence (quit_requested).
     void quit();
 
-    // The autostart entry ("HalvoraVPN" under the user's Run key on Windows).
+    // The autostart entry (a scheduled task at the user's log-on on Windows). Both block while
+    // a tool runs there: the menu entry calls them on its own worker.
     static bool _get_autostart();
     static void _set_autostart(bool on);
 
@@ -72,6 +75,8 @@ signals:
 
 private:
     void _build_menu(bool kill_switch);
+    void _read_autostart();
+    void _on_autostart_toggled(bool ticked);
     void _on_activated(QSystemTrayIcon::ActivationReason reason);
 
     QPointer<QSystemTrayIcon> _icon;
@@ -79,6 +84,12 @@ private:
     QAction* _ks_action = nullptr;
     QAction* _autostart_action = nullptr;
     QString _icon_path;
+    // The user toggled "Start with Windows" before the first reading came back: the reading no
+    // longer decides the tick.
+    bool _autostart_touched = false;
+    // The entry's reading and writes, in the order they were asked for. Last member: it goes
+    // first, waiting for the writes still queued.
+    SerialQueue _autostart_worker;
 };
 
 } // namespace halvora

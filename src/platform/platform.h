@@ -37,8 +37,19 @@ bool ensure_config_dir();
 // The folder for files that feed a privileged component (the tunnel's configuration, which
 // WireGuard's service reads as SYSTEM; what the kill switch's firewall rules are built from):
 // only administrators and the system may write it. On Windows "Data" under the installation
-// folder; here config_dir(), whose files are made owner-only.
+// folder (the folder of the running executable); here config_dir(), whose files are made
+// owner-only.
 QString protected_data_dir();
+
+// Makes protected_data_dir() ready before a file that feeds a privileged component is written
+// there. On Windows: creates it when missing, sets its owner (SYSTEM) and protected access list
+// (SYSTEM and Administrators only) again, refuses it when it is a file, a link or really
+// elsewhere, and deletes whatever it holds that is not named in keep_names (nor the platform's
+// own file there). Here: creates it when missing and deletes nothing (it is CONFIG_DIR, which
+// holds the user's other files); what goes in is made owner-only by write_private_file.
+// False on any failure, with the reason in *why when given: nothing secret may then be written
+// there.
+bool prepare_protected_dir(const QStringList& keep_names, QString* why = nullptr);
 
 // Full path of the running executable, and the "assets" directory beside it.
 QString executable_path();
@@ -46,7 +57,7 @@ QString asset_dir();
 
 // --- Tools ---------------------------------------------------------------------------------
 
-enum class Tool { WireGuard, Sc, Netsh, Ping, Arp };
+enum class Tool { WireGuard, Sc, Netsh, Schtasks, Ping, Arp };
 
 // The program to start for a tool. Windows: wireguard.exe under the 64-bit Program Files folder
 // the system reports, and the system's own programs by their full
@@ -107,10 +118,16 @@ QString decode_tool_output(const QByteArray& bytes);
 
 // --- Autostart -----------------------------------------------------------------------------
 
-// The per-user start-with-the-system entry named "HalvoraVPN" holding executable_path():
-// the Run key value on Windows (the path in double quotes), an XDG autostart .desktop file here.
+// The per-user start-with-the-system entry for executable_path(). On Windows a scheduled task
+// "HalvoraVPN-<the user's SID>" that starts the program at this user's log-on with the highest
+// run level (Windows starts no program that asks for elevation from the Run key value); here an
+// XDG autostart .desktop file. Both run a tool on Windows (schtasks): call them off the
+// interface thread.
+// Present when the task exists and runs as this user (its principal's UserId is the user's SID
+// or account name).
 bool autostart_present();
-// Writes (on) or deletes (off) the entry; deleting a missing entry is no failure.
+// Creates or replaces (on) or deletes (off) the entry; off also deletes the Run key value
+// "HalvoraVPN" an earlier version wrote. Deleting a missing entry is no failure.
 bool set_autostart(bool on);
 
 // --- Secrets -------------------------------------------------------------------------------

@@ -43,6 +43,8 @@ QString tool_base_name(Tool tool) {
         return QStringLiteral("sc");
     case Tool::Netsh:
         return QStringLiteral("netsh");
+    case Tool::Schtasks:
+        return QStringLiteral("schtasks");
     case Tool::Ping:
         return QStringLiteral("ping");
     case Tool::Arp:

@@ -82,6 +82,14 @@ QString protected_data_dir() {
     return config_dir();
 }
 
+bool prepare_protected_dir(const QStringList&, QString* why) {
+    if (ensure_config_dir())
+        return true;
+    if (why)
+        *why = QStringLiteral("%1 cannot be made").arg(config_dir());
+    return false;
+}
+
 QString tool_program(Tool tool) {
     // Looked up on PATH. The WireGuard simulator keeps the Windows program's file name; the
     // system's own tools go by their bare names, as they do here.

@@ -4,9 +4,12 @@
 #include "platform/win/win_native.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace halvora::platform {
 
@@ -28,9 +31,61 @@ QString app_data_dir() {
     return qstr(win::appdata_dir());
 }
 
+namespace {
+
+// The platform's own file in the protected folder: the task definition handed to schtasks. Only
+// administrators can change it there between its writing and schtasks reading it; a folder the
+// user can write would let any of their programs swap in a command that then starts elevated.
+const QString TASK_XML_NAME = QStringLiteral("autostart-task.xml");
+
+// A schtasks run never takes long; a hung one must not hold the caller for ever.
+constexpr int SCHTASKS_TIMEOUT_MS = 30000;
+
+bool secure_protected_dir(QString* why) {
+    std::string reason;
+    if (win::secure_data_dir(wide(protected_data_dir()), &reason))
+        return true;
+    if (why)
+        *why = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(protected_data_dir()),
+                                            QString::fromStdString(reason));
+    return false;
+}
+
+QString task_name(const std::wstring& sid) {
+    return qstr(win::autostart_task_name(sid));
+}
+
+ToolRun schtasks(const QStringList& args) {
+    return run_tool(tool_program(Tool::Schtasks), args, SCHTASKS_TIMEOUT_MS);
+}
+
+bool task_exists(const QString& name) {
+    return schtasks({QStringLiteral("/query"), QStringLiteral("/tn"), name, QStringLiteral("/xml")})
+        .succeeded();
+}
+
+} // namespace
+
 QString protected_data_dir() {
-    // Until the installer creates the protected folder, the per-user one.
-    return config_dir();
+    // The installation folder is Program Files\Halvora VPN, which only administrators can
+    // write; a user cannot make "Data" there before us.
+    const std::wstring exe = win::long_full_path(win::module_path());
+    const std::size_t slash = exe.find_last_of(L'\\');
+    return qstr(exe.substr(0, slash == std::wstring::npos ? 0 : slash)) + QStringLiteral("\\Data");
+}
+
+bool prepare_protected_dir(const QStringList& keep_names, QString* why) {
+    if (!secure_protected_dir(why))
+        return false;
+    std::vector<std::wstring> keep{wide(TASK_XML_NAME)};
+    for (const QString& name : keep_names)
+        keep.push_back(wide(name));
+    if (win::remove_other_entries(wide(protected_data_dir()), keep))
+        return true;
+    if (why)
+        *why = QStringLiteral("%1: what we did not write there cannot be deleted")
+                   .arg(QDir::toNativeSeparators(protected_data_dir()));
+    return false;
 }
 
 QString tool_program(Tool tool) {
@@ -52,15 +107,48 @@ QString decode_tool_output(const QByteArray& bytes) {
 }
 
 bool autostart_present() {
-    return win::run_value_present();
+    const std::wstring sid = win::current_user_sid();
+    if (sid.empty())
+        return false;
+    const ToolRun run = schtasks(
+        {QStringLiteral("/query"), QStringLiteral("/tn"), task_name(sid), QStringLiteral("/xml")});
+    if (!run.succeeded())
+        return false;
+    // A task of that name made by someone else for another account is not ours.
+    const QString user = qstr(win::task_principal_user(wide(decode_tool_output(run.out))));
+    return !user.isEmpty() &&
+           (user.compare(qstr(sid), Qt::CaseInsensitive) == 0 ||
+            user.compare(qstr(win::current_user_account()), Qt::CaseInsensitive) == 0);
 }
 
 bool set_autostart(bool on) {
-    // The path is quoted: the installed one has blanks, and Windows would try the unquoted
-    // "C:\Program.exe" first.
-    if (on)
-        return win::write_run_value(L"\"" + wide(executable_path()) + L"\"");
-    return win::delete_run_value();
+    const std::wstring sid = win::current_user_sid();
+    if (sid.empty())
+        return false;
+    const QString name = task_name(sid);
+    if (!on) {
+        // An earlier version's Run value starts nothing (Windows skips a program that asks for
+        // elevation there); it goes too.
+        const bool run_value_gone = win::delete_run_value();
+        if (schtasks({QStringLiteral("/delete"), QStringLiteral("/tn"), name, QStringLiteral("/f")})
+                .succeeded())
+            return run_value_gone;
+        // schtasks says "cannot find" in the user's language: a task that a query cannot find
+        // either is gone.
+        return run_value_gone && !task_exists(name);
+    }
+    if (!secure_protected_dir(nullptr))
+        return false;
+    const QString xml_path = QDir(protected_data_dir()).filePath(TASK_XML_NAME);
+    const std::string xml =
+        win::utf16le_file(win::autostart_task_xml(sid, wide(executable_path())));
+    if (!write_private_file(xml_path, QByteArray::fromStdString(xml)))
+        return false;
+    const ToolRun run =
+        schtasks({QStringLiteral("/create"), QStringLiteral("/tn"), name, QStringLiteral("/xml"),
+                  QDir::toNativeSeparators(xml_path), QStringLiteral("/f")});
+    QFile::remove(xml_path);
+    return run.succeeded();
 }
 
 std::optional<QByteArray> protect_secret(const QByteArray& plain) {

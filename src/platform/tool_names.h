@@ -9,8 +9,8 @@
 
 namespace halvora::platform {
 
-// The tool's program name without folder or extension: "wireguard", "sc", "netsh", "ping" or
-// "arp".
+// The tool's program name without folder or extension: "wireguard", "sc", "netsh", "schtasks",
+// "ping" or "arp".
 QString tool_base_name(Tool tool);
 
 } // namespace halvora::platform

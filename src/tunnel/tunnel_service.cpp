@@ -111,6 +111,13 @@ QString conf_with_dns(const QString& cfg) {
 
 std::optional<QString> try_write_conf(const QString& cfg) {
     const QString path = conf_path();
+    // The folder is made safe again first (on Windows: owner and access list, its real place,
+    // nothing in it that we did not write): WireGuard's service reads the file as SYSTEM.
+    QString why;
+    if (!platform::prepare_protected_dir(PROTECTED_FILES, &why)) {
+        hv_logger::error(QStringLiteral("The tunnel configuration's folder is not safe: ") + why);
+        return std::nullopt;
+    }
     // The file holds the interface's private key: owner-only, and never half written.
     if (platform::write_private_file(path, platform::encode_text_file(conf_with_dns(cfg))))
         return path;
@@ -140,9 +147,13 @@ QString run_failure(const platform::ToolRun& run) {
     return said.isEmpty() ? run.failure_text() : run.failure_text() + QStringLiteral(": ") + said;
 }
 
-platform::ToolRun run_sc(const QString& verb, const TunnelTiming& timing) {
-    return platform::run_tool(platform::tool_program(platform::Tool::Sc), {verb, TUNNEL_SERVICE},
+platform::ToolRun run_sc_args(const QStringList& args, const TunnelTiming& timing) {
+    return platform::run_tool(platform::tool_program(platform::Tool::Sc), args,
                               ms(timing.query_timeout));
+}
+
+platform::ToolRun run_sc(const QString& verb, const TunnelTiming& timing) {
+    return run_sc_args({verb, TUNNEL_SERVICE}, timing);
 }
 
 // Sleeps for the poll interval; false when cancelled.
@@ -381,6 +392,16 @@ ReplaceOutcome replace_tunnel(const QString& cfg, StopSignal* cancel, const Tunn
         QFile::remove(*path);
         return {Kind::InstallFailed, run_failure(run), false};
     }
+
+    // WireGuard makes its service start at every boot; ours starts only when the client connects,
+    // so no tunnel runs without the client that keeps it (heartbeat, watchdog, kill switch).
+    if (const platform::ToolRun demand = run_sc_args({QStringLiteral("config"), TUNNEL_SERVICE,
+                                                      QStringLiteral("start="),
+                                                      QStringLiteral("demand")},
+                                                     timing);
+        !demand.succeeded())
+        hv_logger::error(QStringLiteral("The tunnel service could not be set to start on demand: ") +
+                         run_failure(demand));
 
     const TunnelStatus status =
         wait_tunnel_settled(QDeadlineTimer(timing.start_deadline), cancel, timing);

@@ -11,6 +11,7 @@
 
 #include <QDeadlineTimer>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <optional>
@@ -27,6 +28,10 @@ inline const QString WIREGUARD_MISSING =
                    "https://www.wireguard.com/install/");
 // Added after every "[Interface]" line of a configuration that has no DNS line.
 inline const QString DNS_LINE = QStringLiteral("DNS = 1.1.1.1, 1.0.0.1");
+
+// The files the client keeps in the protected data folder; anything else found there is deleted
+// before the tunnel's configuration is written.
+inline const QStringList PROTECTED_FILES = {QStringLiteral("HalvoraVPN.conf")};
 
 // HalvoraVPN.conf in the protected data folder, as a full path in the platform's native form:
 // the tunnel service reads the file later, as SYSTEM, from its own working folder.

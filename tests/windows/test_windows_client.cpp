@@ -1,12 +1,13 @@
 // What only Windows does, checked in a Windows build of the client's libraries run under Wine
 // (scripts/test-windows-client.sh): CONFIG_DIR under %APPDATA%, the token protected with DPAPI in
-// session.json, CR LF text files (the log, HalvoraVPN.conf), the log's banner, the Run value,
-// and the tunnel service and the kill switch driven through the Windows tools at their full
-// paths (the project's simulators stand in for them inside the Wine prefix; HALVORA_SIM_DIR names
-// their state).
+// session.json, CR LF text files (the log, HalvoraVPN.conf), the log's banner, the protected data
+// folder beside the program, start with Windows as a scheduled task, and the tunnel service and
+// the kill switch driven through the Windows tools at their full paths (the project's simulators
+// stand in for them inside the Wine prefix; HALVORA_SIM_DIR names their state).
 #include "log/hv_logger.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/win/win_native.h"
 #include "service/session.h"
 #include "tunnel/kill_switch.h"
 #include "tunnel/tunnel_service.h"
@@ -48,7 +49,9 @@ private slots:
     void system_tools_run_from_system32();
     void session_token_is_protected_with_dpapi();
     void log_lines_end_in_crlf_and_banner_names_windows();
-    void run_value_is_the_quoted_program_path();
+    void protected_dir_is_data_beside_the_program();
+    void start_with_windows_is_a_logon_task();
+    void a_task_of_our_name_for_someone_else_is_not_ours();
     void tunnel_install_query_uninstall();
     void kill_switch_on_and_off();
 
@@ -129,20 +132,90 @@ void TestWindowsClient::log_lines_end_in_crlf_and_banner_names_windows() {
                          QDir::toNativeSeparators(hv_logger::get_log_path()).toUtf8() + "\r\n"));
 }
 
-void TestWindowsClient::run_value_is_the_quoted_program_path() {
+void TestWindowsClient::protected_dir_is_data_beside_the_program() {
+    const QString dir = QDir::toNativeSeparators(platform::protected_data_dir());
+    QCOMPARE(dir, QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) +
+                      QStringLiteral("\\Data"));
+    QString why;
+    QVERIFY2(platform::prepare_protected_dir({QStringLiteral("HalvoraVPN.conf")}, &why),
+             qPrintable(why));
+    QVERIFY(QDir(dir).exists());
+    // Files we did not write go at the next preparation; ours stay.
+    QVERIFY(QFile(dir + QStringLiteral("\\HalvoraVPN.conf")).open(QIODevice::WriteOnly));
+    QVERIFY(QFile(dir + QStringLiteral("\\planted.conf")).open(QIODevice::WriteOnly));
+    QVERIFY(platform::prepare_protected_dir({QStringLiteral("HalvoraVPN.conf")}, &why));
+    QVERIFY(QFile::exists(dir + QStringLiteral("\\HalvoraVPN.conf")));
+    QVERIFY(!QFile::exists(dir + QStringLiteral("\\planted.conf")));
+    QVERIFY(platform::prepare_protected_dir({}, &why));
+    QVERIFY(!QFile::exists(dir + QStringLiteral("\\HalvoraVPN.conf")));
+    // The list handed to Windows is the protected one; whether the folder keeps it only a real
+    // Windows shows (Wine turns lists into mode bits).
+    QCOMPARE(QString::fromStdWString(win::DATA_DIR_SDDL),
+             QStringLiteral("O:SYG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"));
+    const QString kept = QString::fromStdWString(win::security_sddl(dir.toStdWString()));
+    if (kept != QString::fromStdWString(win::DATA_DIR_SDDL))
+        qInfo("the folder's list as this system keeps it: %s", qPrintable(kept));
+}
+
+void TestWindowsClient::start_with_windows_is_a_logon_task() {
+    const QString sid = QString::fromStdWString(win::current_user_sid());
+    QVERIFY(sid.startsWith(QStringLiteral("S-1-5-")));
+    const QString name = QStringLiteral("HalvoraVPN-") + sid;
+    const QString task_file = sim_dir() + QStringLiteral("/tasks/") + name + QStringLiteral(".xml");
+    // An earlier version's Run value, which off deletes too.
     QSettings run(QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\"
                                  "CurrentVersion\\Run"),
                   QSettings::NativeFormat);
+    run.setValue(QStringLiteral("HalvoraVPN"), QStringLiteral("\"C:\\old\\HalvoraVPN.exe\""));
+    run.sync();
+
+    QVERIFY(!platform::autostart_present());
     QVERIFY(platform::set_autostart(true));
     QVERIFY(platform::autostart_present());
-    run.sync();
-    QCOMPARE(run.value(QStringLiteral("HalvoraVPN")).toString(),
-             QStringLiteral("\"") +
-                 QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) +
-                 QStringLiteral("\""));
+    const QByteArray xml = read_all(task_file);
+    QVERIFY2(xml.contains("<UserId>" + sid.toUtf8() +
+                          "</UserId>\r\n"
+                          "      <LogonType>InteractiveToken</LogonType>\r\n"
+                          "      <RunLevel>HighestAvailable</RunLevel>"),
+             xml.constData());
+    QVERIFY(xml.contains("<LogonTrigger>\r\n      <Enabled>true</Enabled>\r\n      <UserId>" +
+                         sid.toUtf8() + "</UserId>"));
+    QVERIFY(xml.contains(
+        "<Command>\"" + QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toUtf8() +
+        "\"</Command>"));
+    QVERIFY(xml.contains("<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>"));
+    QVERIFY(xml.contains("<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>"));
+    QVERIFY(xml.contains("<Priority>5</Priority>"));
+    // The definition went through the protected folder and is not left there.
+    const QString xml_path = QDir::toNativeSeparators(platform::protected_data_dir()) +
+                             QStringLiteral("\\autostart-task.xml");
+    QVERIFY(read_all(sim_dir() + QStringLiteral("/journal.jsonl"))
+                .contains(QStringLiteral("[\"schtasks\",\"/create\",\"/tn\",\"%1\",\"/xml\",")
+                              .arg(name)
+                              .toUtf8()));
+    QVERIFY(!QFile::exists(xml_path));
+
+    QVERIFY(platform::set_autostart(true)); // replaced, not refused
     QVERIFY(platform::set_autostart(false));
+    QVERIFY(!QFile::exists(task_file));
     QVERIFY(!platform::autostart_present());
-    QVERIFY(platform::set_autostart(false)); // a missing value is no failure
+    run.sync();
+    QVERIFY(!run.contains(QStringLiteral("HalvoraVPN")));
+    QVERIFY(platform::set_autostart(false)); // nothing left to delete is no failure
+}
+
+void TestWindowsClient::a_task_of_our_name_for_someone_else_is_not_ours() {
+    const QString name =
+        QStringLiteral("HalvoraVPN-") + QString::fromStdWString(win::current_user_sid());
+    QVERIFY(QDir().mkpath(sim_dir() + QStringLiteral("/tasks")));
+    QFile f(sim_dir() + QStringLiteral("/tasks/") + name + QStringLiteral(".xml"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("<?xml version=\"1.0\"?>\r\n<Task version=\"1.2\" "
+            "xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\"><Principals>"
+            "<Principal><UserId>S-1-5-21-1-2-3-500</UserId></Principal></Principals><Actions>"
+            "<Exec><Command>C:\\x.exe</Command></Exec></Actions></Task>\r\n");
+    f.close();
+    QVERIFY(!platform::autostart_present());
 }
 
 void TestWindowsClient::tunnel_install_query_uninstall() {

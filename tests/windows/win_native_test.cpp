@@ -1,18 +1,21 @@
 // Checks of the Windows platform layer (win_native) on Windows itself or under Wine: DPAPI
 // round trip, the Run key value, the version string, text files in CR LF and the ANSI code page,
-// UTF-8 conversions, the Windows and system folders. Built with a MinGW cross compiler by
-// scripts/test-windows-layer.sh, which passes the executable's expected full path (from winepath)
-// as the first argument. Exit status 0 when every check passes.
+// UTF-8 conversions, the Windows and system folders, the protected data folder (its access list,
+// what it refuses, clearing what we did not write) and the start-with-Windows task's definition.
+// Built with a MinGW cross compiler by scripts/test-windows-layer.sh, which passes the executable's
+// expected full path (from winepath) as the first argument. Exit status 0 when every check passes.
 #include "platform/win/win_native.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace halvora;
 
@@ -230,6 +233,212 @@ void test_wireguard_path() {
     SetEnvironmentVariableW(L"ProgramFiles", saved);
 }
 
+bool is_dir(const std::wstring& path) {
+    const DWORD attrs = GetFileAttributesW(path.c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool write_file(const std::wstring& path, const std::string& bytes, DWORD attrs = 0) {
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(h);
+    if (attrs)
+        SetFileAttributesW(path.c_str(), attrs);
+    return ok && written == bytes.size();
+}
+
+void test_data_dir_sddl() {
+    // The exact descriptor handed to Windows, and that Windows reads it as meant: converted to a
+    // descriptor and back it is the same text.
+    check(std::wstring(win::DATA_DIR_SDDL) == L"O:SYG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)",
+          "data folder: owner and group SYSTEM, protected list for SYSTEM and Administrators");
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const bool parsed = ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        win::DATA_DIR_SDDL, SDDL_REVISION_1, &sd, nullptr);
+    check(parsed, "data folder: the access list parses");
+    if (!parsed)
+        return;
+    LPWSTR back = nullptr;
+    const SECURITY_INFORMATION all =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    const bool converted = ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        sd, SDDL_REVISION_1, all, &back, nullptr);
+    check(converted && std::wstring(back) == win::DATA_DIR_SDDL,
+          "data folder: the parsed descriptor reads back the same");
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(sd, &control, &revision);
+    check((control & SE_DACL_PROTECTED) != 0, "data folder: nothing is inherited from above");
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+    check(present && dacl && dacl->AceCount == 2, "data folder: exactly two entries");
+    if (back)
+        LocalFree(back);
+    LocalFree(sd);
+}
+
+void test_data_dir(const std::wstring& exe_path) {
+    // A parent folder of our own beside this program, as the installation folder is beside the
+    // installed one.
+    const std::wstring exe_dir = exe_path.substr(0, exe_path.find_last_of(L'\\'));
+    const std::wstring parent =
+        win::long_full_path(exe_dir) + L"\\data-test-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring dir = parent + L"\\Data";
+    check(CreateDirectoryW(parent.c_str(), nullptr) != 0, "data folder: a parent to work in");
+
+    std::string why;
+    check(win::secure_data_dir(dir, &why), "secure_data_dir: makes the folder");
+    if (!why.empty())
+        std::printf("      why: %s\n", why.c_str());
+    check(is_dir(dir), "secure_data_dir: the folder exists");
+    why.clear();
+    check(win::secure_data_dir(dir, &why), "secure_data_dir: an existing folder is secured again");
+    const std::wstring read_back = win::security_sddl(dir);
+    std::printf("      the folder's descriptor as this system reads it: %s\n",
+                win::to_utf8(read_back).c_str());
+    if (read_back == win::DATA_DIR_SDDL)
+        check(true, "secure_data_dir: the folder carries exactly the protected list");
+    else
+        std::printf("SKIP  secure_data_dir: the folder's own list (this system keeps none on "
+                    "files: Wine maps lists to mode bits)\n");
+
+    // What we did not write goes; what we did stays, whatever the case of its name.
+    check(write_file(dir + L"\\HalvoraVPN.conf", "[Interface]\r\n"), "data folder: our file");
+    check(write_file(dir + L"\\autostart-task.xml", "<Task/>"), "data folder: our other file");
+    check(write_file(dir + L"\\planted.conf", "x"), "data folder: a file we did not write");
+    check(write_file(dir + L"\\stale.tmp", "x", FILE_ATTRIBUTE_READONLY),
+          "data folder: a read-only file we did not write");
+    check(CreateDirectoryW((dir + L"\\sub").c_str(), nullptr) &&
+              write_file(dir + L"\\sub\\inner.txt", "x"),
+          "data folder: a folder with a file in it");
+    check(win::remove_other_entries(dir, {L"halvoravpn.CONF", L"autostart-task.xml"}),
+          "remove_other_entries: succeeds");
+    check(exists(dir + L"\\HalvoraVPN.conf") && exists(dir + L"\\autostart-task.xml"),
+          "remove_other_entries: keeps the named files, ignoring case");
+    check(!exists(dir + L"\\planted.conf") && !exists(dir + L"\\stale.tmp") &&
+              !exists(dir + L"\\sub"),
+          "remove_other_entries: deletes files, read-only ones and folders with their content");
+    check(win::remove_other_entries(dir, {}) && !exists(dir + L"\\HalvoraVPN.conf"),
+          "remove_other_entries: with nothing to keep the folder is emptied");
+
+    // A file where the folder should be is refused, and stays a file.
+    const std::wstring file_dir = parent + L"\\FileData";
+    check(write_file(file_dir, "not a folder"), "data folder: a file in its place");
+    why.clear();
+    check(!win::secure_data_dir(file_dir, &why) && !is_dir(file_dir),
+          "secure_data_dir: a file in its place is refused");
+    std::printf("      why: %s\n", why.c_str());
+
+    // A link in its place: refused, and what it points at is left alone.
+    const std::wstring target = parent + L"\\Elsewhere";
+    const std::wstring link = parent + L"\\LinkData";
+    CreateDirectoryW(target.c_str(), nullptr);
+    write_file(target + L"\\keep.txt", "x");
+    // Wine answers CreateSymbolicLinkW with success and makes nothing: only a link that is
+    // there counts.
+    CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY);
+    const DWORD link_attrs = GetFileAttributesW(link.c_str());
+    if (link_attrs != INVALID_FILE_ATTRIBUTES && (link_attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        why.clear();
+        check(!win::secure_data_dir(link, &why), "secure_data_dir: a link in its place is refused");
+        std::printf("      why: %s\n", why.c_str());
+        check(exists(target + L"\\keep.txt"), "secure_data_dir: the link's target is untouched");
+        // A link above the folder moves it elsewhere: its final path tells.
+        why.clear();
+        CreateDirectoryW((target + L"\\Data").c_str(), nullptr);
+        check(!win::secure_data_dir(link + L"\\Data", &why),
+              "secure_data_dir: a folder reached through a link is refused");
+        std::printf("      why: %s\n", why.c_str());
+        RemoveDirectoryW((target + L"\\Data").c_str());
+        RemoveDirectoryW(link.c_str());
+    } else {
+        std::printf("SKIP  secure_data_dir: a link in its place or above it (this system makes "
+                    "no symbolic links)\n");
+    }
+    DeleteFileW((target + L"\\keep.txt").c_str());
+    RemoveDirectoryW(target.c_str());
+    DeleteFileW(file_dir.c_str());
+    RemoveDirectoryW(dir.c_str());
+    RemoveDirectoryW(parent.c_str());
+
+    // A parent that does not exist: nothing is made.
+    why.clear();
+    check(!win::secure_data_dir(parent + L"\\missing\\Data", &why),
+          "secure_data_dir: a missing parent is a failure");
+}
+
+void test_task_definition() {
+    const std::wstring sid = L"S-1-5-21-1004336348-1177238915-682003330-1001";
+    const std::wstring xml =
+        win::autostart_task_xml(sid, L"C:\\Program Files\\Halvora VPN & Co\\HalvoraVPN.exe");
+    const auto has = [&](const wchar_t* part) { return xml.find(part) != std::wstring::npos; };
+    check(xml.rfind(L"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<Task version=\"1.2\" "
+                    L"xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\r\n",
+                    0) == 0,
+          "task: a UTF-16 document of the Task Scheduler's schema 1.2");
+    check(has(L"    <LogonTrigger>\r\n      <Enabled>true</Enabled>\r\n"
+              L"      <UserId>S-1-5-21-1004336348-1177238915-682003330-1001</UserId>\r\n"
+              L"    </LogonTrigger>\r\n"),
+          "task: starts at this user's log-on only");
+    check(has(L"    <Principal id=\"Author\">\r\n"
+              L"      <UserId>S-1-5-21-1004336348-1177238915-682003330-1001</UserId>\r\n"
+              L"      <LogonType>InteractiveToken</LogonType>\r\n"
+              L"      <RunLevel>HighestAvailable</RunLevel>\r\n    </Principal>\r\n"),
+          "task: runs as this user, interactive token, highest run level");
+    check(has(L"<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>") &&
+              has(L"<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>"),
+          "task: starts and keeps running on battery");
+    check(has(L"<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>"), "task: no time limit");
+    check(has(L"<MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>"),
+          "task: no second instance");
+    check(has(L"<Priority>5</Priority>"), "task: normal priority");
+    check(has(L"<Command>\"C:\\Program Files\\Halvora VPN &amp; Co\\HalvoraVPN.exe\"</Command>"),
+          "task: the program's path quoted, with XML's characters escaped");
+    check(win::task_principal_user(xml) == sid, "task_principal_user: our own definition");
+
+    // As schtasks /query /xml prints a task: the trigger's UserId comes first and names someone
+    // else; spaces and character references around the principal's.
+    const std::wstring exported =
+        L"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<Task version=\"1.4\" xmlns=\"x\">"
+        L"<Triggers><LogonTrigger><UserId>OTHER\\someone</UserId></LogonTrigger></Triggers>"
+        L"<Principals>\r\n  <Principal id=\"Author\">\r\n    <UserId> PC\\Ann &amp; Bob </UserId>"
+        L"</Principal></Principals></Task>";
+    check(win::task_principal_user(exported) == L"PC\\Ann & Bob",
+          "task_principal_user: the principal's, not the trigger's, references resolved");
+    check(win::task_principal_user(L"<Task><Principals><Principal><GroupId>S-1-5-32-545"
+                                   L"</GroupId></Principal></Principals></Task>")
+              .empty(),
+          "task_principal_user: a group principal names no user");
+    check(win::task_principal_user(L"<Task><Triggers><LogonTrigger><UserId>x</UserId>"
+                                   L"</LogonTrigger></Triggers></Task>")
+              .empty(),
+          "task_principal_user: no principal, no user");
+    check(win::task_principal_user(L"ERROR: The system cannot find the file specified.").empty(),
+          "task_principal_user: an error message is no task");
+
+    check(win::utf16le_file(L"A<\u00e9") == std::string("\xff\xfe"
+                                                        "A\0<\0\xe9\0",
+                                                        8),
+          "utf16le_file: byte order mark, then UTF-16 little-endian");
+
+    const std::wstring me = win::current_user_sid();
+    std::printf("      current_user_sid = %s, account = %s\n", win::to_utf8(me).c_str(),
+                win::to_utf8(win::current_user_account()).c_str());
+    check(me.rfind(L"S-1-5-", 0) == 0, "current_user_sid: a user's SID");
+    check(!win::current_user_account().empty(), "current_user_account: a name");
+    check(win::autostart_task_name(me) == L"HalvoraVPN-" + me, "autostart_task_name: prefix + SID");
+}
+
 } // namespace
 
 // wmain (built with -municode): the path arrives as UTF-16, whatever the ANSI code page.
@@ -247,6 +456,9 @@ int wmain(int argc, wchar_t** argv) {
     test_appdata();
     test_system_folders();
     test_wireguard_path();
+    test_data_dir_sddl();
+    test_data_dir(expected_path);
+    test_task_definition();
     std::printf("%d checks, %d failed\n", checks, failures);
     return failures == 0 ? 0 : 1;
 }

@@ -6,9 +6,12 @@
 #endif
 #include <windows.h>
 #include <knownfolders.h>
+#include <sddl.h>
 #include <shlobj.h>
 #include <wincrypt.h>
 
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace halvora::win {
@@ -189,6 +192,486 @@ bool delete_run_value(const wchar_t* value_name) {
     const LSTATUS st = RegDeleteValueW(key, value_name);
     RegCloseKey(key);
     return st == ERROR_SUCCESS || st == ERROR_FILE_NOT_FOUND;
+}
+
+// --- The protected data folder ---------------------------------------------------------------
+
+namespace {
+
+struct HandleCloser {
+    void operator()(HANDLE h) const {
+        if (h != INVALID_HANDLE_VALUE && h != nullptr)
+            CloseHandle(h);
+    }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+struct LocalFreer {
+    void operator()(void* p) const { LocalFree(p); }
+};
+
+std::string error_text(const char* what, DWORD code) {
+    return std::string(what) + " (error " + std::to_string(code) + ")";
+}
+
+bool same_ignoring_case(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Enables a privilege the process token holds but has disabled (an administrator's token holds
+// the restore privilege, disabled).
+bool enable_privilege(const wchar_t* name) {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &raw))
+        return false;
+    const UniqueHandle token(raw);
+    TOKEN_PRIVILEGES tp{};
+    tp.PrivilegeCount = 1;
+    tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (!LookupPrivilegeValueW(nullptr, name, &tp.Privileges[0].Luid))
+        return false;
+    // AdjustTokenPrivileges succeeds without enabling what the token does not hold: the last
+    // error tells.
+    if (!AdjustTokenPrivileges(token.get(), FALSE, &tp, 0, nullptr, nullptr))
+        return false;
+    return GetLastError() == ERROR_SUCCESS;
+}
+
+std::wstring final_path(HANDLE h) {
+    std::wstring buf(MAX_PATH + 4, L'\0');
+    for (;;) {
+        const DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0)
+            return {};
+        if (n < buf.size()) {
+            buf.resize(n);
+            return buf;
+        }
+        buf.assign(n, L'\0');
+    }
+}
+
+bool remove_entry(const std::wstring& path, DWORD attrs);
+
+bool remove_tree(const std::wstring& dir) {
+    bool ok = true;
+    WIN32_FIND_DATAW fd{};
+    HANDLE find = FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &fd,
+                                   FindExSearchNameMatch, nullptr, 0);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = fd.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            ok = remove_entry(dir + L"\\" + name, fd.dwFileAttributes) && ok;
+        } while (FindNextFileW(find, &fd));
+        FindClose(find);
+    }
+    return RemoveDirectoryW(dir.c_str()) && ok;
+}
+
+// A link (symbolic link or junction) is removed itself, never what it points at.
+bool remove_entry(const std::wstring& path, DWORD attrs) {
+    if (attrs & FILE_ATTRIBUTE_READONLY)
+        SetFileAttributesW(path.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+        if (attrs & FILE_ATTRIBUTE_REPARSE_POINT)
+            return RemoveDirectoryW(path.c_str()) != 0;
+        return remove_tree(path);
+    }
+    return DeleteFileW(path.c_str()) != 0;
+}
+
+} // namespace
+
+std::wstring long_full_path(const std::wstring& path) {
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n >= full.size()) {
+        full.assign(n, L'\0');
+        n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    }
+    if (n == 0 || n >= full.size())
+        return path;
+    full.resize(n);
+    std::wstring longer(MAX_PATH, L'\0');
+    n = GetLongPathNameW(full.c_str(), longer.data(), static_cast<DWORD>(longer.size()));
+    if (n >= longer.size()) {
+        longer.assign(n, L'\0');
+        n = GetLongPathNameW(full.c_str(), longer.data(), static_cast<DWORD>(longer.size()));
+    }
+    if (n == 0 || n >= longer.size())
+        return full; // a part that does not exist yet keeps its form
+    longer.resize(n);
+    return longer;
+}
+
+bool secure_data_dir(const std::wstring& dir, std::string* why) {
+    std::string ignored;
+    std::string& reason = why ? *why : ignored;
+    PSECURITY_DESCRIPTOR raw_sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(DATA_DIR_SDDL, SDDL_REVISION_1,
+                                                              &raw_sd, nullptr)) {
+        reason = error_text("the access list does not parse", GetLastError());
+        return false;
+    }
+    const std::unique_ptr<void, LocalFreer> sd(raw_sd);
+    // SYSTEM as the owner of what we make: only with the restore privilege enabled.
+    if (!enable_privilege(L"SeRestorePrivilege")) {
+        reason = error_text("the restore privilege cannot be enabled", GetLastError());
+        return false;
+    }
+    SECURITY_ATTRIBUTES sa{sizeof(sa), sd.get(), FALSE};
+    UniqueHandle handle;
+    // A folder deleted between its creation and its opening is made again, a few times.
+    for (int attempt = 0; attempt < 3 && !handle; ++attempt) {
+        if (!CreateDirectoryW(dir.c_str(), &sa) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            reason = error_text("the folder cannot be made", GetLastError());
+            return false;
+        }
+        const HANDLE h = CreateFileW(
+            dir.c_str(), READ_CONTROL | WRITE_OWNER | WRITE_DAC,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h != INVALID_HANDLE_VALUE)
+            handle.reset(h);
+        else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+            reason = error_text("the folder cannot be opened", GetLastError());
+            return false;
+        }
+    }
+    if (!handle) {
+        reason = "the folder keeps disappearing";
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle.get(), &info)) {
+        reason = error_text("the folder cannot be examined", GetLastError());
+        return false;
+    }
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        reason = "it is a file, not a folder";
+        return false;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        reason = "it is a link, not a folder";
+        return false;
+    }
+    // Where the folder really is: a link in a parent would move it elsewhere.
+    const std::wstring found = final_path(handle.get());
+    if (!same_ignoring_case(found, L"\\\\?\\" + dir)) {
+        reason = "the folder is really at " + to_utf8(found);
+        return false;
+    }
+    if (!SetKernelObjectSecurity(handle.get(),
+                                 OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                     DACL_SECURITY_INFORMATION |
+                                     PROTECTED_DACL_SECURITY_INFORMATION,
+                                 sd.get())) {
+        reason = error_text("the access list cannot be set", GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool remove_other_entries(const std::wstring& dir, const std::vector<std::wstring>& keep) {
+    WIN32_FIND_DATAW fd{};
+    HANDLE find = FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &fd,
+                                   FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    bool ok = true;
+    do {
+        const std::wstring name = fd.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        bool kept = false;
+        for (const std::wstring& k : keep)
+            kept = kept || same_ignoring_case(name, k);
+        if (!kept)
+            ok = remove_entry(dir + L"\\" + name, fd.dwFileAttributes) && ok;
+    } while (FindNextFileW(find, &fd));
+    FindClose(find);
+    return ok;
+}
+
+std::wstring security_sddl(const std::wstring& path) {
+    const SECURITY_INFORMATION what =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD needed = 0;
+    GetFileSecurityW(path.c_str(), what, nullptr, 0, &needed);
+    if (needed == 0)
+        return {};
+    std::vector<unsigned char> buf(needed);
+    if (!GetFileSecurityW(path.c_str(), what, buf.data(), needed, &needed))
+        return {};
+    LPWSTR text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(buf.data(), SDDL_REVISION_1, what,
+                                                              &text, nullptr))
+        return {};
+    std::wstring out = text;
+    LocalFree(text);
+    return out;
+}
+
+// --- Start with Windows: a scheduled task ------------------------------------------------------
+
+namespace {
+
+// The TOKEN_USER of the running process, in a buffer of the size it needs.
+std::vector<unsigned char> token_user() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
+        return {};
+    const UniqueHandle token(raw);
+    DWORD needed = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &needed);
+    if (needed == 0)
+        return {};
+    std::vector<unsigned char> buf(needed);
+    if (!GetTokenInformation(token.get(), TokenUser, buf.data(), needed, &needed))
+        return {};
+    return buf;
+}
+
+std::wstring xml_escaped(const std::wstring& text) {
+    std::wstring out;
+    for (wchar_t c : text) {
+        switch (c) {
+        case L'&':
+            out += L"&amp;";
+            break;
+        case L'<':
+            out += L"&lt;";
+            break;
+        case L'>':
+            out += L"&gt;";
+            break;
+        case L'"':
+            out += L"&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::wstring xml_unescaped(const std::wstring& text) {
+    std::wstring out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != L'&') {
+            out += text[i];
+            continue;
+        }
+        const std::size_t end = text.find(L';', i);
+        if (end == std::wstring::npos) {
+            out += text.substr(i);
+            break;
+        }
+        const std::wstring ref = text.substr(i + 1, end - i - 1);
+        if (ref == L"amp")
+            out += L'&';
+        else if (ref == L"lt")
+            out += L'<';
+        else if (ref == L"gt")
+            out += L'>';
+        else if (ref == L"quot")
+            out += L'"';
+        else if (ref == L"apos")
+            out += L'\'';
+        else if (ref.size() > 1 && ref[0] == L'#') {
+            const bool hex = ref[1] == L'x' || ref[1] == L'X';
+            const unsigned long code =
+                std::wcstoul(ref.c_str() + (hex ? 2 : 1), nullptr, hex ? 16 : 10);
+            if (code > 0 && code < 0x10000)
+                out += static_cast<wchar_t>(code);
+        } else {
+            out += text.substr(i, end - i + 1);
+        }
+        i = end;
+    }
+    return out;
+}
+
+// Where an element named NAME (with or without a namespace prefix) opens at or after FROM:
+// the position of its '<' and of the name; npos when there is none.
+std::size_t find_open_tag(const std::wstring& xml, const std::wstring& name, std::size_t from,
+                          std::size_t* name_at) {
+    for (std::size_t at = xml.find(L'<', from); at != std::wstring::npos;
+         at = xml.find(L'<', at + 1)) {
+        std::size_t n = at + 1;
+        const std::size_t colon = xml.find_first_of(L": \t\r\n/>", n);
+        if (colon != std::wstring::npos && xml[colon] == L':')
+            n = colon + 1;
+        if (xml.compare(n, name.size(), name) != 0)
+            continue;
+        const wchar_t after = n + name.size() < xml.size() ? xml[n + name.size()] : L'\0';
+        if (after == L'>' || after == L' ' || after == L'\t' || after == L'\r' || after == L'\n') {
+            *name_at = n;
+            return at;
+        }
+    }
+    return std::wstring::npos;
+}
+
+// The content of the first element named NAME at or after FROM, up to its own closing tag
+// (NESTED: the element holds others, so the closing tag is looked for by name) or up to the
+// first closing tag (a text-only element). Returns where the content ends, npos when not found.
+std::size_t element_text(const std::wstring& xml, const std::wstring& name, std::size_t from,
+                         std::wstring* text, bool nested) {
+    std::size_t name_at = 0;
+    if (find_open_tag(xml, name, from, &name_at) == std::wstring::npos)
+        return std::wstring::npos;
+    const std::size_t open_end = xml.find(L'>', name_at);
+    if (open_end == std::wstring::npos || xml[open_end - 1] == L'/')
+        return std::wstring::npos;
+    std::size_t close = std::wstring::npos;
+    if (nested) {
+        for (std::size_t at = xml.find(L"</", open_end); at != std::wstring::npos;
+             at = xml.find(L"</", at + 2)) {
+            std::size_t n = at + 2;
+            const std::size_t colon = xml.find_first_of(L": \t\r\n>", n);
+            if (colon != std::wstring::npos && xml[colon] == L':')
+                n = colon + 1;
+            if (xml.compare(n, name.size(), name) == 0 && n + name.size() < xml.size() &&
+                (xml[n + name.size()] == L'>' || xml[n + name.size()] == L' ')) {
+                close = at;
+                break;
+            }
+        }
+    } else {
+        close = xml.find(L"</", open_end);
+    }
+    if (close == std::wstring::npos)
+        return std::wstring::npos;
+    *text = xml.substr(open_end + 1, close - open_end - 1);
+    return close;
+}
+
+std::wstring trimmed(const std::wstring& s) {
+    const std::size_t b = s.find_first_not_of(L" \t\r\n");
+    if (b == std::wstring::npos)
+        return {};
+    const std::size_t e = s.find_last_not_of(L" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+} // namespace
+
+std::wstring current_user_sid() {
+    const std::vector<unsigned char> buf = token_user();
+    if (buf.empty())
+        return {};
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(buf.data())->User.Sid, &text))
+        return {};
+    std::wstring sid = text;
+    LocalFree(text);
+    return sid;
+}
+
+std::wstring current_user_account() {
+    const std::vector<unsigned char> buf = token_user();
+    if (buf.empty())
+        return {};
+    PSID sid = reinterpret_cast<const TOKEN_USER*>(buf.data())->User.Sid;
+    DWORD name_len = 0;
+    DWORD domain_len = 0;
+    SID_NAME_USE use{};
+    LookupAccountSidW(nullptr, sid, nullptr, &name_len, nullptr, &domain_len, &use);
+    if (name_len == 0)
+        return {};
+    std::wstring name(name_len, L'\0');
+    std::wstring domain(domain_len, L'\0');
+    if (!LookupAccountSidW(nullptr, sid, name.data(), &name_len, domain.data(), &domain_len, &use))
+        return {};
+    name.resize(name_len);
+    domain.resize(domain_len);
+    return domain.empty() ? name : domain + L"\\" + name;
+}
+
+std::wstring autostart_task_name(const std::wstring& sid) {
+    return std::wstring(AUTOSTART_TASK_PREFIX) + sid;
+}
+
+std::wstring autostart_task_xml(const std::wstring& sid, const std::wstring& exe) {
+    const std::wstring user = xml_escaped(sid);
+    // Schema version 1.2 (Windows Vista and later). The settings left to their defaults would stop
+    // the task on battery and after 72 hours and start it below normal priority (7).
+    return L"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"
+           L"<Task version=\"1.2\" "
+           L"xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\r\n"
+           L"  <RegistrationInfo>\r\n"
+           L"    <Description>Starts Halvora VPN when you sign in.</Description>\r\n"
+           L"  </RegistrationInfo>\r\n"
+           L"  <Triggers>\r\n"
+           L"    <LogonTrigger>\r\n"
+           L"      <Enabled>true</Enabled>\r\n"
+           L"      <UserId>" +
+           user +
+           L"</UserId>\r\n"
+           L"    </LogonTrigger>\r\n"
+           L"  </Triggers>\r\n"
+           L"  <Principals>\r\n"
+           L"    <Principal id=\"Author\">\r\n"
+           L"      <UserId>" +
+           user +
+           L"</UserId>\r\n"
+           L"      <LogonType>InteractiveToken</LogonType>\r\n"
+           L"      <RunLevel>HighestAvailable</RunLevel>\r\n"
+           L"    </Principal>\r\n"
+           L"  </Principals>\r\n"
+           L"  <Settings>\r\n"
+           L"    <MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>\r\n"
+           L"    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>\r\n"
+           L"    <StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>\r\n"
+           L"    <AllowHardTerminate>true</AllowHardTerminate>\r\n"
+           L"    <StartWhenAvailable>false</StartWhenAvailable>\r\n"
+           L"    <RunOnlyIfNetworkAvailable>false</RunOnlyIfNetworkAvailable>\r\n"
+           L"    <IdleSettings>\r\n"
+           L"      <StopOnIdleEnd>false</StopOnIdleEnd>\r\n"
+           L"      <RestartOnIdle>false</RestartOnIdle>\r\n"
+           L"    </IdleSettings>\r\n"
+           L"    <AllowStartOnDemand>true</AllowStartOnDemand>\r\n"
+           L"    <Enabled>true</Enabled>\r\n"
+           L"    <Hidden>false</Hidden>\r\n"
+           L"    <RunOnlyIfIdle>false</RunOnlyIfIdle>\r\n"
+           L"    <WakeToRun>false</WakeToRun>\r\n"
+           L"    <ExecutionTimeLimit>PT0S</ExecutionTimeLimit>\r\n"
+           L"    <Priority>5</Priority>\r\n"
+           L"  </Settings>\r\n"
+           L"  <Actions Context=\"Author\">\r\n"
+           L"    <Exec>\r\n"
+           L"      <Command>\"" +
+           xml_escaped(exe) +
+           L"\"</Command>\r\n"
+           L"    </Exec>\r\n"
+           L"  </Actions>\r\n"
+           L"</Task>\r\n";
+}
+
+std::wstring task_principal_user(const std::wstring& xml) {
+    // Only inside Principals: the log-on trigger has a UserId of its own.
+    std::wstring principals;
+    if (element_text(xml, L"Principals", 0, &principals, true) == std::wstring::npos)
+        return {};
+    std::wstring user;
+    if (element_text(principals, L"UserId", 0, &user, false) == std::wstring::npos)
+        return {};
+    return trimmed(xml_unescaped(user));
+}
+
+std::string utf16le_file(const std::wstring& text) {
+    std::string out("\xff\xfe", 2);
+    out.reserve(2 + text.size() * 2);
+    for (wchar_t c : text) {
+        out += static_cast<char>(static_cast<unsigned>(c) & 0xff);
+        out += static_cast<char>((static_cast<unsigned>(c) >> 8) & 0xff);
+    }
+    return out;
 }
 
 std::string windows_version() {

@@ -4,11 +4,14 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace halvora::win {
 
 inline const wchar_t* const RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline const wchar_t* const RUN_VALUE = L"HalvoraVPN";
+// Every user's start-with-Windows task is named this, then the user's SID.
+inline const wchar_t* const AUTOSTART_TASK_PREFIX = L"HalvoraVPN-";
 
 // %APPDATA%, or empty when unset or empty.
 std::wstring appdata_dir();
@@ -35,6 +38,53 @@ std::optional<std::string> unprotect(const std::string& blob);
 bool run_value_present(const wchar_t* value_name = RUN_VALUE);
 bool write_run_value(const std::wstring& data, const wchar_t* value_name = RUN_VALUE);
 bool delete_run_value(const wchar_t* value_name = RUN_VALUE);
+
+// --- The protected data folder ---------------------------------------------------------------
+
+// Owner and group SYSTEM; SYSTEM and Administrators may do anything, in the folder and in
+// everything made in it; nothing is inherited from above (the same access list WireGuard gives
+// its own data folder).
+inline const wchar_t* const DATA_DIR_SDDL = L"O:SYG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+// Makes DIR (a full path whose parent exists) the protected data folder: creates it with
+// DATA_DIR_SDDL when missing, opens it without following links, refuses a file, a link or a
+// folder whose final path is not DIR, and sets the owner, group and protected access list again.
+// Setting SYSTEM as the owner needs the restore privilege, which is enabled for the process on
+// the way. False with the reason in *why on failure.
+bool secure_data_dir(const std::wstring& dir, std::string* why);
+
+// Deletes everything in DIR whose name is not in KEEP (compared ignoring case): files, links
+// (never followed) and folders with all they hold. True when nothing else is left.
+bool remove_other_entries(const std::wstring& dir, const std::vector<std::wstring>& keep);
+
+// Owner, group and access list of a file or folder as SDDL; empty when it cannot be read.
+std::wstring security_sddl(const std::wstring& path);
+
+// A long, full form of PATH (no 8.3 short names, no "." or ".."), or PATH itself when the
+// system cannot say.
+std::wstring long_full_path(const std::wstring& path);
+
+// --- Start with Windows: a scheduled task ------------------------------------------------------
+
+// The running user's SID ("S-1-5-21-…") and account name ("DOMAIN\user"); empty when they
+// cannot be read.
+std::wstring current_user_sid();
+std::wstring current_user_account();
+
+// The task's name: task names are machine-wide, so it holds the user's SID.
+std::wstring autostart_task_name(const std::wstring& sid);
+
+// The task's definition for schtasks /create /xml: at this user's log-on, with their interactive
+// token and the highest run level, it starts EXE (quoted); on battery too, without a time limit,
+// never a second instance, at normal priority.
+std::wstring autostart_task_xml(const std::wstring& sid, const std::wstring& exe);
+
+// The UserId of the first Principal in a task's XML (as schtasks /query /xml prints it), with
+// XML's character references resolved; empty when there is none.
+std::wstring task_principal_user(const std::wstring& xml);
+
+// TEXT as a file of UTF-16 little-endian with its byte order mark, the form schtasks reads.
+std::string utf16le_file(const std::wstring& text);
 
 // "major.minor.build" of the running Windows, read from the kernel's own version record.
 std::string windows_version();

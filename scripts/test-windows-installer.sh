@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The installer's own work under Wine, without Qt for Windows: builds the installer
+# (packaging/windows/installer.nsi) around a stand-in program, installs it silently into a fresh
+# Wine prefix, and checks what the installer and the uninstaller do beside copying files:
+#   - the installer makes the folder Data beside the program,
+#   - the uninstaller deletes the start-with-Windows task of every user (one per profile SID, and
+#     one the Task Scheduler still keeps for a profile that is gone) and no other task,
+#   - and removes the installation folder with Data.
+# The Windows build of the project's simulated schtasks stands in for the real one in System32.
+# The full client under Wine is scripts/test-windows-client.sh (it needs Qt for Windows).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+start=$SECONDS
+"$root/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix wine64 nsis
+
+export PATH="$PATH:/usr/lib/wine"
+work="$(mktemp -d "${TMPDIR:-/tmp}/halvora-wininst.XXXXXX")"
+export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all
+# No Mono or Gecko prompts; our schtasks.exe stands in for Wine's own.
+export WINEDLLOVERRIDES="mscoree,mshtml=;schtasks.exe=n"
+cleanup() {
+    wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+check() { # check "what" command...
+    local what=$1
+    shift
+    if "$@"; then
+        echo "PASS  $what"
+    else
+        echo "FAIL  $what"
+        failures=$((failures + 1))
+    fi
+}
+
+echo "== the installer around a stand-in program, and schtasks built for Windows"
+mkdir -p "$work/stage" "$work/include" "$work/sim"
+ln -s /usr/include/nlohmann "$work/include/nlohmann"
+x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -Wpedantic -Werror -static \
+    -isystem "$work/include" -o "$work/schtasks.exe" "$root/tools/sim_windows/sim_schtasks.cpp"
+echo "stand-in" >"$work/stage/HalvoraVPN.exe"
+printf 'SetOutPath "$INSTDIR"\nFile "%s"\n' "$work/stage/HalvoraVPN.exe" >"$work/files.nsh"
+printf 'Delete "$INSTDIR\\HalvoraVPN.exe"\n' >"$work/files.nsh.un"
+makensis -V1 -DVERSION=0.0.1 -DSTAGE="$work/stage" -DFILES="$work/files.nsh" \
+    -DICON="$root/assets/halvora.ico" -DOUTFILE="$work/HalvoraVPN-Setup.exe" \
+    "$root/packaging/windows/installer.nsi"
+
+echo "== a fresh Wine prefix"
+mkdir -p "$WINEPREFIX"
+timeout 300 wine64 wineboot -i >/dev/null 2>&1 || true
+timeout 120 wineserver -w || true
+system32=$WINEPREFIX/drive_c/windows/system32
+cp "$work/schtasks.exe" "$system32/schtasks.exe"
+export HALVORA_SIM_DIR
+HALVORA_SIM_DIR=$(wine64 winepath -w "$work/sim" 2>/dev/null | tr -d '\r')
+# The profile the prefix has (Wine makes one user).
+sid=$(wine64 reg query 'HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList' 2>/dev/null |
+    tr -d '\r' | sed -n 's/.*\\ProfileList\\\(S-1-5-21-[0-9-]*\)$/\1/p' | head -n 1)
+echo "   ready after $((SECONDS - start)) s; the user's SID is $sid"
+
+echo "== installing"
+timeout 120 wine64 "$work/HalvoraVPN-Setup.exe" /S
+timeout 120 wineserver -w || true
+installed="$WINEPREFIX/drive_c/Program Files/Halvora VPN"
+check "the program is installed" test -f "$installed/HalvoraVPN.exe"
+check "the installer makes Data beside the program" test -d "$installed/Data"
+
+echo "== tasks: this user's, one of a profile that is gone, and someone else's"
+cat >"$work/task.xml" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task">
+  <Actions><Exec><Command>"C:\Program Files\Halvora VPN\HalvoraVPN.exe"</Command></Exec></Actions>
+</Task>
+EOF
+task_file=$(wine64 winepath -w "$work/task.xml" 2>/dev/null | tr -d '\r')
+gone=HalvoraVPN-S-1-5-21-1111-2222-3333-1001
+for name in "HalvoraVPN-$sid" "$gone" Backup; do
+    wine64 "$system32/schtasks.exe" /create /tn "$name" /xml "$task_file" /f >/dev/null 2>&1
+done
+# The Task Scheduler keeps every task as a file of that name in System32\Tasks.
+mkdir -p "$system32/Tasks"
+cp "$work/task.xml" "$system32/Tasks/$gone"
+check "three tasks registered" test "$(ls "$work/sim/tasks" | wc -l)" -eq 3
+
+echo "== uninstalling"
+timeout 120 wine64 "C:\\Program Files\\Halvora VPN\\Uninstall.exe" /S
+timeout 120 wineserver -w || true
+uninstalled() { [ ! -e "$installed" ]; }
+for _ in $(seq 60); do uninstalled && break; sleep 0.5; done
+check "the uninstaller removes the folder, Data with it" uninstalled
+check "the uninstaller deletes this user's task" test ! -e "$work/sim/tasks/HalvoraVPN-$sid.xml"
+check "the uninstaller deletes the task of a profile that is gone" \
+    test ! -e "$work/sim/tasks/$gone.xml"
+check "the uninstaller leaves other tasks alone" test -e "$work/sim/tasks/Backup.xml"
+check "every deletion went through schtasks /delete /tn NAME /f" \
+    grep -qF "[\"schtasks\",\"/delete\",\"/tn\",\"HalvoraVPN-$sid\",\"/f\"]" "$work/sim/journal.jsonl"
+
+echo "== finished in $((SECONDS - start)) s"
+if [ "$failures" -ne 0 ]; then
+    echo "FAILED: $failures check(s) of the installer failed" >&2
+    exit 1
+fi
+echo "OK: the installer's checks passed"
