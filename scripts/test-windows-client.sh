@@ -33,7 +33,7 @@ scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine64 nsis xvfb xdotool curl
 BUILD_TESTS=1 scripts/package-windows.sh
 version=$(sed -n 's/^project(halvora-vpn VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 setup=$repo/dist/HalvoraVPN-Setup-$version.exe
-[ -x build/tools/bin/halvora-fake-service ] || scripts/build.sh
+[ -x build/tools/bin/halvora-fake-service ] && [ -x build/tools/bin/sc ] || scripts/build.sh
 
 export PATH="$PATH:/usr/lib/wine"
 work=$(mktemp -d "${TMPDIR:-/tmp}/halvora-winclient.XXXXXX")
@@ -110,7 +110,7 @@ for role in wireguard sc netsh; do
     program=$role
     [ $role = wireguard ] && program=wireguard.exe
     winbuild "$work/win/$role.exe" tools/sim_windows/sim_windows.cpp tools/sim_windows/firewall.cpp \
-        -DSIM_ROLE="\"$role\"" -DSIM_PROGRAM="\"$program\""
+        tools/sim_windows/services.cpp -DSIM_ROLE="\"$role\"" -DSIM_PROGRAM="\"$program\""
 done
 winbuild "$work/win/schtasks.exe" tools/sim_windows/sim_schtasks.cpp
 winbuild "$work/win/wine_helper.exe" tests/windows/wine_helper.cpp \
@@ -201,8 +201,11 @@ tray_menu() { # tray_menu KEYS...
     return 1
 }
 conf=$installed/Data/HalvoraVPN.conf
-tunnel_state=$work/sim/services/WireGuardTunnel\$HalvoraVPN.state
-tunnel_running() { grep -q RUNNING "$tunnel_state" 2>/dev/null; }
+# The tunnel's state as of now, read by this machine's build of the simulated sc: a service's file
+# holds the state it entered and when, and the reader works out the rest.
+tunnel_query() { HALVORA_SIM_DIR=$work/sim "$repo/build/tools/bin/sc" query 'WireGuardTunnel$HalvoraVPN'; }
+tunnel_running() { tunnel_query | grep -q RUNNING; }
+tunnel_gone() { tunnel_query | grep -q 'FAILED 1060'; }
 echo "== Connect from the tray menu"
 wait_for 20 xdotool search --name '^Wine System Tray$' >/dev/null
 check "the tray menu opens for Connect" tray_menu Down Down Return
@@ -258,7 +261,7 @@ echo "== Quit from the tray menu"
 check "the tray menu opens for Quit" tray_menu Down Down Down Down Down Down Down Return
 client_ended() { ! kill -0 "$client" 2>/dev/null; }
 check "the client ends" wait_for 30 client_ended
-check "Quit removes the tunnel service" test ! -e "$tunnel_state"
+check "Quit removes the tunnel service" wait_for 30 tunnel_gone
 check "and its configuration file" test ! -e "$conf"
 
 echo "== uninstalling, with the kill switch left on as by a client that was killed"

@@ -3,8 +3,12 @@
 #include "support/test_env.h"
 
 #include "platform/platform.h"
+#include "sim_windows/services.h"
 
 #include <QDir>
+#include <QPair>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace halvora;
@@ -24,6 +28,29 @@ int netsh(const QStringList& args) {
 
 int wireguard(const QStringList& args) {
     return platform::run_tool("wireguard.exe", args).exit_code;
+}
+
+// A tunnel's configuration as the client writes it, and another one.
+const QByteArray GOOD_CONF = "[Interface]\n"
+                             "PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
+                             "Address = 10.66.0.2/32\n"
+                             "DNS = 10.66.0.1\n"
+                             "\n"
+                             "[Peer]\n"
+                             "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
+                             "AllowedIPs = 0.0.0.0/0, ::/0\n"
+                             "Endpoint = 203.0.113.7:51820\n"
+                             "PersistentKeepalive = 25\n";
+const QByteArray OTHER_CONF = QByteArray(GOOD_CONF).replace("203.0.113.7", "203.0.113.8");
+
+// What wireguard.exe logged, without Go's log prefix ("2026/05/18 16:08:27 "); marked when the
+// prefix is missing.
+QString logged(const QByteArray& err) {
+    static const QRegularExpression prefix(
+        QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} "));
+    const QString text = QString::fromUtf8(err);
+    const auto match = prefix.match(text);
+    return match.hasMatch() ? text.mid(match.capturedLength()) : "(no log prefix) " + text;
 }
 
 } // namespace
@@ -55,6 +82,7 @@ private slots:
     void sc_query_shapes() {
         TestEnv env;
         SimWindows sim(env);
+        sim.set_timing(600000, 600000);
         auto run = platform::run_tool("sc", {"query", "WireGuardTunnel$HalvoraVPN"});
         QCOMPARE(run.exit_code, 1060 & 0xff);
         QCOMPARE(run.out, QByteArray("[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\n\n"
@@ -63,8 +91,20 @@ private slots:
         sim.set_service_state("WireGuardTunnel$HalvoraVPN", "START_PENDING");
         run = platform::run_tool("sc", {"query", "WireGuardTunnel$HalvoraVPN"});
         QCOMPARE(run.exit_code, 0);
-        QVERIFY(run.out.contains("SERVICE_NAME: WireGuardTunnel$HalvoraVPN"));
-        QVERIFY(run.out.contains("STATE              : 2  START_PENDING"));
+        QCOMPARE(run.out, QByteArray("\nSERVICE_NAME: WireGuardTunnel$HalvoraVPN \n"
+                                     "        TYPE               : 10  WIN32_OWN_PROCESS  \n"
+                                     "        STATE              : 2  START_PENDING \n"
+                                     "                                (NOT_STOPPABLE, "
+                                     "NOT_PAUSABLE, IGNORES_SHUTDOWN)\n"
+                                     "        WIN32_EXIT_CODE    : 0  (0x0)\n"
+                                     "        SERVICE_EXIT_CODE  : 0  (0x0)\n"
+                                     "        CHECKPOINT         : 0x0\n"
+                                     "        WAIT_HINT          : 0x0\n"));
+        sim.set_service_state("WireGuardTunnel$HalvoraVPN", "RUNNING");
+        run = platform::run_tool("sc", {"query", "WireGuardTunnel$HalvoraVPN"});
+        QVERIFY(run.out.contains("        STATE              : 4  RUNNING \n"
+                                 "                                (STOPPABLE, NOT_PAUSABLE, "
+                                 "ACCEPTS_SHUTDOWN)\n"));
     }
 
     void sc_query_ignores_case_and_lists_active_services() {
@@ -86,7 +126,8 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::newRow("query options") << QStringList{"query", "x", "type=", "service"};
         QTest::newRow("enumeration options") << QStringList{"query", "state=", "all"};
-        QTest::newRow("stop") << QStringList{"stop", "WireGuardTunnel$HalvoraVPN"};
+        QTest::newRow("stop with a reason")
+            << QStringList{"stop", "WireGuardTunnel$HalvoraVPN", "4:1", "planned"};
         QTest::newRow("queryex") << QStringList{"queryex", "WireGuardTunnel$HalvoraVPN"};
     }
 
@@ -101,96 +142,459 @@ private slots:
         QCOMPARE(sim.service_state("WireGuardTunnel$HalvoraVPN"), "RUNNING");
     }
 
-    // /installtunnelservice takes the full path of a file whose name is a valid tunnel name
-    // followed by .conf (or .conf.dpapi); the service is named after it.
+    // sc stop sends Stop to a running service only; a service that is starting or stopping
+    // cannot take it, a stopped one has nothing to stop.
+    void sc_stop_data() {
+        QTest::addColumn<QString>("state"); // empty: no such service
+        QTest::addColumn<bool>("admin");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QString>("after");
+        const QByteArray stopping = "\nSERVICE_NAME: WireGuardTunnel$HalvoraVPN \n"
+                                    "        TYPE               : 10  WIN32_OWN_PROCESS  \n"
+                                    "        STATE              : 3  STOP_PENDING \n"
+                                    "                                (NOT_STOPPABLE, "
+                                    "NOT_PAUSABLE, IGNORES_SHUTDOWN)\n"
+                                    "        WIN32_EXIT_CODE    : 0  (0x0)\n"
+                                    "        SERVICE_EXIT_CODE  : 0  (0x0)\n"
+                                    "        CHECKPOINT         : 0x0\n"
+                                    "        WAIT_HINT          : 0x0\n";
+        const QByteArray cannot = "[SC] ControlService FAILED 1061:\n\n"
+                                  "The service cannot accept control messages at this time.\n\n";
+        QTest::newRow("running") << "RUNNING" << true << 0 << stopping << "STOP_PENDING";
+        QTest::newRow("starting") << "START_PENDING" << true << (1061 & 0xff) << cannot
+                                  << "START_PENDING";
+        QTest::newRow("stopping") << "STOP_PENDING" << true << (1061 & 0xff) << cannot
+                                  << "STOP_PENDING";
+        QTest::newRow("stopped") << "STOPPED" << true << (1062 & 0xff)
+                                 << QByteArray("[SC] ControlService FAILED 1062:\n\n"
+                                               "The service has not been started.\n\n")
+                                 << "STOPPED";
+        QTest::newRow("no such service")
+            << "" << true << (1060 & 0xff)
+            << QByteArray("[SC] OpenService FAILED 1060:\n\n"
+                          "The specified service does not exist as an installed service.\n\n")
+            << "";
+        QTest::newRow("without administrator rights")
+            << "RUNNING" << false << 5
+            << QByteArray("[SC] OpenService FAILED 5:\n\nAccess is denied.\n\n") << "RUNNING";
+    }
+
+    void sc_stop() {
+        QFETCH(QString, state);
+        QFETCH(bool, admin);
+        QFETCH(int, exit_code);
+        QFETCH(QByteArray, out);
+        QFETCH(QString, after);
+        TestEnv env;
+        SimWindows sim(env);
+        sim.set_timing(600000, 600000);
+        sim.set_service_state("WireGuardTunnel$HalvoraVPN", state);
+        sim.set_no_admin(!admin);
+        const auto run = platform::run_tool("sc", {"stop", "wireguardtunnel$halvoravpn"});
+        QCOMPARE(run.exit_code, exit_code);
+        QCOMPARE(run.out, out);
+        QCOMPARE(sim.service_state("WireGuardTunnel$HalvoraVPN"), after);
+    }
+
+    // /installtunnelservice takes the path of a file whose name is a valid tunnel name followed
+    // by .conf (or .conf.dpapi); the service is named after it and is starting when the run ends.
     void wireguard_install_path_data() {
         QTest::addColumn<QString>("file");
-        QTest::addColumn<bool>("relative");
-        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QString>("message"); // what wireguard.exe logs; empty: installed
         QTest::addColumn<QString>("service");
 
-        QTest::newRow("the client's")
-            << "HalvoraVPN.conf" << false << 0 << "WireGuardTunnel$HalvoraVPN";
-        QTest::newRow("encrypted form")
-            << "dpapi.conf.dpapi" << false << 0 << "WireGuardTunnel$dpapi";
-        QTest::newRow("every allowed character")
-            << "a_b=c+d.e-9.conf" << false << 0 << "WireGuardTunnel$a_b=c+d.e-9";
-        QTest::newRow("32 characters") << "abcdefghijabcdefghijabcdefghij12.conf" << false << 0
+        const QString bad_suffix = "Error: Path must end in either .conf.dpapi or .conf\n";
+        const QString bad_name = "Error: Tunnel name is not valid\n";
+        QTest::newRow("the client's") << "HalvoraVPN.conf"
+                                      << ""
+                                      << "WireGuardTunnel$HalvoraVPN";
+        QTest::newRow("encrypted form") << "dpapi.conf.dpapi"
+                                        << ""
+                                        << "WireGuardTunnel$dpapi";
+        QTest::newRow("every allowed character") << "a_b=c+d.e-9.conf"
+                                                 << ""
+                                                 << "WireGuardTunnel$a_b=c+d.e-9";
+        QTest::newRow("32 characters") << "abcdefghijabcdefghijabcdefghij12.conf"
+                                       << ""
                                        << "WireGuardTunnel$abcdefghijabcdefghijabcdefghij12";
-        QTest::newRow("relative path") << "HalvoraVPN.conf" << true << 1 << "";
-        QTest::newRow("suffix in capitals") << "HalvoraVPN.CONF" << false << 1 << "";
-        QTest::newRow("nothing before the suffix") << ".conf" << false << 1 << "";
-        QTest::newRow("other suffix") << "HalvoraVPN.txt" << false << 1 << "";
-        QTest::newRow("blank in the name") << "my tunnel.conf" << false << 1 << "";
+        QTest::newRow("suffix in capitals") << "HalvoraVPN.CONF" << bad_suffix << "";
+        QTest::newRow("nothing before the suffix") << ".conf" << bad_suffix << "";
+        QTest::newRow("other suffix") << "HalvoraVPN.txt" << bad_suffix << "";
+        QTest::newRow("blank in the name") << "my tunnel.conf" << bad_name << "";
         QTest::newRow("33 characters")
-            << "abcdefghijabcdefghijabcdefghij123.conf" << false << 1 << "";
-        QTest::newRow("device name CON") << "CON.conf" << false << 1 << "";
-        QTest::newRow("device name com1") << "com1.conf" << false << 1 << "";
+            << "abcdefghijabcdefghijabcdefghij123.conf" << bad_name << "";
+        QTest::newRow("name begins with a dot") << ".hidden.conf" << bad_name << "";
+        QTest::newRow("name ends with a dot") << "tunnel..conf" << bad_name << "";
+        QTest::newRow("device name CON") << "CON.conf" << bad_name << "";
+        QTest::newRow("device name com1") << "com1.conf" << bad_name << "";
+        QTest::newRow("device name before a dot") << "nul.vpn.conf" << bad_name << "";
     }
 
     void wireguard_install_path() {
         QFETCH(QString, file);
-        QFETCH(bool, relative);
-        QFETCH(int, exit_code);
+        QFETCH(QString, message);
         QFETCH(QString, service);
         TestEnv env;
         SimWindows sim(env);
-        QVERIFY(test::write_file(env.path(file), "[Interface]\n"));
-        QCOMPARE(wireguard({"/installtunnelservice", relative ? file : env.path(file)}), exit_code);
+        sim.set_timing(600000, 600000);
+        QVERIFY(test::write_file(env.path(file), GOOD_CONF));
+        const auto run =
+            platform::run_tool("wireguard.exe", {"/installtunnelservice", env.path(file)});
+        QCOMPARE(run.exit_code, message.isEmpty() ? 0 : 1);
         const auto listed = platform::run_tool("sc", {"query"}).out;
         if (service.isEmpty()) {
+            QCOMPARE(logged(run.err), message);
             QVERIFY(!listed.contains("SERVICE_NAME"));
         } else {
-            QCOMPARE(sim.service_state(service), "RUNNING");
-            QCOMPARE(sim.service_conf(service), QByteArray("[Interface]\n"));
+            QCOMPARE(run.err, QByteArray());
+            QCOMPARE(sim.service_state(service), "START_PENDING");
+            QCOMPARE(sim.service_config_path(service), env.path(file));
+            QCOMPARE(sim.service_conf(service), GOOD_CONF);
         }
     }
 
     // A tunnel service of that name that is not stopped refuses the install; a stopped one is
-    // replaced.
+    // deleted and made anew.
     void wireguard_install_over_existing_service_data() {
         QTest::addColumn<QString>("state");
         QTest::addColumn<int>("exit_code");
         QTest::addColumn<QByteArray>("conf");
-        QTest::newRow("running") << "RUNNING" << 1 << QByteArray("old");
-        QTest::newRow("starting") << "START_PENDING" << 1 << QByteArray("old");
-        QTest::newRow("stopping") << "STOP_PENDING" << 1 << QByteArray("old");
-        QTest::newRow("stopped") << "STOPPED" << 0 << QByteArray("new");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("running") << "RUNNING" << 1 << GOOD_CONF << "RUNNING";
+        QTest::newRow("starting") << "START_PENDING" << 1 << GOOD_CONF << "START_PENDING";
+        QTest::newRow("stopping") << "STOP_PENDING" << 1 << GOOD_CONF << "STOP_PENDING";
+        QTest::newRow("stopped") << "STOPPED" << 0 << OTHER_CONF << "START_PENDING";
     }
 
     void wireguard_install_over_existing_service() {
         QFETCH(QString, state);
         QFETCH(int, exit_code);
         QFETCH(QByteArray, conf);
+        QFETCH(QString, after);
         TestEnv env;
         SimWindows sim(env);
-        QVERIFY(test::write_file(env.path("HalvoraVPN.conf"), "old"));
+        sim.set_timing(600000, 600000);
+        QVERIFY(test::write_file(env.path("HalvoraVPN.conf"), GOOD_CONF));
         QCOMPARE(wireguard({"/installtunnelservice", env.path("HalvoraVPN.conf")}), 0);
         sim.set_service_state("WireGuardTunnel$HalvoraVPN", state);
-        QVERIFY(test::write_file(env.path("HalvoraVPN.conf"), "new"));
-        QCOMPARE(wireguard({"/installtunnelservice", env.path("HalvoraVPN.conf")}), exit_code);
+        QVERIFY(test::write_file(env.path("HalvoraVPN.conf"), OTHER_CONF));
+        const auto run = platform::run_tool("wireguard.exe",
+                                            {"/installtunnelservice", env.path("HalvoraVPN.conf")});
+        QCOMPARE(run.exit_code, exit_code);
+        if (exit_code != 0)
+            QCOMPARE(logged(run.err), "Error: Tunnel already installed and running\n");
         QCOMPARE(sim.service_conf("WireGuardTunnel$HalvoraVPN"), conf);
+        QCOMPARE(sim.service_state("WireGuardTunnel$HalvoraVPN"), after);
+        QVERIFY(!sim.service_marked_for_delete("WireGuardTunnel$HalvoraVPN"));
+    }
+
+    // The tunnel service reads its configuration, resolves the endpoints and only then runs; a
+    // failure on the way stops it with the codes sc query shows.
+    void tunnel_service_start_data() {
+        QTest::addColumn<QString>("file");    // under the test's directory
+        QTest::addColumn<QByteArray>("conf"); // not written when null
+        QTest::addColumn<QString>("forced");  // "win32 service" for start_failure, or empty
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<quint32>("win32");
+        QTest::addColumn<quint32>("service");
+
+        const QByteArray key = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+        const QByteArray peer =
+            "[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n";
+        const QByteArray iface = "[Interface]\nPrivateKey = " + key + "\n";
+        const QString f = "HalvoraVPN.conf";
+        QTest::newRow("the client's configuration") << f << GOOD_CONF << ""
+                                                    << "RUNNING" << 0u << 0u;
+        QTest::newRow("keys and sections in any case, comments, CR LF")
+            << f
+            << "# made by hand\r\n[INTERFACE]\r\nprivatekey = " + key +
+                   " # secret\r\n\r\n[peer]\r\nPUBLICKEY = "
+                   "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\r\nEndpoint = "
+                   "vpn.halvora.test:51820\r\n"
+            << ""
+            << "RUNNING" << 0u << 0u;
+        QTest::newRow("IPv6 endpoint") << f << iface + peer + "Endpoint = [2001:db8::7]:51820\n"
+                                       << ""
+                                       << "RUNNING" << 0u << 0u;
+        QTest::newRow("no peer at all") << f << iface << ""
+                                        << "RUNNING" << 0u << 0u;
+        QTest::newRow("unknown key") << f << iface + "Bogus = 1\n"
+                                     << ""
+                                     << "STOPPED" << 1066u << 2u;
+        QTest::newRow("no private key")
+            << f << QByteArray("[Interface]\nAddress = 10.0.0.2/32\n") << ""
+            << "STOPPED" << 1066u << 2u;
+        QTest::newRow("key of 31 bytes")
+            << f
+            << QByteArray(
+                   "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBg==\n")
+            << ""
+            << "STOPPED" << 1066u << 2u;
+        QTest::newRow("line outside a section") << f << "PrivateKey = " + key + "\n"
+                                                << ""
+                                                << "STOPPED" << 1066u << 2u;
+        QTest::newRow("peer without public key")
+            << f << iface + "[Peer]\nEndpoint = 203.0.113.7:51820\n"
+            << ""
+            << "STOPPED" << 1066u << 2u;
+        QTest::newRow("endpoint without port") << f << iface + peer + "Endpoint = 203.0.113.7\n"
+                                               << ""
+                                               << "STOPPED" << 1066u << 2u;
+        QTest::newRow("port out of range") << f << iface + peer + "Endpoint = 203.0.113.7:65536\n"
+                                           << ""
+                                           << "STOPPED" << 1066u << 2u;
+        QTest::newRow("bad address") << f << iface + "Address = 10.0.0.300/32\n"
+                                     << ""
+                                     << "STOPPED" << 1066u << 2u;
+        QTest::newRow("empty file") << f << QByteArray("") << ""
+                                    << "STOPPED" << 1066u << 2u;
+        QTest::newRow("missing file") << f << QByteArray() << ""
+                                      << "STOPPED" << 2u << 0u;
+        QTest::newRow("missing folder") << "gone/HalvoraVPN.conf" << QByteArray() << ""
+                                        << "STOPPED" << 3u << 0u;
+        // The lookup's own error: a Win32 error, which the service passes on as it is.
+        QTest::newRow("endpoint name unknown")
+            << f << iface + peer + "Endpoint = nowhere.halvora.test:51820\n"
+            << ""
+            << "STOPPED" << 11001u << 0u;
+        QTest::newRow("adapter failure (forced)") << f << GOOD_CONF << "1066 3"
+                                                  << "STOPPED" << 1066u << 3u;
+        QTest::newRow("Win32 failure (forced)") << f << GOOD_CONF << "5"
+                                                << "STOPPED" << 5u << 0u;
+    }
+
+    void tunnel_service_start() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, conf);
+        QFETCH(QString, forced);
+        QFETCH(QString, state);
+        QFETCH(quint32, win32);
+        QFETCH(quint32, service);
+        TestEnv env;
+        SimWindows sim(env);
+        sim.set_timing(600000, 600000);
+        sim.add_host("VPN.halvora.test", "198.51.100.4");
+        if (!conf.isNull())
+            QVERIFY(test::write_file(env.path(file), conf));
+        if (!forced.isEmpty())
+            sim.set_start_failure(forced.section(' ', 0, 0).toUInt(),
+                                  forced.section(' ', 1, 1).toUInt());
+        QCOMPARE(wireguard({"/installtunnelservice", env.path(file)}), 0);
+        const QString name = "WireGuardTunnel$HalvoraVPN";
+        QCOMPARE(sim.service_state(name), "START_PENDING");
+        QCOMPARE(sim.service_exit_codes(name), (QPair<quint32, quint32>(0, 0)));
+        sim.set_timing(0, 600000); // the start completes
+        QCOMPARE(sim.service_state(name), state);
+        QCOMPARE(sim.service_exit_codes(name), (QPair<quint32, quint32>(win32, service)));
+        const auto run = platform::run_tool("sc", {"query", name});
+        QCOMPARE(run.exit_code, 0);
+        QVERIFY(run.out.contains(QStringLiteral("        STATE              : %1  %2 \n")
+                                     .arg(state == "RUNNING" ? 4 : 1)
+                                     .arg(state)
+                                     .toUtf8()));
+        QVERIFY(run.out.contains(QStringLiteral("        WIN32_EXIT_CODE    : %1  (0x%2)\n"
+                                                "        SERVICE_EXIT_CODE  : %3  (0x%4)\n")
+                                     .arg(win32)
+                                     .arg(win32, 0, 16)
+                                     .arg(service)
+                                     .arg(service, 0, 16)
+                                     .toUtf8()));
+    }
+
+    void sc_query_shows_exit_codes_as_windows_does() {
+        TestEnv env;
+        SimWindows sim(env);
+        sim.set_timing(0, 0);
+        sim.set_start_failure(1066, 2);
+        QVERIFY(test::write_file(env.path("HalvoraVPN.conf"), GOOD_CONF));
+        QCOMPARE(wireguard({"/installtunnelservice", env.path("HalvoraVPN.conf")}), 0);
+        const auto run = platform::run_tool("sc", {"query", "WireGuardTunnel$HalvoraVPN"});
+        QVERIFY(run.out.contains("        STATE              : 1  STOPPED \n"
+                                 "                                (NOT_STOPPABLE, NOT_PAUSABLE, "
+                                 "IGNORES_SHUTDOWN)\n"
+                                 "        WIN32_EXIT_CODE    : 1066  (0x42a)\n"
+                                 "        SERVICE_EXIT_CODE  : 2  (0x2)\n"));
+    }
+
+    // Uninstall asks the service to stop and returns; until it has stopped, the tunnel cannot be
+    // installed again. Once it is gone, it can.
+    void uninstall_stops_and_then_deletes() {
+        TestEnv env;
+        SimWindows sim(env);
+        const QString name = "WireGuardTunnel$HalvoraVPN";
+        const halvora::sim::Timing windows;
+        QVERIFY(windows.start_pending_ms > 0 && windows.stop_pending_ms > 0);
+        sim.set_timing(200, 600000);
+        QVERIFY(test::write_file(env.path("HalvoraVPN.conf"), GOOD_CONF));
+        QCOMPARE(wireguard({"/installtunnelservice", env.path("HalvoraVPN.conf")}), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(sim.service_state(name), "RUNNING", 20000);
+
+        auto run = platform::run_tool("wireguard.exe", {"/uninstalltunnelservice", "HalvoraVPN"});
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(sim.service_state(name), "STOP_PENDING");
+        QVERIFY(sim.service_marked_for_delete(name));
+        // A second uninstall finds it still there, and is content.
+        QCOMPARE(wireguard({"/uninstalltunnelservice", "HalvoraVPN"}), 0);
+        run = platform::run_tool("wireguard.exe",
+                                 {"/installtunnelservice", env.path("HalvoraVPN.conf")});
+        QCOMPARE(run.exit_code, 1);
+        QCOMPARE(logged(run.err), "Error: Tunnel already installed and running\n");
+        QCOMPARE(sim.service_state(name), "STOP_PENDING");
+
+        sim.set_timing(200, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(sim.service_state(name), QString(), 20000);
+        run = platform::run_tool("sc", {"query", name});
+        QVERIFY(run.out.contains("FAILED 1060"));
+        run = platform::run_tool("wireguard.exe", {"/uninstalltunnelservice", "HalvoraVPN"});
+        QCOMPARE(run.exit_code, 1);
+        QCOMPARE(logged(run.err),
+                 "Error: The specified service does not exist as an installed service.\n");
+        QCOMPARE(wireguard({"/installtunnelservice", env.path("HalvoraVPN.conf")}), 0);
+        QVERIFY(!sim.service_state(name).isEmpty());
+        QVERIFY(!sim.service_marked_for_delete(name));
+        QTRY_COMPARE_WITH_TIMEOUT(sim.service_state(name), "RUNNING", 20000);
+    }
+
+    // A service still starting ignores the stop: it comes up, marked for deletion, and goes
+    // only once someone stops it.
+    void uninstall_while_starting() {
+        TestEnv env;
+        SimWindows sim(env);
+        const QString name = "WireGuardTunnel$HalvoraVPN";
+        sim.set_timing(600000, 600000);
+        QVERIFY(test::write_file(env.path("HalvoraVPN.conf"), GOOD_CONF));
+        QCOMPARE(wireguard({"/installtunnelservice", env.path("HalvoraVPN.conf")}), 0);
+        QCOMPARE(wireguard({"/uninstalltunnelservice", "HalvoraVPN"}), 0);
+        QCOMPARE(sim.service_state(name), "START_PENDING");
+        QVERIFY(sim.service_marked_for_delete(name));
+        auto run = platform::run_tool("sc", {"stop", name});
+        QCOMPARE(run.exit_code, 1061 & 0xff);
+        QVERIFY(run.out.startsWith("[SC] ControlService FAILED 1061:"));
+
+        sim.set_timing(0, 600000); // the start completes
+        QCOMPARE(sim.service_state(name), "RUNNING");
+        QVERIFY(sim.service_marked_for_delete(name));
+        QCOMPARE(wireguard({"/installtunnelservice", env.path("HalvoraVPN.conf")}), 1);
+        run = platform::run_tool("sc", {"stop", name});
+        QCOMPARE(run.exit_code, 0);
+        QVERIFY(run.out.contains("STATE              : 3  STOP_PENDING"));
+        QCOMPARE(sim.service_state(name), "STOP_PENDING");
+        sim.set_timing(0, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(sim.service_state(name), QString(), 20000);
+    }
+
+    // A start that fails ends the service; marked for deletion, it is then gone.
+    void failed_start_of_a_deleted_service() {
+        TestEnv env;
+        SimWindows sim(env);
+        sim.set_timing(600000, 600000);
+        QCOMPARE(wireguard({"/installtunnelservice", env.path("missing.conf")}), 0);
+        QCOMPARE(wireguard({"/uninstalltunnelservice", "missing"}), 0);
+        QCOMPARE(sim.service_state("WireGuardTunnel$missing"), "START_PENDING");
+        sim.set_timing(0, 600000);
+        QCOMPARE(sim.service_state("WireGuardTunnel$missing"), QString());
+    }
+
+    // Replacing a stopped service waits, polling, until the old one is gone: while anything
+    // holds a handle to it, the name cannot be used again.
+    void install_waits_while_the_old_service_has_handles() {
+        TestEnv env;
+        SimWindows sim(env);
+        const QString name = "WireGuardTunnel$HalvoraVPN";
+        sim.set_timing(0, 0, 0, 0, 600000);
+        QVERIFY(test::write_file(env.path("HalvoraVPN.conf"), GOOD_CONF));
+        QCOMPARE(wireguard({"/installtunnelservice", env.path("HalvoraVPN.conf")}), 0);
+        QCOMPARE(platform::run_tool("sc", {"stop", name}).exit_code, 0);
+        QCOMPARE(sim.service_state(name), "STOPPED");
+
+        QVERIFY(test::write_file(env.path("HalvoraVPN.conf"), OTHER_CONF));
+        QProcess install;
+        install.setProcessEnvironment(env.process_environment());
+        install.start(QDir(test::tools_bin_dir()).filePath("wireguard.exe"),
+                      {"/installtunnelservice", env.path("HalvoraVPN.conf")});
+        QVERIFY(install.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(sim.service_marked_for_delete(name), 20000);
+        QCOMPARE(sim.service_state(name), "STOPPED");
+        QCOMPARE(install.state(), QProcess::Running);
+        QCOMPARE(sim.service_conf(name), GOOD_CONF);
+
+        sim.set_timing(0, 0, 0, 0, 0); // the last handle is closed
+        QVERIFY(install.waitForFinished(20000));
+        QCOMPARE(install.exitCode(), 0);
+        QCOMPARE(sim.service_state(name), "RUNNING");
+        QVERIFY(!sim.service_marked_for_delete(name));
+        QCOMPARE(sim.service_conf(name), OTHER_CONF);
+    }
+
+    // A slow install has made and started the service before its run ends.
+    void slow_install_has_started_the_service_before_it_returns() {
+        TestEnv env;
+        SimWindows sim(env);
+        sim.set_timing(600000, 600000, 600000);
+        QVERIFY(test::write_file(env.path("HalvoraVPN.conf"), GOOD_CONF));
+        QProcess install;
+        install.setProcessEnvironment(env.process_environment());
+        install.start(QDir(test::tools_bin_dir()).filePath("wireguard.exe"),
+                      {"/installtunnelservice", env.path("HalvoraVPN.conf")});
+        QVERIFY(install.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(sim.service_state("WireGuardTunnel$HalvoraVPN"), "START_PENDING",
+                                  20000);
+        QCOMPARE(install.state(), QProcess::Running);
+        install.kill();
+        QVERIFY(install.waitForFinished(20000));
+    }
+
+    // At boot every automatic service starts again; one marked for deletion is gone.
+    void reboot_starts_tunnels_again() {
+        TestEnv env;
+        SimWindows sim(env);
+        sim.set_timing(0, 0);
+        QVERIFY(test::write_file(env.path("HalvoraVPN.conf"), GOOD_CONF));
+        QVERIFY(test::write_file(env.path("Old.conf"), GOOD_CONF));
+        QCOMPARE(wireguard({"/installtunnelservice", env.path("HalvoraVPN.conf")}), 0);
+        QCOMPARE(wireguard({"/installtunnelservice", env.path("Old.conf")}), 0);
+        sim.set_timing(600000, 600000);
+        QCOMPARE(wireguard({"/uninstalltunnelservice", "Old"}), 0);
+        QCOMPARE(sim.service_state("WireGuardTunnel$Old"), "STOP_PENDING");
+        sim.reboot();
+        QCOMPARE(sim.service_state("WireGuardTunnel$HalvoraVPN"), "START_PENDING");
+        QCOMPARE(sim.service_state("WireGuardTunnel$Old"), QString());
+        sim.set_timing(0, 0);
+        QCOMPARE(sim.service_state("WireGuardTunnel$HalvoraVPN"), "RUNNING");
     }
 
     void wireguard_uninstall_data() {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<int>("exit_code");
-        QTest::newRow("the tunnel") << "HalvoraVPN" << 0;
-        QTest::newRow("its name in other case") << "halvoravpn" << 0;
-        QTest::newRow("no such tunnel") << "Other" << 1;
-        QTest::newRow("invalid name") << "Halvora VPN" << 1;
-        QTest::newRow("device name") << "NUL" << 1;
+        QTest::addColumn<QString>("message"); // what wireguard.exe logs; empty: uninstalled
+        const QString none = "Error: The specified service does not exist as an installed "
+                             "service.\n";
+        QTest::newRow("the tunnel") << "HalvoraVPN"
+                                    << "";
+        QTest::newRow("its name in other case") << "halvoravpn"
+                                                << "";
+        QTest::newRow("no such tunnel") << "Other" << none;
+        QTest::newRow("invalid name") << "Halvora VPN"
+                                      << "Error: Tunnel name is not valid\n";
+        QTest::newRow("device name") << "NUL"
+                                     << "Error: Tunnel name is not valid\n";
     }
 
     void wireguard_uninstall() {
         QFETCH(QString, name);
-        QFETCH(int, exit_code);
+        QFETCH(QString, message);
         TestEnv env;
         SimWindows sim(env);
+        sim.set_timing(600000, 600000);
         sim.set_service_state("WireGuardTunnel$HalvoraVPN", "RUNNING");
-        QCOMPARE(wireguard({"/uninstalltunnelservice", name}), exit_code);
+        const auto run = platform::run_tool("wireguard.exe", {"/uninstalltunnelservice", name});
+        QCOMPARE(run.exit_code, message.isEmpty() ? 0 : 1);
+        if (!message.isEmpty())
+            QCOMPARE(logged(run.err), message);
         QCOMPARE(sim.service_state("WireGuardTunnel$HalvoraVPN"),
-                 exit_code == 0 ? QString() : QStringLiteral("RUNNING"));
+                 message.isEmpty() ? QStringLiteral("STOP_PENDING") : QStringLiteral("RUNNING"));
+        QCOMPARE(sim.service_marked_for_delete("WireGuardTunnel$HalvoraVPN"), message.isEmpty());
     }
 
     void wireguard_refuses_other_command_lines_data() {
@@ -206,35 +610,23 @@ private slots:
         QFETCH(QStringList, args);
         TestEnv env;
         SimWindows sim(env);
-        QCOMPARE(wireguard(args), 1);
+        const auto run = platform::run_tool("wireguard.exe", args);
+        QCOMPARE(run.exit_code, 1);
+        QVERIFY(logged(run.err).startsWith("Command Line Options:\nUsage: "));
+        QVERIFY(run.err.contains("\n    /installtunnelservice CONFIG_PATH\n"));
         QVERIFY(!platform::run_tool("sc", {"query"}).out.contains("SERVICE_NAME"));
     }
 
-    void install_needs_a_conf_file_and_replaces_only_a_stopped_tunnel() {
+    void wireguard_without_administrator_rights() {
         TestEnv env;
         SimWindows sim(env);
-        QVERIFY(test::write_file(env.path("t.txt"), "x"));
-        QVERIFY(test::write_file(env.path("t.conf"), "one"));
-        QCOMPARE(platform::run_tool("wireguard.exe", {"/installtunnelservice", env.path("t.txt")})
-                     .exit_code,
-                 1);
-        QCOMPARE(
-            platform::run_tool("wireguard.exe", {"/installtunnelservice", env.path("missing.conf")})
-                .exit_code,
-            1);
-        QCOMPARE(platform::run_tool("wireguard.exe", {"/installtunnelservice", env.path("t.conf")})
-                     .exit_code,
-                 0);
-        QCOMPARE(sim.service_state("WireGuardTunnel$t"), "RUNNING");
-        QCOMPARE(platform::run_tool("wireguard.exe", {"/installtunnelservice", env.path("t.conf")})
-                     .exit_code,
-                 1);
-        sim.set_service_state("WireGuardTunnel$t", "STOPPED");
-        QVERIFY(test::write_file(env.path("t.conf"), "two"));
-        QCOMPARE(platform::run_tool("wireguard.exe", {"/installtunnelservice", env.path("t.conf")})
-                     .exit_code,
-                 0);
-        QCOMPARE(sim.service_conf("WireGuardTunnel$t"), QByteArray("two"));
+        sim.set_no_admin(true);
+        QVERIFY(test::write_file(env.path("HalvoraVPN.conf"), GOOD_CONF));
+        const auto run = platform::run_tool("wireguard.exe",
+                                            {"/installtunnelservice", env.path("HalvoraVPN.conf")});
+        QCOMPARE(run.exit_code, 1);
+        QCOMPARE(logged(run.err), "Error: Access is denied.\n");
+        QCOMPARE(sim.service_state("WireGuardTunnel$HalvoraVPN"), QString());
     }
 
     // "advfirewall firewall add rule": every documented parameter, its values and which

@@ -1,10 +1,15 @@
 #include "support/sim_windows.h"
 
+#include "sim_windows/services.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <cstdint>
+#include <filesystem>
 
 namespace halvora::test {
 
@@ -65,24 +70,92 @@ void SimWindows::clear_failures() {
 }
 
 QString SimWindows::service_state(const QString& name) const {
-    QFile f(service_path(_dir, name, "state"));
-    if (!f.open(QIODevice::ReadOnly))
+    sim::Service s;
+    if (!sim::query_service(_dir.toStdString(), name.toStdString(),
+                            sim::load_timing(_dir.toStdString()), sim::now_ms(), &s))
         return {};
-    return QString::fromUtf8(f.readAll()).trimmed();
+    return QString::fromStdString(s.state);
 }
 
 void SimWindows::set_service_state(const QString& name, const QString& state) {
+    const std::filesystem::path dir = _dir.toStdString();
+    std::string stored = sim::find_service(dir, name.toStdString());
     if (state.isEmpty()) {
-        QFile::remove(service_path(_dir, name, "state"));
-        QFile::remove(service_path(_dir, name, "conf"));
+        if (!stored.empty())
+            sim::remove_service(dir, stored);
         return;
     }
-    QDir(_dir).mkpath(QStringLiteral("services"));
-    write_file(service_path(_dir, name, "state"), state.toUtf8() + '\n');
+    const sim::Timing timing = sim::load_timing(dir);
+    const std::int64_t now = sim::now_ms();
+    sim::Service s;
+    if (stored.empty() || !sim::read_service(dir, stored, &s) || !sim::advance(&s, timing, now)) {
+        if (!stored.empty())
+            sim::remove_service(dir, stored);
+        s = sim::Service{};
+        s.name = name.toStdString();
+    }
+    s.state = state.toStdString();
+    s.since_ms = now;
+    s.pending = {};
+    s.exit_codes = {};
+    sim::write_service(dir, s, timing, now);
 }
 
 QByteArray SimWindows::service_conf(const QString& name) const {
-    return read_file(service_path(_dir, name, "conf"));
+    const std::string stored = sim::find_service(_dir.toStdString(), name.toStdString());
+    return stored.empty() ? QByteArray()
+                          : read_file(service_path(_dir, QString::fromStdString(stored), "conf"));
+}
+
+bool SimWindows::service_marked_for_delete(const QString& name) const {
+    sim::Service s;
+    return sim::query_service(_dir.toStdString(), name.toStdString(),
+                              sim::load_timing(_dir.toStdString()), sim::now_ms(), &s) &&
+           s.marked_for_delete;
+}
+
+QPair<quint32, quint32> SimWindows::service_exit_codes(const QString& name) const {
+    sim::Service s;
+    if (!sim::query_service(_dir.toStdString(), name.toStdString(),
+                            sim::load_timing(_dir.toStdString()), sim::now_ms(), &s))
+        return {0, 0};
+    return {s.exit_codes.win32, s.exit_codes.service};
+}
+
+QString SimWindows::service_config_path(const QString& name) const {
+    sim::Service s;
+    if (!sim::query_service(_dir.toStdString(), name.toStdString(),
+                            sim::load_timing(_dir.toStdString()), sim::now_ms(), &s))
+        return {};
+    return QString::fromStdString(s.config_path);
+}
+
+void SimWindows::set_timing(int start_pending_ms, int stop_pending_ms, int install_ms,
+                            int uninstall_ms, int handle_close_ms) {
+    sim::save_timing(_dir.toStdString(), {.start_pending_ms = start_pending_ms,
+                                          .stop_pending_ms = stop_pending_ms,
+                                          .install_ms = install_ms,
+                                          .uninstall_ms = uninstall_ms,
+                                          .handle_close_ms = handle_close_ms});
+}
+
+void SimWindows::set_start_failure(quint32 win32, quint32 service) {
+    write_file(QDir(_dir).filePath(QStringLiteral("start_failure")),
+               QByteArray::number(win32) + ' ' + QByteArray::number(service) + '\n');
+}
+
+void SimWindows::clear_start_failure() {
+    QFile::remove(QDir(_dir).filePath(QStringLiteral("start_failure")));
+}
+
+void SimWindows::add_host(const QString& name, const QString& address) {
+    QFile f(QDir(_dir).filePath(QStringLiteral("hosts")));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Append))
+        f.write((name + QLatin1Char(' ') + address).toUtf8() + '\n');
+}
+
+void SimWindows::reboot() {
+    sim::reboot(_dir.toStdString());
 }
 
 QMap<QString, QString> SimWindows::firewall_policy() const {

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -35,13 +36,34 @@ public:
     void fail_on(const QStringList& argv);
     void clear_failures();
 
-    // The state of a service ("RUNNING", "STOPPED", "START_PENDING", "STOP_PENDING"), or an
-    // empty string when it does not exist.
+    // The state of a service as of now ("RUNNING", "STOPPED", "START_PENDING", "STOP_PENDING"),
+    // or an empty string when it does not exist (never installed, or deleted and gone).
     QString service_state(const QString& name) const;
-    // Creates the service when needed; an empty state removes it.
+    // Puts the service into STATE from now on, as if it had got there by itself (a stopped
+    // tunnel: "STOPPED"); creates it when needed, an auto-start service of no configuration. An
+    // empty state removes it at once.
     void set_service_state(const QString& name, const QString& state);
-    // The configuration a tunnel service was installed from.
+    // The configuration a tunnel service read at its last start.
     QByteArray service_conf(const QString& name) const;
+    // Whether the service exists and is marked for deletion.
+    bool service_marked_for_delete(const QString& name) const;
+    // WIN32_EXIT_CODE and SERVICE_EXIT_CODE as sc query shows them now; {0, 0} when none.
+    QPair<quint32, quint32> service_exit_codes(const QString& name) const;
+    // The configuration path the service was installed with.
+    QString service_config_path(const QString& name) const;
+
+    // How long services take: START_PENDING and STOP_PENDING, an install's and an uninstall's
+    // own run, and how long a stopped service marked for deletion stays (its handles open).
+    void set_timing(int start_pending_ms, int stop_pending_ms, int install_ms = 0,
+                    int uninstall_ms = 0, int handle_close_ms = 0);
+    // Every start from now on ends STOPPED with these codes (1066 with WireGuard's own code, or a
+    // plain Win32 code and 0) until clear_start_failure.
+    void set_start_failure(quint32 win32, quint32 service = 0);
+    void clear_start_failure();
+    // Names the tunnel service's endpoint lookups find: NAME resolves to ADDRESS.
+    void add_host(const QString& name, const QString& address);
+    // The machine restarts: services marked for deletion go, the others start again.
+    void reboot();
 
     // Firewall policy per profile ("domain", "private", "public"); Windows' default
     // "blockinbound,allowoutbound" for profiles never set.

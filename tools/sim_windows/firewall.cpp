@@ -649,4 +649,14 @@ bool would_leave(const Firewall& fw, const Packet& packet) {
     return parts.size() != 2 || !same_text(parts[1], "blockoutbound");
 }
 
+bool is_ip_literal(std::string_view text) {
+    if (const std::size_t zone = text.find('%');
+        zone != std::string_view::npos && text.find(':') != std::string_view::npos) {
+        if (zone + 1 == text.size())
+            return false;
+        text = text.substr(0, zone);
+    }
+    return parse_ip(text).has_value();
+}
+
 } // namespace halvora::sim

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace halvora::sim {
@@ -65,5 +66,9 @@ struct Packet {
 // match no packet: the simulation has no IPsec and no network settings, and its packets carry no
 // ICMP type.
 bool would_leave(const Firewall& fw, const Packet& packet);
+
+// True when TEXT is an IPv4 address in dotted decimal or an IPv6 address (an IPv6 zone such as
+// "%3" allowed): an address literal, which needs no name lookup.
+bool is_ip_literal(std::string_view text);
 
 } // namespace halvora::sim

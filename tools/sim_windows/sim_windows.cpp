@@ -1,16 +1,16 @@
 // Simulated Windows tools for tests and the demo: wireguard.exe (tunnel services), sc (service
-// queries) and netsh (firewall policy and rules). The same source is built once per program;
-// SIM_ROLE picks the behaviour. Each accepts the command lines its real counterpart documents for
-// what the client uses, refuses the rest with a non-zero exit status as the real one does, and
-// keeps the state the real one would change. All state lives in files under $HALVORA_SIM_DIR:
+// queries and stops) and netsh (firewall policy and rules). The same source is built once per
+// program; SIM_ROLE picks the behaviour. Each accepts the command lines its real counterpart
+// documents for what the client uses, refuses the rest with a non-zero exit status as the real one
+// does, and keeps the state the real one would change. All state lives in files under
+// $HALVORA_SIM_DIR:
 //   journal.jsonl             one JSON array per run: the program name and every argument
 //   no_admin                  when present, changes fail as without administrator rights
 //   fail                      lines of "program arg arg…"; a run whose arguments begin with
 //                             one of them fails with exit status 1
-//   services/<name>.state     RUNNING, STOPPED, START_PENDING or STOP_PENDING; the service
-//                             exists while this file does (names are matched ignoring case,
-//                             as the service manager does)
-//   services/<name>.conf      the configuration the tunnel service was installed from
+//   services/, timing.json, start_failure, hosts
+//                             the tunnel services, how long they take to start and stop, and
+//                             what decides how a start ends (services.h)
 //   firewall.json             the firewall's policies and rules (firewall.h)
 //
 // Plain C++ and linked statically: the client runs `sc query` on its interface thread (twice at
@@ -18,12 +18,15 @@
 // would make every measurement of the client's start-up measure the stand-in instead. No POSIX
 // calls either, so that the same source builds with a MinGW cross compiler for Windows.
 #include "firewall.h"
+#include "services.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <ctime>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +36,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -159,50 +163,51 @@ bool forced_failure(const Args& argv) {
 
 // --- services --------------------------------------------------------------------------------
 
-fs::path service_file(const std::string& name, const char* ext) {
-    return state_dir / "services" / (name + '.' + ext);
-}
-
-// The installed service's name as it was created, found ignoring case; empty when none.
-std::string find_service(const std::string& name) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(state_dir / "services", ec)) {
-        const std::string f = entry.path().filename().string();
-        if (f.size() > 6 && ends_with(f, ".state") &&
-            lower(f.substr(0, f.size() - 6)) == lower(name))
-            return f.substr(0, f.size() - 6);
-    }
-    return {};
-}
-
-// The state of an installed service (by its exact name), STOPPED when its file is empty.
-std::string service_state(const std::string& name) {
-    std::string s;
-    if (!read_all(service_file(name, "state"), &s))
-        return {};
-    const std::string state = trimmed(s);
-    return state.empty() ? "STOPPED" : state;
-}
-
-void remove_service(const std::string& name) {
-    std::error_code ignored;
-    fs::remove(service_file(name, "state"), ignored);
-    fs::remove(service_file(name, "conf"), ignored);
-}
+namespace sim = halvora::sim;
 
 const char* const ELEVATION =
     "The requested operation requires elevation (Run as administrator).\n\n";
 
-// A tunnel name WireGuard accepts: 1 to 32 of A-Z a-z 0-9 _ = + . -, and not a name that
-// Windows reserves for devices.
+// Go's log prefix, which wireguard.exe puts before every line it writes: the local date and time.
+std::string log_prefix() {
+    const std::time_t t = std::time(nullptr);
+    const std::tm* local = std::localtime(&t);
+    char text[32];
+    if (local == nullptr || std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", local) == 0)
+        return {};
+    return text;
+}
+
+// wireguard.exe's fatal errors: one logged line on standard error, exit status 1.
+int wg_fatal(const std::string& message) {
+    err(log_prefix() + "Error: " + message + "\n");
+    return 1;
+}
+
+int wg_usage(const std::string& argv0) {
+    std::string flags;
+    for (const char* flag :
+         {"(no argument): elevate and install manager service", "/installmanagerservice",
+          "/installtunnelservice CONFIG_PATH", "/uninstallmanagerservice",
+          "/uninstalltunnelservice TUNNEL_NAME", "/managerservice", "/tunnelservice CONFIG_PATH",
+          "/ui CMD_READ_HANDLE CMD_WRITE_HANDLE CMD_EVENT_HANDLE "
+          "LOG_MAPPING_HANDLE",
+          "/dumplog [/tail]", "/update", "/removedriver"})
+        flags += std::string("    ") + flag + "\n";
+    err(log_prefix() + "Command Line Options:\nUsage: " + argv0 + " [\n" + flags + "]\n");
+    return 1;
+}
+
+// A tunnel name WireGuard accepts: 1 to 32 of A-Z a-z 0-9 _ = + . -, not beginning or ending
+// with a dot, and not a name Windows reserves for devices (also before a dot: "nul.x").
 bool valid_tunnel_name(const std::string& name) {
-    if (name.empty() || name.size() > 32)
+    if (name.empty() || name.size() > 32 || name.front() == '.' || name.back() == '.')
         return false;
     for (char c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)) &&
             std::string("_=+.-").find(c) == std::string::npos)
             return false;
-    const std::string u = lower(name);
+    const std::string u = lower(name.substr(0, name.find('.')));
     if (u == "con" || u == "prn" || u == "aux" || u == "nul")
         return false;
     if (u.size() == 4 && (starts_with(u, "com") || starts_with(u, "lpt")) && u[3] >= '1' &&
@@ -211,143 +216,205 @@ bool valid_tunnel_name(const std::string& name) {
     return true;
 }
 
-const char* const WG_USAGE = "Usage: wireguard.exe /installtunnelservice CONFIG_PATH\n"
-                             "       wireguard.exe /uninstalltunnelservice TUNNEL_NAME\n";
+void sleep_ms(std::int64_t ms) {
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
-int wireguard(const Args& args) {
-    if (args.size() != 2 ||
-        (args[0] != "/installtunnelservice" && args[0] != "/uninstalltunnelservice")) {
-        err(WG_USAGE);
-        return 1;
+// /installtunnelservice: creates the tunnel's service and starts it. It returns while the
+// service is still starting; the service itself reads the file, resolves the endpoints and
+// comes up (or stops with an exit code) in its own time.
+int wg_install(const std::string& path) {
+    const std::string base = path.substr(path.find_last_of("/\\") + 1);
+    std::string name;
+    for (const std::string suffix : {".conf.dpapi", ".conf"}) {
+        if (base.size() > suffix.size() && ends_with(base, suffix)) {
+            name = base.substr(0, base.size() - suffix.size());
+            break;
+        }
     }
-    if (no_admin()) {
-        err("Error: Access is denied. WireGuard must be run as Administrator.\n");
-        return 1;
+    if (name.empty())
+        return wg_fatal("Path must end in either .conf.dpapi or .conf");
+    if (!valid_tunnel_name(name))
+        return wg_fatal("Tunnel name is not valid");
+    const std::string service_name = "WireGuardTunnel$" + name;
+    const sim::Timing timing = sim::load_timing(state_dir);
+    sim::Service old;
+    if (sim::query_service(state_dir, service_name, timing, sim::now_ms(), &old)) {
+        if (old.state != sim::STOPPED)
+            return wg_fatal("Tunnel already installed and running");
+        // A stopped service is deleted; it goes once every handle to it is closed, and until
+        // then no service of that name can be created.
+        sim::mark_for_delete(&old, sim::now_ms());
+        sim::write_service(state_dir, old, timing, sim::now_ms());
+        while (sim::query_service(state_dir, service_name, sim::load_timing(state_dir),
+                                  sim::now_ms(), &old))
+            sleep_ms(1000 / 3);
     }
-    if (args[0] == "/installtunnelservice") {
-        const std::string& path = args[1];
-        // The tunnel service reads the file later from its own working folder: only a full path
-        // names the same file there.
-        if (!fs::path(path).is_absolute()) {
-            err("Error: The configuration path must be absolute: " + path + "\n");
-            return 1;
-        }
-        const std::string file = fs::path(path).filename().string();
-        std::string name;
-        for (const char* suffix : {".conf.dpapi", ".conf"}) {
-            if (file.size() > std::string(suffix).size() && ends_with(file, suffix)) {
-                name = file.substr(0, file.size() - std::string(suffix).size());
-                break;
-            }
-        }
-        if (name.empty()) {
-            err("Error: Path must end in either .conf.dpapi or .conf: " + path + "\n");
-            return 1;
-        }
-        if (!valid_tunnel_name(name)) {
-            err("Error: Tunnel name is not valid: " + name + "\n");
-            return 1;
-        }
-        std::string conf;
-        if (!read_all(path, &conf)) {
-            err("Error: Unable to read configuration file: " + path + "\n");
-            return 1;
-        }
-        const std::string wanted = "WireGuardTunnel$" + name;
-        // A stopped service of that name is removed and made anew; any other state refuses.
-        if (const std::string existing = find_service(wanted); !existing.empty()) {
-            if (service_state(existing) != "STOPPED") {
-                err("Error: Tunnel already installed and running\n");
-                return 1;
-            }
-            remove_service(existing);
-        }
-        std::error_code ec;
-        fs::create_directories(state_dir / "services", ec);
-        if (!write_all(service_file(wanted, "conf"), conf) ||
-            !write_all(service_file(wanted, "state"), "RUNNING\n")) {
-            err("Error: Unable to create the service " + wanted + "\n");
-            return 1;
-        }
-        return 0;
-    }
-    if (!valid_tunnel_name(args[1])) {
-        err("Error: Tunnel name is not valid: " + args[1] + "\n");
-        return 1;
-    }
-    const std::string name = find_service("WireGuardTunnel$" + args[1]);
-    if (name.empty()) {
-        err("Error: The specified service does not exist as an installed service.\n");
-        return 1;
-    }
-    remove_service(name);
+    if (const std::string stale = sim::find_service(state_dir, service_name); !stale.empty())
+        sim::remove_service(state_dir, stale);
+    sim::Service service;
+    service.name = service_name;
+    service.config_path = path;
+    service.auto_start = true;
+    const std::int64_t now = sim::now_ms();
+    sim::start_service(state_dir, &service, now);
+    if (!sim::write_service(state_dir, service, timing, now))
+        return wg_fatal("Access is denied.");
+    sleep_ms(timing.install_ms);
     return 0;
 }
 
-std::string sc_status_block(const std::string& name, const std::string& state) {
+// /uninstalltunnelservice: asks the service to stop and marks it for deletion, and returns at
+// once. A service that is still starting ignores the stop and stays, marked, until stopped.
+int wg_uninstall(const std::string& tunnel) {
+    if (!valid_tunnel_name(tunnel))
+        return wg_fatal("Tunnel name is not valid");
+    const sim::Timing timing = sim::load_timing(state_dir);
+    const std::int64_t now = sim::now_ms();
+    sim::Service service;
+    if (!sim::query_service(state_dir, "WireGuardTunnel$" + tunnel, timing, now, &service))
+        return wg_fatal("The specified service does not exist as an installed service.");
+    sim::control_stop(&service, now);
+    sim::mark_for_delete(&service, now);
+    sim::write_service(state_dir, service, timing, now);
+    sleep_ms(timing.uninstall_ms);
+    return 0;
+}
+
+int wireguard(const std::string& argv0, const Args& args) {
+    if (args.size() != 2 ||
+        (args[0] != "/installtunnelservice" && args[0] != "/uninstalltunnelservice"))
+        return wg_usage(argv0);
+    if (no_admin())
+        return wg_fatal("Access is denied.");
+    return args[0] == "/installtunnelservice" ? wg_install(args[1]) : wg_uninstall(args[1]);
+}
+
+std::string hex(std::uint32_t v) {
+    std::ostringstream s;
+    s << std::hex << v;
+    return s.str();
+}
+
+std::string sc_status_block(const sim::Service& s) {
     int code = 1;
-    std::string flags = "(NOT_STOPPABLE, NOT_PAUSABLE, IGNORES_SHUTDOWN)";
-    if (state == "START_PENDING")
+    if (s.state == sim::START_PENDING)
         code = 2;
-    else if (state == "STOP_PENDING")
+    else if (s.state == sim::STOP_PENDING)
         code = 3;
-    else if (state == "RUNNING") {
+    else if (s.state == sim::RUNNING)
         code = 4;
-        flags = "(STOPPABLE, NOT_PAUSABLE, ACCEPTS_SHUTDOWN)";
-    }
-    return "\nSERVICE_NAME: " + name +
+    // The tunnel service accepts Stop and Shutdown only once it runs.
+    const std::string flags = s.state == sim::RUNNING
+                                  ? "(STOPPABLE, NOT_PAUSABLE, ACCEPTS_SHUTDOWN)"
+                                  : "(NOT_STOPPABLE, NOT_PAUSABLE, IGNORES_SHUTDOWN)";
+    const auto exit_code = [](std::uint32_t v) {
+        return std::to_string(v) + "  (0x" + hex(v) + ")";
+    };
+    return "\nSERVICE_NAME: " + s.name +
            " \n"
            "        TYPE               : 10  WIN32_OWN_PROCESS  \n"
            "        STATE              : " +
-           std::to_string(code) + "  " + state +
+           std::to_string(code) + "  " + s.state +
            " \n"
            "                                " +
            flags +
            "\n"
-           "        WIN32_EXIT_CODE    : 0  (0x0)\n"
-           "        SERVICE_EXIT_CODE  : 0  (0x0)\n"
+           "        WIN32_EXIT_CODE    : " +
+           exit_code(s.exit_codes.win32) +
+           "\n"
+           "        SERVICE_EXIT_CODE  : " +
+           exit_code(s.exit_codes.service) +
+           "\n"
            "        CHECKPOINT         : 0x0\n"
            "        WAIT_HINT          : 0x0\n";
 }
 
-// sc query [name]. The enumeration's options (type=, state=, bufsize=, ri=, group=) and sc's
-// other commands exist but are not simulated: they fail and say so.
+// sc's failures: "[SC] <call> FAILED <code>:", the system's message, exit status the code (a
+// POSIX exit status keeps only its low byte).
+int sc_failed(const std::string& call, std::uint32_t code) {
+    std::string message;
+    switch (code) {
+    case sim::ERROR_ACCESS_DENIED:
+        message = "Access is denied.";
+        break;
+    case sim::ERROR_SERVICE_DOES_NOT_EXIST:
+        message = "The specified service does not exist as an installed service.";
+        break;
+    case sim::ERROR_SERVICE_CANNOT_ACCEPT_CTRL:
+        message = "The service cannot accept control messages at this time.";
+        break;
+    case sim::ERROR_SERVICE_NOT_ACTIVE:
+        message = "The service has not been started.";
+        break;
+    default:
+        message = "An error occurred.";
+        break;
+    }
+    out("[SC] " + call + " FAILED " + std::to_string(code) + ":\n\n" + message + "\n\n");
+    return static_cast<int>(code);
+}
+
+int sc_stop(const std::string& name) {
+    if (no_admin())
+        return sc_failed("OpenService", sim::ERROR_ACCESS_DENIED);
+    const sim::Timing timing = sim::load_timing(state_dir);
+    const std::int64_t now = sim::now_ms();
+    sim::Service service;
+    if (!sim::query_service(state_dir, name, timing, now, &service))
+        return sc_failed("OpenService", sim::ERROR_SERVICE_DOES_NOT_EXIST);
+    if (const std::uint32_t refused = sim::control_stop(&service, now); refused != 0)
+        return sc_failed("ControlService", refused);
+    sim::write_service(state_dir, service, timing, now);
+    out(sc_status_block(service));
+    return 0;
+}
+
+// sc query [name] and sc stop name. The enumeration's options (type=, state=, bufsize=, ri=,
+// group=), stop's reason and comment, and sc's other commands exist but are not simulated: they
+// fail and say so.
 int sc(const Args& args) {
-    if (args.empty() || lower(args[0]) != "query") {
+    const std::string command = args.empty() ? std::string() : lower(args[0]);
+    if (command == "stop") {
+        if (args.size() != 2) {
+            out("DESCRIPTION:\n        Sends a STOP control request to a service.\nUSAGE:\n"
+                "        sc <server> stop [service name] <reason> <comment>\n");
+            if (args.size() > 2)
+                err("sc (simulated): the reason and comment of sc stop are not simulated\n");
+            return 1;
+        }
+        return sc_stop(args[1]);
+    }
+    if (command != "query") {
         out("DESCRIPTION:\n        SC is a command line program used for communicating with "
             "the\n        Service Control Manager and services.\nUSAGE:\n        sc query "
-            "[service name]\n");
+            "[service name]\n        sc stop [service name]\n");
         if (!args.empty())
-            err("sc (simulated): only \"sc query [service name]\" is simulated\n");
+            err("sc (simulated): only \"sc query [service name]\" and \"sc stop [service name]\" "
+                "are simulated\n");
         return 1;
     }
     if (args.size() > 2 || (args.size() == 2 && ends_with(args[1], "="))) {
         err("sc (simulated): the options of sc query are not simulated\n");
         return 1;
     }
+    const sim::Timing timing = sim::load_timing(state_dir);
+    const std::int64_t now = sim::now_ms();
     if (args.size() == 1) {
         // Without a name: the services that are active, as sc's default "state= active".
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(state_dir / "services", ec)) {
-            const std::string f = entry.path().filename().string();
-            if (entry.is_regular_file(ec) && f.size() > 6 && ends_with(f, ".state"))
-                names.push_back(f.substr(0, f.size() - 6));
+        for (const std::string& name : sim::service_names(state_dir)) {
+            sim::Service service;
+            if (sim::read_service(state_dir, name, &service) &&
+                sim::advance(&service, timing, now) && service.state != sim::STOPPED)
+                out(sc_status_block(service));
         }
-        std::sort(names.begin(), names.end(),
-                  [](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
-        for (const std::string& name : names)
-            if (service_state(name) != "STOPPED")
-                out(sc_status_block(name, service_state(name)));
         return 0;
     }
-    const std::string name = find_service(args[1]);
-    if (name.empty()) {
-        out("[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\n\n"
-            "The specified service does not exist as an installed service.\n\n");
-        return 1060; // a POSIX exit status keeps only the low byte: 36 here
-    }
-    out(sc_status_block(name, service_state(name)));
+    sim::Service service;
+    if (!sim::query_service(state_dir, args[1], timing, now, &service))
+        return sc_failed("EnumQueryServicesStatus:OpenService", sim::ERROR_SERVICE_DOES_NOT_EXIST);
+    out(sc_status_block(service));
     return 0;
 }
 
@@ -498,7 +565,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (ROLE == "wireguard")
-        return wireguard(args);
+        return wireguard(argv[0], args);
     if (ROLE == "sc")
         return sc(args);
     return netsh(args);
