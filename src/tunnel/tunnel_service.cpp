@@ -306,6 +306,8 @@ QString start_failure_reason(const TunnelStatus& status) {
         return QStringLiteral("The data is invalid.");
     case 87:
         return QStringLiteral("The parameter is incorrect.");
+    case 11001:
+        return QStringLiteral("No such host is known.");
     case 1053:
         return QStringLiteral(
             "The service did not respond to the start or control request in a timely fashion.");
@@ -395,13 +397,14 @@ ReplaceOutcome replace_tunnel(const QString& cfg, StopSignal* cancel, const Tunn
 
     // WireGuard makes its service start at every boot; ours starts only when the client connects,
     // so no tunnel runs without the client that keeps it (heartbeat, watchdog, kill switch).
-    if (const platform::ToolRun demand = run_sc_args({QStringLiteral("config"), TUNNEL_SERVICE,
-                                                      QStringLiteral("start="),
-                                                      QStringLiteral("demand")},
-                                                     timing);
+    if (const platform::ToolRun demand =
+            run_sc_args({QStringLiteral("config"), TUNNEL_SERVICE, QStringLiteral("start="),
+                         QStringLiteral("demand")},
+                        timing);
         !demand.succeeded())
-        hv_logger::error(QStringLiteral("The tunnel service could not be set to start on demand: ") +
-                         run_failure(demand));
+        hv_logger::error(
+            QStringLiteral("The tunnel service could not be set to start on demand: ") +
+            run_failure(demand));
 
     const TunnelStatus status =
         wait_tunnel_settled(QDeadlineTimer(timing.start_deadline), cancel, timing);

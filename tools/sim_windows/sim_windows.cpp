@@ -371,6 +371,43 @@ int sc_stop(const std::string& name) {
     return 0;
 }
 
+// sc config NAME start= auto|demand|delayed-auto: the start type, which decides whether the
+// service starts at the next boot. Each option is its name with "=" and then its value, as two
+// arguments. Its other options and start types exist but are not simulated.
+int sc_config(const Args& args) {
+    if (args.size() != 4 || lower(args[2]) != "start=") {
+        out("DESCRIPTION:\n        Modifies a service entry in the registry and Service Database.\n"
+            "USAGE:\n        sc <server> config [service name] <option1> <option2>...\n");
+        if (args.size() > 2)
+            err("sc (simulated): of sc config only \"start= <type>\" is simulated\n");
+        return 1;
+    }
+    const std::string type = lower(args[3]);
+    if (type != "auto" && type != "demand" && type != "delayed-auto") {
+        if (type == "boot" || type == "system" || type == "disabled")
+            err("sc (simulated): start= " + type + " is not simulated\n");
+        out("[SC] ChangeServiceConfig FAILED 87:\n\nThe parameter is incorrect.\n\n");
+        return 87;
+    }
+    if (no_admin())
+        return sc_failed("OpenService", sim::ERROR_ACCESS_DENIED);
+    const sim::Timing timing = sim::load_timing(state_dir);
+    const std::int64_t now = sim::now_ms();
+    sim::Service service;
+    if (!sim::query_service(state_dir, args[1], timing, now, &service))
+        return sc_failed("OpenService", sim::ERROR_SERVICE_DOES_NOT_EXIST);
+    if (service.marked_for_delete) {
+        out("[SC] ChangeServiceConfig FAILED 1072:\n\nThe specified service has been marked for "
+            "deletion.\n\n");
+        return 1072;
+    }
+    service.auto_start = type != "demand";
+    if (!sim::write_service(state_dir, service, timing, now))
+        return sc_failed("ChangeServiceConfig", 1);
+    out("[SC] ChangeServiceConfig SUCCESS\n");
+    return 0;
+}
+
 // sc query [name] and sc stop name. The enumeration's options (type=, state=, bufsize=, ri=,
 // group=), stop's reason and comment, and sc's other commands exist but are not simulated: they
 // fail and say so.
@@ -386,13 +423,16 @@ int sc(const Args& args) {
         }
         return sc_stop(args[1]);
     }
+    if (command == "config")
+        return sc_config(args);
     if (command != "query") {
         out("DESCRIPTION:\n        SC is a command line program used for communicating with "
             "the\n        Service Control Manager and services.\nUSAGE:\n        sc query "
-            "[service name]\n        sc stop [service name]\n");
+            "[service name]\n        sc stop [service name]\n        sc config [service name] "
+            "start= "
+            "<type>\n");
         if (!args.empty())
-            err("sc (simulated): only \"sc query [service name]\" and \"sc stop [service name]\" "
-                "are simulated\n");
+            err("sc (simulated): only sc query, sc stop and sc config … start= are simulated\n");
         return 1;
     }
     if (args.size() > 2 || (args.size() == 2 && ends_with(args[1], "="))) {
