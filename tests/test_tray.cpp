@@ -121,14 +121,15 @@ void TestTray::kill_switch_entry_keeps_its_own_state() {
     QCOMPARE(entry->text(), QStringLiteral("Kill Switch: OFF"));
     QVERIFY(!entry->isChecked());
     QCOMPARE(netsh_runs(rig.sim, QStringLiteral("blockinbound,blockoutbound")), 1);
+    const auto first_rules = rig.sim.firewall_rules();
 
-    // Ticking the entry applies the firewall change a second time; its rule (disconnected: the
-    // client's own) replaces the first one instead of piling up.
+    // Ticking the entry applies the firewall change a second time; its rules replace the first
+    // ones instead of piling up.
     entry->trigger();
     QVERIFY(entry->isChecked());
     QCOMPARE(entry->text(), QStringLiteral("Kill Switch: ON"));
     QCOMPARE(netsh_runs(rig.sim, QStringLiteral("blockinbound,blockoutbound")), 2);
-    QCOMPARE(rig.sim.firewall_rules().size(), 1);
+    QCOMPARE(rig.sim.firewall_rules(), first_rules);
 
     // A disconnect turns the switch off; the entry still shows ON.
     rig.tray->action(QStringLiteral("Disconnect"))->trigger();

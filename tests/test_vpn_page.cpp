@@ -578,11 +578,12 @@ void TestVpnPage::kill_switch_caption_follows_choice_not_result() {
     sim.clear_journal();
     QTest::mouseClick(page.ks_btn, Qt::LeftButton);
     QCOMPARE(page.ks_btn->text(), QStringLiteral("🔒 Kill Switch: ON"));
-    // The attempt: its allow rule is refused, and the undo leaves outbound traffic allowed.
+    // The attempt: the firewall's state and policy are read, its first rule is refused, and the
+    // undo leaves outbound traffic allowed.
     const auto runs = sim.journal();
-    QCOMPARE(runs.size(), 5);
-    QCOMPARE(runs[2].mid(0, 5), (QStringList{"netsh", "advfirewall", "firewall", "add", "rule"}));
-    QCOMPARE(runs[4], (QStringList{"netsh", "advfirewall", "set", "allprofiles", "firewallpolicy",
+    QCOMPARE(runs.size(), 7);
+    QCOMPARE(runs[4].mid(0, 5), (QStringList{"netsh", "advfirewall", "firewall", "add", "rule"}));
+    QCOMPARE(runs[6], (QStringList{"netsh", "advfirewall", "set", "allprofiles", "firewallpolicy",
                                    "blockinbound,allowoutbound"}));
     QCOMPARE(sim.firewall_policy().value("public"), QStringLiteral("blockinbound,allowoutbound"));
 }
