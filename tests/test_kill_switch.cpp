@@ -384,6 +384,27 @@ private slots:
                  "private profiles. Turn it on to use the kill switch.");
     }
 
+    // A German Windows: the labels and the state's words are not English. The state is read by
+    // its place after each line of dashes and the odd word out; the policy by netsh's keywords.
+    void reads_a_translated_netsh() {
+        Machine m;
+        QVERIFY(test::write_file(m.sim.dir() + "/language", "de\n"));
+        m.sim.set_profile_policy("private", "allowinbound,allowoutbound");
+        m.sim.set_profile_state("public", false);
+        QCOMPARE(ks_enable_result().message, "The Windows Firewall is off for the public "
+                                             "profile. Turn it on to use the kill switch.");
+        QVERIFY(!ks_on());
+
+        m.sim.set_profile_state("public", true);
+        QVERIFY(ks_enable());
+        QCOMPARE(test::read_file(policy_file(m.env)),
+                 QByteArray("domain=blockinbound,allowoutbound\n"
+                            "private=allowinbound,allowoutbound\n"
+                            "public=blockinbound,allowoutbound\n"));
+        QVERIFY(ks_disable());
+        QCOMPARE(m.sim.firewall_policy().value("private"), "allowinbound,allowoutbound");
+    }
+
     // Off sets back each profile's own policy from before the switch went on; a
     // re-application does not save the switch's own block over it.
     void off_restores_each_profiles_policy() {

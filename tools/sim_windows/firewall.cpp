@@ -500,20 +500,29 @@ std::string shown_keyword(const std::string& word) {
 } // namespace
 
 std::string show_text(const Firewall& fw, const std::vector<std::string>& profiles,
-                      const std::string& what) {
+                      const std::string& what, const std::string& language) {
+    const bool de = language == "de";
     std::string text;
     for (const std::string& p : profiles) {
         std::string title = p;
         title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
-        text += "\n" + title +
-                " Profile Settings: \n"
+        if (de)
+            title = p == "domain"    ? "Dom\xc3\xa4nenprofil"
+                    : p == "private" ? "Privates Profil"
+                                     : "\xc3\x96"
+                                       "ffentliches Profil";
+        text += "\n" + title + (de ? " - Einstellungen: \n" : " Profile Settings: \n") +
                 "----------------------------------------------------------------------\n";
         if (what.empty() || what == "state")
-            text += "State                                 " +
-                    std::string(fw.states.at(p) == "off" ? "OFF" : "ON") + "\n";
+            text +=
+                std::string(de ? "Status                                "
+                               : "State                                 ") +
+                std::string(fw.states.at(p) == "off" ? (de ? "AUS" : "OFF") : (de ? "EIN" : "ON")) +
+                "\n";
         if (what.empty() || what == "firewallpolicy") {
             const std::vector<std::string> parts = split(fw.policies.at(p), ',');
-            text += "Firewall Policy                       " +
+            text += std::string(de ? "Firewallrichtlinie                    "
+                                   : "Firewall Policy                       ") +
                     (parts.size() == 2 ? shown_keyword(parts[0]) + "," + shown_keyword(parts[1])
                                        : fw.policies.at(p)) +
                     "\n";
@@ -525,7 +534,7 @@ std::string show_text(const Firewall& fw, const std::vector<std::string>& profil
                     "RemoteManagement                      Disable\n"
                     "UnicastResponseToMulticast            Enable\n";
     }
-    return text + "Ok.\n\n";
+    return text + (de ? "OK.\n\n" : "Ok.\n\n");
 }
 
 // --- grammar ---------------------------------------------------------------------------------

@@ -44,9 +44,12 @@ inline const std::string SVCHOST = "C:\\Windows\\system32\\svchost.exe";
 inline const std::string APP_PROGRAM = "C:\\Program Files\\Chatter\\chatter.exe";
 
 // The text netsh prints for "advfirewall show <profiles> [state|firewallpolicy]" ("" for both),
-// the profiles in netsh's order, as an English Windows prints it.
+// the profiles in netsh's order, as an English Windows prints it, or with LANGUAGE "de" a German
+// one: labels and the state's words translated (EIN, AUS), the policy in netsh's own keywords.
+// The German words are as we know them, not copied from a German Windows: they stand for any
+// translation the client must read without knowing it.
 std::string show_text(const Firewall& fw, const std::vector<std::string>& profiles,
-                      const std::string& what);
+                      const std::string& what, const std::string& language = "en");
 
 // Checks against netsh's documented grammar. Each answers an empty string when the command is
 // valid, else the text the command prints before it fails. *why gets the particular reason (the

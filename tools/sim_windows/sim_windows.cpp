@@ -12,6 +12,7 @@
 //                             as the service manager does)
 //   services/<name>.conf      the configuration the tunnel service was installed from
 //   firewall.json             the firewall's policies and rules (firewall.h)
+//   language                  "de": netsh shows its settings as a German Windows does
 //
 // Plain C++ and linked statically: the client runs `sc query` on its interface thread (twice at
 // start), and a real sc.exe starts in a few milliseconds. A stand-in that first loads a toolkit
@@ -386,7 +387,10 @@ std::vector<std::string> named_profiles(const std::string& which) {
 
 int netsh_show(const halvora::sim::Firewall& fw, const std::vector<std::string>& profiles,
                const std::string& what) {
-    out(halvora::sim::show_text(fw, profiles, what));
+    // A "language" file holding "de" makes it a German Windows.
+    std::string language;
+    read_all(state_dir / "language", &language);
+    out(halvora::sim::show_text(fw, profiles, what, trimmed(language)));
     return 0;
 }
 
