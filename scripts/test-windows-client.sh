@@ -270,6 +270,9 @@ wine64 "$system32/netsh.exe" advfirewall firewall add rule name=HalvoraVPN-KillS
 wine64 "$system32/netsh.exe" advfirewall set allprofiles firewallpolicy \
     blockinbound,blockoutbound >/dev/null 2>&1 || true
 : >"$appdata_unix/HalvoraVPN/killswitch_enabled"
+# The policy each profile had before the switch went on, as the client saved it (CR LF).
+printf 'domain=blockinbound,allowoutbound\r\nprivate=allowinbound,allowoutbound\r\npublic=blockinbound,allowoutbound\r\n' \
+    >"$appdata_unix/HalvoraVPN/killswitch_policy"
 timeout 120 wine64 "C:\\Program Files\\Halvora VPN\\Uninstall.exe" /S
 check "the uninstaller removes the program" wait_for 30 test ! -e "$installed/HalvoraVPN.exe"
 check "the uninstaller removes the Run value" test -z "$(run_value)"
@@ -283,10 +286,13 @@ import json, sys
 state = json.load(open(sys.argv[1]))
 policies = state.get("policies", {})
 rules = [r for r in state.get("rules", []) if r.get("name") == "HalvoraVPN-KillSwitch"]
-sys.exit(0 if not rules and policies and all(p.endswith("allowoutbound") for p in policies.values()) else 1)
+sys.exit(0 if not rules and policies == {"domain": "blockinbound,allowoutbound",
+                                         "private": "allowinbound,allowoutbound",
+                                         "public": "blockinbound,allowoutbound"} else 1)
 PY
 }
-check "the uninstaller leaves the firewall open and without our rules" firewall_open
+check "the uninstaller sets each profile's saved policy back and removes our rules" firewall_open
+check "the uninstaller removes the saved policy" test ! -e "$appdata_unix/HalvoraVPN/killswitch_policy"
 
 echo "== the Windows build's Qt Test program"
 tests_dir=$work/wintests

@@ -1,21 +1,25 @@
-// The firewall kill switch against the simulated netsh, sc and firewall: the command lines it
-// runs, the firewall it leaves after every enable and disable (also when a step fails), which
-// packets still leave while it is on, and the re-application after a server switch.
+// The firewall kill switch against the simulated netsh, sc and firewall, with Windows' own allow
+// rules in place: which packets leave after each step of a day with the switch on, the rules it
+// writes, the saved per-profile policy, honest state when the firewall or netsh refuses, and the
+// client's calls to the service by its remembered addresses while name lookups are blocked.
 #include "tunnel/kill_switch.h"
 
 #include "platform/platform.h"
-#include "support/path_guard.h"
+#include "service/api_client.h"
+#include "service/service_route.h"
+#include "support/fake_service_fixture.h"
 #include "support/sim_windows.h"
 #include "support/test_env.h"
+#include "tunnel/endpoint_address.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
+#include <QUrl>
 
 using namespace halvora;
 using halvora::sim::Packet;
-using halvora::test::PathGuard;
 using halvora::test::SimWindows;
 using halvora::test::TestEnv;
 
@@ -27,37 +31,14 @@ using Runs = QList<QStringList>;
 
 const QString SERVICE = QStringLiteral("WireGuardTunnel$HalvoraVPN");
 
-const QStringList SC_QUERY = {"sc", "query", "WireGuardTunnel$HalvoraVPN"};
-const QStringList SET_BLOCK = {"netsh",       "advfirewall",    "set",
-                               "allprofiles", "firewallpolicy", "blockinbound,blockoutbound"};
-const QStringList SET_ALLOW = {"netsh",       "advfirewall",    "set",
-                               "allprofiles", "firewallpolicy", "blockinbound,allowoutbound"};
-const QStringList DELETE_RULES = {"netsh",  "advfirewall", "firewall",
-                                  "delete", "rule",        "name=HalvoraVPN-KillSwitch"};
-const QStringList ADD = {"netsh",   "advfirewall", "firewall",
-                         "add",     "rule",        "name=HalvoraVPN-KillSwitch",
-                         "dir=out", "action=allow"};
-
-// The argument list as it was written before: netsh documents no interface type "tunnel".
-const QStringList FIRST_ADD_RULE = {"advfirewall",
-                                    "firewall",
-                                    "add",
-                                    "rule",
-                                    "name=HalvoraVPN-KillSwitch",
-                                    "dir=out",
-                                    "action=allow",
-                                    "protocol=any",
-                                    "interfacetype=tunnel"};
-
 const Policy BLOCKED = {{"domain", "blockinbound,blockoutbound"},
                         {"private", "blockinbound,blockoutbound"},
                         {"public", "blockinbound,blockoutbound"}};
-const Policy ALLOWED = {{"domain", "blockinbound,allowoutbound"},
+const Policy DEFAULT = {{"domain", "blockinbound,allowoutbound"},
                         {"private", "blockinbound,allowoutbound"},
                         {"public", "blockinbound,allowoutbound"}};
 
-// A configuration as the service provisions it, with CR LF as the file has it on Windows: one
-// IPv4 and one IPv6 tunnel address, one peer.
+// A configuration as the service provisions it, with CR LF as the file has it on Windows.
 const QByteArray CONF = "[Interface]\r\n"
                         "PrivateKey = cHJpdmF0ZQ==\r\n"
                         "Address = 10.66.0.44/32, fd00:66::44/128\r\n"
@@ -67,65 +48,102 @@ const QByteArray CONF = "[Interface]\r\n"
                         "PublicKey = cHVibGlj\r\n"
                         "AllowedIPs = 0.0.0.0/0, ::/0\r\n"
                         "Endpoint = 203.0.113.7:51820\r\n";
-const QStringList TUNNEL = {"localip=10.66.0.44,fd00:66::44"};
-const QStringList HANDSHAKE = {"protocol=udp", "remoteip=203.0.113.7", "remoteport=51820"};
 
-// The configuration of another server, as a switch brings it.
-const QByteArray CONF_2 = "[Interface]\n"
-                          "PrivateKey = b3RoZXI=\n"
-                          "Address = 10.77.0.9/24\n"
-                          "\n"
-                          "[Peer]\n"
-                          "PublicKey = c2Vjb25k\n"
-                          "AllowedIPs = 0.0.0.0/0\n"
-                          "Endpoint = [2001:db8::7]:51821\n";
-const QStringList TUNNEL_2 = {"localip=10.77.0.9"};
-const QStringList HANDSHAKE_2 = {"protocol=udp", "remoteip=2001:db8::7", "remoteport=51821"};
-
-// The program ks_enable runs in: here the test itself stands for the client.
 QString client_program() {
     return QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
-}
-QStringList client_rule() {
-    return {"program=" + client_program(), "protocol=tcp"};
-}
-// WireGuard's program: its standard path on Windows, the simulator found on PATH here.
-QString wireguard_program() {
-    return platform::IS_WINDOWS ? QStringLiteral("C:\\Program Files\\WireGuard\\wireguard.exe")
-                                : test::tools_bin_dir() + "/wireguard.exe";
-}
-
-QStringList add(const QStringList& match) {
-    return ADD + match;
-}
-
-// A rule as the firewall keeps it, from the arguments that follow "action=allow".
-Rule stored(const QStringList& match) {
-    Rule r = {{"name", "HalvoraVPN-KillSwitch"}, {"dir", "out"}, {"action", "allow"}};
-    for (const QString& arg : match)
-        r.insert(arg.section('=', 0, 0), arg.section('=', 1));
-    return r;
 }
 
 QString marker(const TestEnv& env) {
     return env.config_dir() + "/killswitch_enabled";
 }
 
-// The tunnel service installed from this configuration, as after a connect.
-void connect_tunnel(const TestEnv& env, SimWindows& sim, const QByteArray& conf) {
-    QVERIFY(test::write_file(env.config_dir() + "/HalvoraVPN.conf", conf));
-    sim.set_service_state(SERVICE, "RUNNING");
+QString policy_file(const TestEnv& env) {
+    return env.config_dir() + "/killswitch_policy";
 }
 
-// A browser's connection from the LAN address: traffic that must not leave.
-Packet other_traffic(const QString& profile = "public") {
-    return {.profile = profile.toStdString(),
-            .program = "/opt/browser/browser",
-            .local_ip = "192.168.1.20",
-            .remote_ip = "93.184.216.34",
-            .protocol = "tcp",
-            .local_port = 50000,
-            .remote_port = 443};
+// Sets environment variables for one test and puts the old values back.
+class EnvGuard {
+public:
+    void set(const char* name, const QByteArray& value) {
+        _saved.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+        qputenv(name, value);
+    }
+    ~EnvGuard() {
+        for (auto it = _saved.crbegin(); it != _saved.crend(); ++it) {
+            if (it->was_set)
+                qputenv(it->name, it->value);
+            else
+                qunsetenv(it->name);
+        }
+    }
+
+private:
+    struct Saved {
+        const char* name;
+        QByteArray value;
+        bool was_set;
+    };
+    QList<Saved> _saved;
+};
+
+// The machine of these tests: on the LAN 192.168.1.0/24 as 192.168.1.20, its resolver at
+// 192.168.1.1, the service at api.halvora.test = 198.51.100.10, remembered after a call that
+// worked; Windows' own allow rules in the firewall. No lookup leaves the machine: names come
+// from a hosts file.
+struct Machine {
+    TestEnv env;
+    SimWindows sim{env};
+    EnvGuard guard;
+
+    Machine() {
+        const QString hosts = env.path("hosts");
+        test::write_file(hosts, "198.51.100.10 api.halvora.test\n");
+        guard.set("HALVORA_RESOLVER_HOSTS", hosts.toUtf8());
+        guard.set("HALVORA_WEB_BASE", "https://api.halvora.test");
+        guard.set(KS_LOCAL_SUBNETS_ENV, "192.168.1.0/24");
+        remember_service_addresses();
+        sim.add_windows_rules();
+    }
+
+    void connect_tunnel(const QByteArray& conf = CONF) {
+        QVERIFY(test::write_file(env.config_dir() + "/HalvoraVPN.conf", conf));
+        sim.set_service_state(SERVICE, "RUNNING");
+    }
+
+    QList<Rule> our_rules() const {
+        QList<Rule> ours;
+        for (const Rule& r : sim.firewall_rules())
+            if (r.value("name") == KS_RULE)
+                ours << r;
+        return ours;
+    }
+    int windows_rules() const { return sim.firewall_rules().size() - our_rules().size(); }
+};
+
+// A rule of ours as the firewall keeps it.
+Rule ours(const QStringList& match) {
+    Rule r = {{"name", "HalvoraVPN-KillSwitch"}, {"dir", "out"}};
+    for (const QString& arg : match)
+        r.insert(arg.section('=', 0, 0), arg.section('=', 1));
+    return r;
+}
+
+bool leaves_on_every_profile(const SimWindows& sim, Packet p) {
+    for (const char* profile : {"domain", "private", "public"}) {
+        p.profile = profile;
+        if (!sim.would_leave(p))
+            return false;
+    }
+    return true;
+}
+
+bool stays_on_every_profile(const SimWindows& sim, Packet p) {
+    for (const char* profile : {"domain", "private", "public"}) {
+        p.profile = profile;
+        if (sim.would_leave(p))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -134,503 +152,395 @@ class TestKillSwitch final : public QObject {
     Q_OBJECT
 
 private slots:
-    void enable_while_connected_then_disable() {
-        TestEnv env;
-        SimWindows sim(env);
-        connect_tunnel(env, sim, CONF);
-        QVERIFY(test::write_file(marker(env), "left over")); // an existing marker is emptied
-
-        QVERIFY(ks_enable());
-        // Allow rules first, the blocking policy last.
-        QCOMPARE(sim.journal(), Runs({SC_QUERY, DELETE_RULES, add(TUNNEL), add(HANDSHAKE),
-                                      add(client_rule()), SET_BLOCK}));
-        QCOMPARE(sim.firewall_policy(), BLOCKED);
-        QCOMPARE(sim.firewall_rules(),
-                 QList<Rule>({stored(TUNNEL), stored(HANDSHAKE), stored(client_rule())}));
-        QVERIFY(ks_on());
-        QCOMPARE(QFileInfo(marker(env)).size(), 0);
-
-        sim.clear_journal();
-        QVERIFY(ks_disable());
-        QCOMPARE(sim.journal(), Runs({SET_ALLOW, DELETE_RULES}));
-        QCOMPARE(sim.firewall_policy(), ALLOWED);
-        QVERIFY(sim.firewall_rules().isEmpty());
-        QVERIFY(!ks_on());
-        QVERIFY(!QFileInfo::exists(marker(env)));
-        QVERIFY(sim.would_leave(other_traffic()));
-    }
-
-    // While the switch is on and the tunnel connected, exactly this leaves: traffic from the
-    // tunnel's addresses, WireGuard's handshake with the endpoint, the client's own calls.
-    void what_leaves_data() {
-        QTest::addColumn<QString>("profile");
-        QTest::addColumn<QString>("program"); // "<client>" and "<wireguard>" stand for those
+    // A day with the switch on. Each packet is asked of the firewall, on every profile, after
+    // each step: switched on with no tunnel, connected (the re-application at the connect),
+    // dropped (the service stopped, rules recomputed), switched off.
+    void packets_after_each_step_data() {
+        QTest::addColumn<QString>("program"); // "<client>" stands for this test's program
+        QTest::addColumn<QString>("service");
         QTest::addColumn<QString>("local_ip");
         QTest::addColumn<QString>("remote_ip");
         QTest::addColumn<QString>("protocol");
+        QTest::addColumn<int>("local_port");
         QTest::addColumn<int>("remote_port");
-        QTest::addColumn<bool>("leaves");
+        QTest::addColumn<QList<bool>>("leaves"); // on, connected, dropped, off
 
-        // Through the tunnel: any program, any protocol, every profile.
-        QTest::newRow("tunnel, browser, public") << "public"
-                                                 << "/opt/browser/browser"
-                                                 << "10.66.0.44"
-                                                 << "93.184.216.34"
-                                                 << "tcp" << 443 << true;
-        QTest::newRow("tunnel, DNS service, domain") << "domain"
-                                                     << ""
-                                                     << "10.66.0.44"
-                                                     << "10.66.0.1"
-                                                     << "udp" << 53 << true;
-        QTest::newRow("tunnel, IPv6, private") << "private"
-                                               << "/usr/bin/game"
-                                               << "fd00:66::44"
-                                               << "2001:db8::5"
-                                               << "udp" << 3478 << true;
-        QTest::newRow("tunnel, ping") << "public"
-                                      << "/usr/bin/ping"
-                                      << "10.66.0.44"
-                                      << "198.51.100.1"
-                                      << "icmpv4" << 0 << true;
-        // The handshake leaves the LAN adapter, sent by WireGuard's driver or service.
-        QTest::newRow("handshake, driver") << "public"
-                                           << ""
-                                           << "192.168.1.20"
-                                           << "203.0.113.7"
-                                           << "udp" << 51820 << true;
-        QTest::newRow("handshake, private network") << "private"
-                                                    << "<wireguard>"
-                                                    << "192.168.1.20"
-                                                    << "203.0.113.7"
-                                                    << "udp" << 51820 << true;
-        QTest::newRow("endpoint, other port") << "public"
-                                              << ""
-                                              << "192.168.1.20"
-                                              << "203.0.113.7"
-                                              << "udp" << 51821 << false;
-        QTest::newRow("endpoint, over TCP") << "public"
-                                            << ""
-                                            << "192.168.1.20"
-                                            << "203.0.113.7"
-                                            << "tcp" << 51820 << false;
-        QTest::newRow("endpoint's port, other host") << "public"
-                                                     << ""
-                                                     << "192.168.1.20"
-                                                     << "203.0.113.8"
-                                                     << "udp" << 51820 << false;
-        // The client's own calls to the service.
-        QTest::newRow("client, service call") << "public"
-                                              << "<client>"
-                                              << "192.168.1.20"
-                                              << "198.51.100.10"
-                                              << "tcp" << 443 << true;
-        QTest::newRow("client, domain network") << "domain"
-                                                << "<client>"
-                                                << "192.168.1.20"
-                                                << "198.51.100.10"
-                                                << "tcp" << 443 << true;
-        QTest::newRow("client, UDP") << "public"
-                                     << "<client>"
-                                     << "192.168.1.20"
-                                     << "192.168.1.1"
-                                     << "udp" << 137 << false;
-        // Everything else stays in.
-        QTest::newRow("browser, LAN address") << "public"
-                                              << "/opt/browser/browser"
-                                              << "192.168.1.20"
-                                              << "93.184.216.34"
-                                              << "tcp" << 443 << false;
-        QTest::newRow("DNS to the LAN's resolver") << "private"
-                                                   << ""
-                                                   << "192.168.1.20"
-                                                   << "192.168.1.1"
-                                                   << "udp" << 53 << false;
-        QTest::newRow("IPv6 from the LAN") << "public"
-                                           << "/opt/browser/browser"
-                                           << "2001:db8:1::20"
-                                           << "2001:db8::5"
-                                           << "tcp" << 443 << false;
-        QTest::newRow("a program named like the client elsewhere") << "public"
-                                                                   << "/tmp/test_kill_switch"
-                                                                   << "192.168.1.20"
-                                                                   << "198.51.100.10"
-                                                                   << "tcp" << 443 << false;
-        QTest::newRow("the tunnel's subnet neighbour") << "public"
-                                                       << ""
-                                                       << "10.66.0.45"
-                                                       << "93.184.216.34"
-                                                       << "tcp" << 443 << false;
+        const QString svchost = QString::fromStdString(sim::SVCHOST);
+        const QString app = QString::fromStdString(sim::APP_PROGRAM);
+        using L = QList<bool>;
+        QTest::newRow("DNS Client to the LAN's resolver")
+            << svchost << "dnscache"
+            << "192.168.1.20"
+            << "192.168.1.1"
+            << "udp" << 50000 << 53 << L{false, false, false, true};
+        QTest::newRow("DNS over TCP to the LAN's resolver")
+            << "<client>"
+            << ""
+            << "192.168.1.20"
+            << "192.168.1.1"
+            << "tcp" << 50000 << 53 << L{false, false, false, true};
+        QTest::newRow("an app with its own allow rule")
+            << app << ""
+            << "192.168.1.20"
+            << "93.184.216.34"
+            << "tcp" << 50000 << 443 << L{false, false, false, true};
+        QTest::newRow("traffic from the tunnel's address")
+            << "C:\\Program Files\\Browser\\browser.exe"
+            << ""
+            << "10.66.0.44"
+            << "93.184.216.34"
+            << "tcp" << 50000 << 443 << L{false, true, true, true};
+        QTest::newRow("DNS Client through the tunnel")
+            << svchost << "dnscache"
+            << "10.66.0.44"
+            << "10.66.0.1"
+            << "udp" << 50000 << 53 << L{false, true, true, true};
+        QTest::newRow("the handshake, from WireGuard's driver")
+            << ""
+            << ""
+            << "192.168.1.20"
+            << "203.0.113.7"
+            << "udp" << 51820 << 51820 << L{false, true, true, true};
+        QTest::newRow("the client to its remembered service address")
+            << "<client>"
+            << ""
+            << "192.168.1.20"
+            << "198.51.100.10"
+            << "tcp" << 50000 << 443 << L{true, true, true, true};
+        QTest::newRow("another program to the service's address")
+            << "C:\\Program Files\\Browser\\browser.exe"
+            << ""
+            << "192.168.1.20"
+            << "198.51.100.10"
+            << "tcp" << 50000 << 443 << L{false, false, false, true};
+        QTest::newRow("a probe to the local subnet")
+            << "<client>"
+            << ""
+            << "192.168.1.20"
+            << "192.168.1.50"
+            << "tcp" << 50000 << 554 << L{true, true, true, true};
+        QTest::newRow("a ping to the local subnet")
+            << "C:\\Windows\\system32\\PING.EXE"
+            << ""
+            << "192.168.1.20"
+            << "192.168.1.50"
+            << "icmpv4" << 0 << 0 << L{true, true, true, true};
+        QTest::newRow("a DHCP request to the broadcast address")
+            << svchost << "dhcp"
+            << "0.0.0.0"
+            << "255.255.255.255"
+            << "udp" << 68 << 67 << L{true, true, true, true};
+        QTest::newRow("DHCPv6 to its multicast address")
+            << svchost << "dhcp"
+            << "fe80::20"
+            << "ff02::1:2"
+            << "udp" << 546 << 547 << L{true, true, true, true};
+        QTest::newRow("neighbour discovery") << ""
+                                             << ""
+                                             << "fe80::20"
+                                             << "ff02::1:ff00:1"
+                                             << "icmpv6" << 0 << 0 << L{true, true, true, true};
+        // What a block rule cannot do: exempt a single program. Once the endpoint is exempt
+        // from the block, a program with an allow rule of its own reaches that address.
+        QTest::newRow("an app with its own rule to the endpoint's address")
+            << app << ""
+            << "192.168.1.20"
+            << "203.0.113.7"
+            << "tcp" << 50000 << 443 << L{false, true, true, true};
     }
 
-    void what_leaves() {
-        QFETCH(QString, profile);
+    void packets_after_each_step() {
         QFETCH(QString, program);
+        QFETCH(QString, service);
         QFETCH(QString, local_ip);
         QFETCH(QString, remote_ip);
         QFETCH(QString, protocol);
+        QFETCH(int, local_port);
         QFETCH(int, remote_port);
-        QFETCH(bool, leaves);
-        TestEnv env;
-        SimWindows sim(env);
-        const Packet packet{.profile = profile.toStdString(),
-                            .program = program == "<client>" ? client_program().toStdString()
-                                       : program == "<wireguard>"
-                                           ? wireguard_program().toStdString()
-                                           : program.toStdString(),
+        QFETCH(QList<bool>, leaves);
+        Machine m;
+        const Packet packet{.program =
+                                (program == "<client>" ? client_program() : program).toStdString(),
+                            .service = service.toStdString(),
                             .local_ip = local_ip.toStdString(),
                             .remote_ip = remote_ip.toStdString(),
                             .protocol = protocol.toStdString(),
-                            .local_port = 50000,
+                            .local_port = local_port,
                             .remote_port = remote_port};
-        QVERIFY(sim.would_leave(packet)); // Windows' default lets everything out
+        const auto check = [&](bool leave) {
+            return leave ? leaves_on_every_profile(m.sim, packet)
+                         : stays_on_every_profile(m.sim, packet);
+        };
+        QVERIFY(check(true)); // Windows' default lets everything out
 
-        connect_tunnel(env, sim, CONF);
         QVERIFY(ks_enable());
-        QCOMPARE(sim.would_leave(packet), leaves);
+        QVERIFY2(check(leaves[0]), "switched on, no tunnel");
+
+        m.connect_tunnel();
+        QVERIFY(ks_enable());
+        QVERIFY2(check(leaves[1]), "connected");
+
+        m.sim.set_service_state(SERVICE, "STOPPED");
+        QVERIFY(ks_refresh().ok);
+        QVERIFY2(check(leaves[2]), "dropped");
 
         QVERIFY(ks_disable());
-        QVERIFY(sim.would_leave(packet));
+        QVERIFY2(check(leaves[3]), "switched off");
+        QCOMPARE(m.sim.firewall_policy(), DEFAULT);
+        QCOMPARE(m.windows_rules(), 3); // never touched
     }
 
-    // Switched on while disconnected: only the client's own calls leave, so that a connect can
-    // still reach the service; a tunnel configuration left from an earlier connect opens nothing.
-    void enable_while_disconnected_data() {
-        QTest::addColumn<QByteArray>("conf"); // HalvoraVPN.conf, or none when empty
-        QTest::addColumn<QString>("service"); // the tunnel service's state, or none when empty
-        QTest::addColumn<Runs>("runs");
-
-        const Runs only_client = {SC_QUERY, DELETE_RULES, add(client_rule()), SET_BLOCK};
-        QTest::newRow("never connected") << QByteArray() << QString() << only_client;
-        QTest::newRow("configuration of an earlier connect") << CONF << QString() << only_client;
-        QTest::newRow("service without its file") << QByteArray() << "RUNNING" << only_client;
-    }
-
-    void enable_while_disconnected() {
-        QFETCH(QByteArray, conf);
-        QFETCH(QString, service);
-        QFETCH(Runs, runs);
-        TestEnv env;
-        SimWindows sim(env);
-        if (!conf.isEmpty())
-            QVERIFY(test::write_file(env.config_dir() + "/HalvoraVPN.conf", conf));
-        if (!service.isEmpty())
-            sim.set_service_state(SERVICE, service);
-
+    // The rules for one tunnel, written out: block rules first, from everything but the
+    // tunnel's addresses, then what may go out.
+    void the_rules_written() {
+        Machine m;
+        m.connect_tunnel();
         QVERIFY(ks_enable());
-        QCOMPARE(sim.journal(), runs);
-        QCOMPARE(sim.firewall_policy(), BLOCKED);
-        QCOMPARE(sim.firewall_rules(), QList<Rule>({stored(client_rule())}));
+        const QString outside_tunnel = "localip=0.0.0.0-10.66.0.43,10.66.0.45-255.255.255.255,"
+                                       "::-fd00:66::43,fd00:66::45-ffff:ffff:ffff:ffff:ffff:"
+                                       "ffff:ffff:ffff";
+        QCOMPARE(
+            m.our_rules(),
+            QList<Rule>({
+                ours({"action=block", outside_tunnel,
+                      "remoteip=0.0.0.0-126.255.255.255,128.0.0.0-192.168.0.255,"
+                      "192.168.2.0-198.51.100.9,198.51.100.11-203.0.113.6,"
+                      "203.0.113.8-255.255.255.254,::,::2-fe7f:ffff:ffff:ffff:ffff:ffff:"
+                      "ffff:ffff,fec0::-feff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}),
+                ours({"action=block", outside_tunnel, "protocol=udp", "remoteport=53"}),
+                ours({"action=block", outside_tunnel, "protocol=tcp", "remoteport=53,853"}),
+                ours({"action=allow", "localip=10.66.0.44,fd00:66::44"}),
+                ours({"action=allow", "protocol=udp", "remoteip=203.0.113.7", "remoteport=51820"}),
+                ours({"action=allow", "program=" + client_program(), "protocol=tcp",
+                      "remoteip=198.51.100.10", "remoteport=443"}),
+                ours({"action=allow", "remoteip=192.168.1.0/24"}),
+                ours({"action=allow", "protocol=udp", "localport=68", "remoteport=67"}),
+                ours({"action=allow", "protocol=udp", "localport=546", "remoteport=547"}),
+                ours({"action=allow", "protocol=icmpv6", "remoteip=fe80::/10,ff00::/8"}),
+            }));
+        QCOMPARE(m.sim.firewall_policy(), BLOCKED);
+        QCOMPARE(QFileInfo(marker(m.env)).size(), 0);
+    }
+
+    // A refresh rewrites the rules only when what they are built from changed: here the
+    // laptop moved to another network.
+    void refresh_follows_the_network() {
+        Machine m;
+        QVERIFY(ks_refresh().ok); // off: nothing to do
+        QVERIFY(m.sim.journal().isEmpty());
+        QVERIFY(ks_enable());
+        m.sim.clear_journal();
+        QVERIFY(ks_refresh().ok);
+        QCOMPARE(m.sim.journal().size(), 1); // only sc, asking for the tunnel
+
+        const Packet probe{.program = client_program().toStdString(),
+                           .local_ip = "10.0.5.20",
+                           .remote_ip = "10.0.5.50",
+                           .protocol = "tcp",
+                           .remote_port = 80};
+        QVERIFY(!m.sim.would_leave(probe));
+        m.guard.set(KS_LOCAL_SUBNETS_ENV, "10.0.5.0/24");
+        QVERIFY(ks_refresh().ok);
+        QVERIFY(m.sim.would_leave(probe));
+        QVERIFY(!m.sim.would_leave({.program = client_program().toStdString(),
+                                    .local_ip = "10.0.5.20",
+                                    .remote_ip = "192.168.1.50",
+                                    .protocol = "tcp",
+                                    .remote_port = 80}));
+        QCOMPARE(m.sim.firewall_policy(), BLOCKED);
+    }
+
+    // The configuration about to be installed opens its handshake before the service starts.
+    void refresh_for_the_upcoming_tunnel() {
+        Machine m;
+        QVERIFY(ks_enable());
+        const Packet handshake{.local_ip = "192.168.1.20",
+                               .remote_ip = "203.0.113.7",
+                               .protocol = "udp",
+                               .local_port = 51820,
+                               .remote_port = 51820};
+        QVERIFY(!m.sim.would_leave(handshake));
+        QVERIFY(ks_refresh(QString::fromLatin1(CONF)).ok);
+        QVERIFY(m.sim.would_leave(handshake));
+    }
+
+    void firewall_off_for_a_profile_refuses() {
+        Machine m;
+        m.sim.set_profile_state("private", false);
+        const KsResult r = ks_enable_result();
+        QVERIFY(!r.ok);
+        QCOMPARE(r.message, "The Windows Firewall is off for the private profile. Turn it on to "
+                            "use the kill switch.");
+        QVERIFY(!ks_on());
+        QVERIFY(!QFileInfo::exists(policy_file(m.env)));
+        QVERIFY(m.our_rules().isEmpty());
+        QCOMPARE(m.sim.firewall_policy(), DEFAULT);
+        QCOMPARE(m.sim.journal(), Runs({{"sc", "query", "WireGuardTunnel$HalvoraVPN"},
+                                        {"netsh", "advfirewall", "show", "allprofiles", "state"}}));
+
+        m.sim.set_profile_state("domain", false);
+        QCOMPARE(ks_enable_result().message,
+                 "The Windows Firewall is off for the domain and "
+                 "private profiles. Turn it on to use the kill switch.");
+    }
+
+    // A German Windows: the labels and the state's words are not English. The state is read by
+    // its place after each line of dashes and the odd word out; the policy by netsh's keywords.
+    void reads_a_translated_netsh() {
+        Machine m;
+        QVERIFY(test::write_file(m.sim.dir() + "/language", "de\n"));
+        m.sim.set_profile_policy("private", "allowinbound,allowoutbound");
+        m.sim.set_profile_state("public", false);
+        QCOMPARE(ks_enable_result().message, "The Windows Firewall is off for the public "
+                                             "profile. Turn it on to use the kill switch.");
+        QVERIFY(!ks_on());
+
+        m.sim.set_profile_state("public", true);
+        QVERIFY(ks_enable());
+        QCOMPARE(test::read_file(policy_file(m.env)),
+                 QByteArray("domain=blockinbound,allowoutbound\n"
+                            "private=allowinbound,allowoutbound\n"
+                            "public=blockinbound,allowoutbound\n"));
+        QVERIFY(ks_disable());
+        QCOMPARE(m.sim.firewall_policy().value("private"), "allowinbound,allowoutbound");
+    }
+
+    // Off sets back each profile's own policy from before the switch went on; a
+    // re-application does not save the switch's own block over it.
+    void off_restores_each_profiles_policy() {
+        Machine m;
+        m.sim.set_profile_policy("domain", "blockinboundalways,allowoutbound");
+        m.sim.set_profile_policy("private", "allowinbound,blockoutbound");
+        QVERIFY(ks_enable());
+        QCOMPARE(m.sim.firewall_policy(), BLOCKED);
+        const QByteArray saved = "domain=blockinboundalways,allowoutbound\n"
+                                 "private=allowinbound,blockoutbound\n"
+                                 "public=blockinbound,allowoutbound\n";
+        QCOMPARE(test::read_file(policy_file(m.env)), saved);
+        QCOMPARE(QFileInfo(marker(m.env)).size(), 0); // the marker stays empty
+
+        m.connect_tunnel();
+        QVERIFY(ks_enable());
+        QCOMPARE(test::read_file(policy_file(m.env)), saved);
+
+        m.sim.clear_journal();
+        QVERIFY(ks_disable());
+        QCOMPARE(m.sim.firewall_policy(), Policy({{"domain", "blockinboundalways,allowoutbound"},
+                                                  {"private", "allowinbound,blockoutbound"},
+                                                  {"public", "blockinbound,allowoutbound"}}));
+        QCOMPARE(m.sim.journal().first(),
+                 QStringList({"netsh", "advfirewall", "set", "domainprofile", "firewallpolicy",
+                              "blockinboundalways,allowoutbound"}));
+        QVERIFY(!QFileInfo::exists(policy_file(m.env)));
+        QVERIFY(!ks_on());
+        QVERIFY(m.our_rules().isEmpty());
+        QCOMPARE(m.windows_rules(), 3);
+    }
+
+    // Nothing saved, or a file that does not hold netsh's policy values: Windows' default on
+    // every profile.
+    void off_without_a_saved_policy_data() {
+        QTest::addColumn<QByteArray>("file"); // "<none>": no file
+        QTest::newRow("none") << QByteArray("<none>");
+        QTest::newRow("not a policy") << QByteArray("domain=allowinbound,allowoutbound name=x\n"
+                                                    "private=blockinbound,allowoutbound\n"
+                                                    "public=blockinbound,allowoutbound\n");
+        QTest::newRow("a profile missing")
+            << QByteArray("domain=allowinbound,allowoutbound\npublic=blockinbound,allowoutbound\n");
+    }
+
+    void off_without_a_saved_policy() {
+        QFETCH(QByteArray, file);
+        Machine m;
+        QVERIFY(ks_enable());
+        if (file == "<none>")
+            QVERIFY(QFile::remove(policy_file(m.env)));
+        else
+            QVERIFY(test::write_file(policy_file(m.env), file));
+        m.sim.clear_journal();
+        QVERIFY(ks_disable());
+        QCOMPARE(m.sim.journal().first(),
+                 QStringList({"netsh", "advfirewall", "set", "allprofiles", "firewallpolicy",
+                              "blockinbound,allowoutbound"}));
+        QCOMPARE(m.sim.firewall_policy(), DEFAULT);
+    }
+
+    // From off, a failure takes everything back: the earlier policy, no rule, no marker.
+    void failure_from_off_takes_everything_back_data() {
+        QTest::addColumn<QStringList>("fail");
+        QTest::newRow("a block rule") << QStringList{
+            "netsh",   "advfirewall", "firewall", "add", "rule", "name=HalvoraVPN-KillSwitch",
+            "dir=out", "action=block"};
+        QTest::newRow("an allow rule") << QStringList{
+            "netsh",   "advfirewall", "firewall", "add", "rule", "name=HalvoraVPN-KillSwitch",
+            "dir=out", "action=allow"};
+        QTest::newRow("the blocking policy")
+            << QStringList{"netsh",       "advfirewall",    "set",
+                           "allprofiles", "firewallpolicy", "blockinbound,blockoutbound"};
+        QTest::newRow("reading the state")
+            << QStringList{"netsh", "advfirewall", "show", "allprofiles", "state"};
+    }
+
+    void failure_from_off_takes_everything_back() {
+        QFETCH(QStringList, fail);
+        Machine m;
+        m.sim.set_profile_policy("public", "allowinbound,allowoutbound");
+        const Policy before = m.sim.firewall_policy();
+        m.sim.fail_on(fail);
+        const KsResult r = ks_enable_result();
+        QVERIFY(!r.ok);
+        QVERIFY(!r.message.isEmpty());
+        QVERIFY(!ks_on());
+        QVERIFY(m.our_rules().isEmpty());
+        QCOMPARE(m.sim.firewall_policy(), before);
+        QVERIFY(!QFileInfo::exists(policy_file(m.env)));
+        QCOMPARE(m.windows_rules(), 3);
+    }
+
+    // While on, a re-application that fails keeps the block and the marker and says so;
+    // turning off still works.
+    void failure_while_on_keeps_the_block() {
+        Machine m;
+        QVERIFY(ks_enable());
+        m.connect_tunnel();
+        m.sim.fail_on({"netsh", "advfirewall", "firewall", "add", "rule",
+                       "name=HalvoraVPN-KillSwitch", "dir=out", "action=allow",
+                       "localip=10.66.0.44,fd00:66::44"});
+        const KsResult r = ks_enable_result();
+        QVERIFY(!r.ok);
+        QCOMPARE(r.message, "The kill switch could not renew its firewall rules. Traffic stays "
+                            "blocked; turn the kill switch off to let it out again.");
         QVERIFY(ks_on());
-        QVERIFY(sim.would_leave({.program = client_program().toStdString(),
-                                 .local_ip = "192.168.1.20",
-                                 .remote_ip = "198.51.100.10",
-                                 .protocol = "tcp",
-                                 .remote_port = 443}));
-        QVERIFY(!sim.would_leave({.local_ip = "192.168.1.20",
-                                  .remote_ip = "203.0.113.7",
-                                  .protocol = "udp",
-                                  .remote_port = 51820}));
-        QVERIFY(!sim.would_leave({.local_ip = "10.66.0.44",
-                                  .remote_ip = "93.184.216.34",
-                                  .protocol = "tcp",
-                                  .remote_port = 443}));
-        QVERIFY(!sim.would_leave(other_traffic()));
-    }
+        QCOMPARE(m.sim.firewall_policy(), BLOCKED);
+        QVERIFY(stays_on_every_profile(m.sim, {.program = sim::APP_PROGRAM,
+                                               .local_ip = "192.168.1.20",
+                                               .remote_ip = "93.184.216.34",
+                                               .protocol = "tcp",
+                                               .remote_port = 443}));
 
-    // The rules that the lines of a configuration give, after the client's own rule is last.
-    void rules_from_the_configuration_data() {
-        QTest::addColumn<QByteArray>("conf");
-        QTest::addColumn<QList<QStringList>>("rules");
+        // The firewall turned off for a profile while on: the switch reads on and says why.
+        m.sim.clear_failures();
+        m.sim.set_profile_state("public", false);
+        QCOMPARE(ks_enable_result().message, "The Windows Firewall is off for the public "
+                                             "profile. Turn it on to use the kill switch.");
+        QVERIFY(ks_on());
 
-        QTest::newRow("IPv6 endpoint in brackets")
-            << QByteArray("[Interface]\nAddress = fd00:66::44/128\n[Peer]\n"
-                          "Endpoint = [2001:DB8:0::7]:51820\n")
-            << QList<QStringList>{{"localip=fd00:66::44"},
-                                  {"protocol=udp", "remoteip=2001:db8::7", "remoteport=51820"}};
-        QTest::newRow("endpoint by host name: WireGuard's program")
-            << QByteArray("[Interface]\nAddress = 10.66.0.44/32\n[Peer]\n"
-                          "Endpoint = de-fra-1.vpn.example.net:51820\n")
-            << QList<QStringList>{
-                   {"localip=10.66.0.44"},
-                   {"program=" + wireguard_program(), "protocol=udp", "remoteport=51820"}};
-        QTest::newRow("several addresses, lines and peers; duplicates once")
-            << QByteArray("# provisioned\n[interface]\naddress=10.66.0.44/32\n"
-                          "Address = 10.66.0.44/32, fd00::44/128 # both families\n"
-                          "Address = 10.67.0.44\n[Peer]\nEndpoint = 203.0.113.7:51820\n"
-                          "[Peer]\nEndpoint = 203.0.113.7:51820\n"
-                          "[Peer]\nendpoint = 198.51.100.3:443\n")
-            << QList<QStringList>{{"localip=10.66.0.44,fd00::44,10.67.0.44"},
-                                  {"protocol=udp", "remoteip=203.0.113.7", "remoteport=51820"},
-                                  {"protocol=udp", "remoteip=198.51.100.3", "remoteport=443"}};
-        QTest::newRow("values that are no address or endpoint are left out")
-            << QByteArray("[Interface]\nAddress = any, 10.66.0.44/32, 10.66.0.0-10.66.0.9, "
-                          "fe80::1%eth0\n[Peer]\nEndpoint = 203.0.113.7\n"
-                          "[Peer]\nEndpoint = 2001:db8::7:51820\n"
-                          "[Peer]\nEndpoint = 203.0.113.8:0\n"
-                          "[Peer]\nEndpoint = 203.0.113.9:65536\n"
-                          "[Peer]\nEndpoint = [203.0.113.10]:51820\n"
-                          "[Peer]\nEndpoint = bad_name!:51820\n"
-                          "[Peer]\nEndpoint = 203.0.113.11:51820,remoteip=any\n")
-            << QList<QStringList>{{"localip=10.66.0.44"}};
-        QTest::newRow("keys outside their section count for nothing")
-            << QByteArray("Address = 10.66.0.44\n[Peer]\nAddress = 10.66.0.45\n"
-                          "[Interface]\nEndpoint = 203.0.113.7:51820\n")
-            << QList<QStringList>{};
-        QTest::newRow("no address: no tunnel rule")
-            << QByteArray("[Interface]\nPrivateKey = x\n[Peer]\nEndpoint = 203.0.113.7:51820\n")
-            << QList<QStringList>{{"protocol=udp", "remoteip=203.0.113.7", "remoteport=51820"}};
-    }
-
-    void rules_from_the_configuration() {
-        QFETCH(QByteArray, conf);
-        QFETCH(QList<QStringList>, rules);
-        TestEnv env;
-        SimWindows sim(env);
-        connect_tunnel(env, sim, conf);
-        QVERIFY(ks_enable());
-        Runs expected = {SC_QUERY, DELETE_RULES};
-        for (const QStringList& r : rules)
-            expected << add(r);
-        expected << add(client_rule()) << SET_BLOCK;
-        QCOMPARE(sim.journal(), expected);
-        QCOMPARE(sim.firewall_policy(), BLOCKED);
-    }
-
-    void endpoint_by_host_name_lets_only_wireguard_out() {
-        TestEnv env;
-        SimWindows sim(env);
-        connect_tunnel(env, sim,
-                       "[Interface]\nAddress = 10.66.0.44/32\n[Peer]\n"
-                       "Endpoint = de-fra-1.vpn.example.net:51820\n");
-        QVERIFY(ks_enable());
-        Packet handshake{.program = wireguard_program().toStdString(),
-                         .local_ip = "192.168.1.20",
-                         .remote_ip = "203.0.113.7",
-                         .protocol = "udp",
-                         .remote_port = 51820};
-        QVERIFY(sim.would_leave(handshake));
-        handshake.program = "/opt/other/program";
-        QVERIFY(!sim.would_leave(handshake));
-    }
-
-    // Every step of turning on made to fail in turn, from off and from on (the re-application at
-    // a connect). A failure leaves no rule of ours and outbound traffic allowed; only when even
-    // that cannot be set does the switch keep reading on.
-    void enable_fails_at_a_step_data() {
-        QTest::addColumn<QString>("step");
-        QTest::addColumn<bool>("was_on");
-        QTest::addColumn<bool>("result");
-        QTest::addColumn<Runs>("runs");
-        QTest::addColumn<Policy>("policy");
-        QTest::addColumn<QList<Rule>>("rules");
-        QTest::addColumn<bool>("marker_left");
-
-        const QList<Rule> all = {stored(TUNNEL), stored(HANDSHAKE), stored(client_rule())};
-        const Runs full = {SC_QUERY,       DELETE_RULES,       add(TUNNEL),
-                           add(HANDSHAKE), add(client_rule()), SET_BLOCK};
-        const Runs undo = {DELETE_RULES, SET_ALLOW};
-
-        QTest::newRow("sc fails: the tunnel counts as absent")
-            << "sc" << false << true
-            << Runs({SC_QUERY, DELETE_RULES, add(client_rule()), SET_BLOCK}) << BLOCKED
-            << QList<Rule>({stored(client_rule())}) << true;
-        QTest::newRow("deleting earlier rules fails: no failure")
-            << "delete" << false << true << full << BLOCKED << all << true;
-        for (const bool was_on : {false, true}) {
-            const char* from = was_on ? "from on" : "from off";
-            QTest::addRow("tunnel rule, %s", from)
-                << "tunnel" << was_on << false << Runs({SC_QUERY, DELETE_RULES, add(TUNNEL)}) + undo
-                << ALLOWED << QList<Rule>() << false;
-            QTest::addRow("handshake rule, %s", from)
-                << "handshake" << was_on << false
-                << Runs({SC_QUERY, DELETE_RULES, add(TUNNEL), add(HANDSHAKE)}) + undo << ALLOWED
-                << QList<Rule>() << false;
-            QTest::addRow("client rule, %s", from)
-                << "client" << was_on << false
-                << Runs({SC_QUERY, DELETE_RULES, add(TUNNEL), add(HANDSHAKE), add(client_rule())}) +
-                       undo
-                << ALLOWED << QList<Rule>() << false;
-            QTest::addRow("blocking policy, %s", from)
-                << "policy" << was_on << false << full + undo << ALLOWED << QList<Rule>() << false;
-        }
-        QTest::newRow("marker, from off")
-            << "marker" << false << false << full + undo << ALLOWED << QList<Rule>() << false;
-        QTest::newRow("no administrator rights, from off")
-            << "no_admin" << false << false << Runs({SC_QUERY, DELETE_RULES, add(TUNNEL)}) + undo
-            << ALLOWED << QList<Rule>() << false;
-        // Nothing could be changed: the earlier rules and policy stay, and so does the marker.
-        QTest::newRow("no administrator rights, from on")
-            << "no_admin" << true << false << Runs({SC_QUERY, DELETE_RULES, add(TUNNEL)}) + undo
-            << BLOCKED << all << true;
-        // The rules are gone but the policy still blocks: the switch reads on, so turning it off
-        // runs the policy change again.
-        QTest::newRow("handshake rule and the undo's policy, from on")
-            << "handshake+undo" << true << false
-            << Runs({SC_QUERY, DELETE_RULES, add(TUNNEL), add(HANDSHAKE)}) + undo << BLOCKED
-            << QList<Rule>() << true;
-    }
-
-    void enable_fails_at_a_step() {
-        QFETCH(QString, step);
-        QFETCH(bool, was_on);
-        QFETCH(bool, result);
-        QFETCH(Runs, runs);
-        QFETCH(Policy, policy);
-        QFETCH(QList<Rule>, rules);
-        QFETCH(bool, marker_left);
-        TestEnv env;
-        SimWindows sim(env);
-        connect_tunnel(env, sim, CONF);
-        if (was_on)
-            QVERIFY(ks_enable());
-        sim.clear_journal();
-
-        if (step == "sc")
-            sim.fail_on(SC_QUERY);
-        else if (step == "delete")
-            sim.fail_on(DELETE_RULES);
-        else if (step == "tunnel")
-            sim.fail_on(add(TUNNEL));
-        else if (step == "handshake")
-            sim.fail_on(add(HANDSHAKE));
-        else if (step == "client")
-            sim.fail_on(add(client_rule()));
-        else if (step == "policy")
-            sim.fail_on(SET_BLOCK);
-        else if (step == "marker")
-            QVERIFY(QDir().mkpath(marker(env))); // a folder where the marker belongs
-        else if (step == "no_admin")
-            sim.set_no_admin(true);
-        else if (step == "handshake+undo") {
-            sim.fail_on(add(HANDSHAKE));
-            sim.fail_on(SET_ALLOW);
-        }
-
-        QCOMPARE(ks_enable(), result);
-        QCOMPARE(sim.journal(), runs);
-        QCOMPARE(sim.firewall_policy(), policy);
-        QCOMPARE(sim.firewall_rules(), rules);
-        QCOMPARE(QFileInfo(marker(env)).isFile(), marker_left);
-        if (step != "marker") // there, the folder in the marker's place counts as one
-            QCOMPARE(ks_on(), marker_left);
-        // Whatever failed, other traffic is blocked only while the switch still reads on.
-        QCOMPARE(sim.would_leave(other_traffic()), !marker_left);
-    }
-
-    // Turning off as it always was: the policy first, then the rules and the marker.
-    void disable_data() {
-        QTest::addColumn<QString>("step");
-        QTest::addColumn<bool>("was_on");
-        QTest::addColumn<bool>("result");
-        QTest::addColumn<Runs>("runs");
-        QTest::addColumn<Policy>("policy");
-        QTest::addColumn<int>("rules");
-        QTest::addColumn<bool>("marker_left");
-
-        QTest::newRow("on") << "" << true << true << Runs({SET_ALLOW, DELETE_RULES}) << ALLOWED << 0
-                            << false;
-        QTest::newRow("never on: no rule to delete is no failure")
-            << "" << false << true << Runs({SET_ALLOW, DELETE_RULES}) << ALLOWED << 0 << false;
-        QTest::newRow("policy fails: nothing else is touched")
-            << "policy" << true << false << Runs({SET_ALLOW}) << BLOCKED << 3 << true;
-        QTest::newRow("no administrator rights")
-            << "no_admin" << true << false << Runs({SET_ALLOW}) << BLOCKED << 3 << true;
-        QTest::newRow("deleting the rules fails: not looked at")
-            << "delete" << true << true << Runs({SET_ALLOW, DELETE_RULES}) << ALLOWED << 3 << false;
-    }
-
-    void disable() {
-        QFETCH(QString, step);
-        QFETCH(bool, was_on);
-        QFETCH(bool, result);
-        QFETCH(Runs, runs);
-        QFETCH(Policy, policy);
-        QFETCH(int, rules);
-        QFETCH(bool, marker_left);
-        TestEnv env;
-        SimWindows sim(env);
-        connect_tunnel(env, sim, CONF);
-        if (was_on)
-            QVERIFY(ks_enable());
-        sim.clear_journal();
-        if (step == "policy")
-            sim.fail_on(SET_ALLOW);
-        else if (step == "no_admin")
-            sim.set_no_admin(true);
-        else if (step == "delete")
-            sim.fail_on(DELETE_RULES);
-
-        QCOMPARE(ks_disable(), result);
-        QCOMPARE(sim.journal(), runs);
-        QCOMPARE(sim.firewall_policy(), policy);
-        QCOMPARE(sim.firewall_rules().size(), rules);
-        QCOMPARE(ks_on(), marker_left);
-        QCOMPARE(sim.would_leave(other_traffic("domain")), policy == ALLOWED);
-    }
-
-    // The re-application at a connect after a server switch: the rules of the new
-    // configuration replace those of the old one, with no duplicates.
-    void reapplied_after_a_server_switch() {
-        TestEnv env;
-        SimWindows sim(env);
-        connect_tunnel(env, sim, CONF);
-        QVERIFY(ks_enable());
-
-        connect_tunnel(env, sim, CONF_2);
-        sim.clear_journal();
-        QVERIFY(ks_enable());
-        QCOMPARE(sim.journal(), Runs({SC_QUERY, DELETE_RULES, add(TUNNEL_2), add(HANDSHAKE_2),
-                                      add(client_rule()), SET_BLOCK}));
-        const QList<Rule> now = {stored(TUNNEL_2), stored(HANDSHAKE_2), stored(client_rule())};
-        QCOMPARE(sim.firewall_rules(), now);
-        QCOMPARE(sim.firewall_policy(), BLOCKED);
-
-        QVERIFY(sim.would_leave({.local_ip = "10.77.0.9",
-                                 .remote_ip = "93.184.216.34",
-                                 .protocol = "tcp",
-                                 .remote_port = 443}));
-        QVERIFY(sim.would_leave({.local_ip = "2001:db8:1::20",
-                                 .remote_ip = "2001:db8::7",
-                                 .protocol = "udp",
-                                 .remote_port = 51821}));
-        // The old server's tunnel address and endpoint are closed again.
-        QVERIFY(!sim.would_leave({.local_ip = "10.66.0.44",
-                                  .remote_ip = "93.184.216.34",
-                                  .protocol = "tcp",
-                                  .remote_port = 443}));
-        QVERIFY(!sim.would_leave({.local_ip = "192.168.1.20",
-                                  .remote_ip = "203.0.113.7",
-                                  .protocol = "udp",
-                                  .remote_port = 51820}));
-
-        // Applying it once more changes nothing.
-        QVERIFY(ks_enable());
-        QCOMPARE(sim.firewall_rules(), now);
         QVERIFY(ks_disable());
-        QVERIFY(sim.firewall_rules().isEmpty());
+        QVERIFY(!ks_on());
+        QCOMPARE(m.sim.firewall_policy(), DEFAULT);
     }
 
-    // What went wrong before: the documented grammar has no interface type "tunnel", so the
-    // rule is refused, and with the blocking policy set first nothing could leave at all.
-    void first_argument_list_is_refused() {
-        TestEnv env;
-        SimWindows sim(env);
-        const QString netsh = platform::tool_program(platform::Tool::Netsh);
-        QVERIFY(platform::run_tool(netsh, SET_BLOCK.mid(1)).succeeded());
-        const auto run = platform::run_tool(netsh, FIRST_ADD_RULE);
-        QVERIFY(run.started);
-        QCOMPARE(run.exit_code, 1);
-        QVERIFY(run.out.startsWith("A specified value is not valid."));
-        QVERIFY(sim.firewall_rules().isEmpty());
-        QVERIFY(!sim.would_leave({.program = client_program().toStdString(),
-                                  .local_ip = "192.168.1.20",
-                                  .remote_ip = "198.51.100.10",
-                                  .protocol = "tcp",
-                                  .remote_port = 443}));
-        QVERIFY(!sim.would_leave({.local_ip = "10.66.0.44",
-                                  .remote_ip = "93.184.216.34",
-                                  .protocol = "tcp",
-                                  .remote_port = 443}));
+    void disable_fails_without_administrator_rights() {
+        Machine m;
+        QVERIFY(ks_enable());
+        m.sim.set_no_admin(true);
+        const KsResult r = ks_disable_result();
+        QVERIFY(!r.ok);
+        QCOMPARE(r.message, "The kill switch could not be turned off: the Windows Firewall "
+                            "refused the change.");
+        QVERIFY(ks_on());
+        QCOMPARE(m.sim.firewall_policy(), BLOCKED);
+        QCOMPARE(m.our_rules().size(), 8); // no tunnel: no tunnel or handshake rule
     }
 
     void marker_alone_decides() {
@@ -642,23 +552,105 @@ private slots:
         QVERIFY(sim.journal().isEmpty()); // the firewall is never asked
     }
 
-    void tools_missing() {
-        if (platform::IS_WINDOWS)
-            QSKIP("Windows' own tools are started by full path, not found on PATH");
+    // Endpoints by host name are resolved before the configuration is written, so the rules can
+    // name their address; what cannot be resolved stays as it was and opens nothing.
+    void endpoints_resolved_data() {
+        QTest::addColumn<QString>("cfg");
+        QTest::addColumn<QString>("resolved");
+        QTest::addColumn<QStringList>("unresolved");
+        QTest::newRow("IPv4 first, the rest of the line kept")
+            << "[Interface]\r\nAddress = 10.66.0.44/32\r\n[Peer]\r\n"
+               "Endpoint = de-fra-1.vpn.halvora.test:51820 # Frankfurt\r\n"
+            << "[Interface]\r\nAddress = 10.66.0.44/32\r\n[Peer]\r\n"
+               "Endpoint = 203.0.113.7:51820 # Frankfurt\r\n"
+            << QStringList{};
+        QTest::newRow("IPv6 only: in brackets") << "[Peer]\nendpoint=v6.vpn.halvora.test:443\n"
+                                                << "[Peer]\nendpoint=[2001:db8::7]:443\n"
+                                                << QStringList{};
+        QTest::newRow("unknown name, addresses and other sections untouched")
+            << "[Interface]\nEndpoint = de-fra-1.vpn.halvora.test:1\n[Peer]\n"
+               "Endpoint = nowhere.halvora.test:51820\n[Peer]\nEndpoint = [2001:db8::9]:5\n"
+            << "[Interface]\nEndpoint = de-fra-1.vpn.halvora.test:1\n[Peer]\n"
+               "Endpoint = nowhere.halvora.test:51820\n[Peer]\nEndpoint = [2001:db8::9]:5\n"
+            << QStringList{"nowhere.halvora.test"};
+    }
+
+    void endpoints_resolved() {
+        QFETCH(QString, cfg);
+        QFETCH(QString, resolved);
+        QFETCH(QStringList, unresolved);
         TestEnv env;
-        SimWindows sim(env);
-        QVERIFY(test::write_file(marker(env), {}));
-        PathGuard guard;
-        QDir().mkpath(env.path("empty-bin"));
-        guard.set(env.path("empty-bin"));
-        QVERIFY(!ks_disable());
-        QVERIFY(ks_on()); // the policy could not be set back: still on
-        QVERIFY(!ks_enable());
-        QVERIFY(ks_on()); // nor could the undo's policy: the marker stays
-        QVERIFY(QFile::remove(marker(env)));
-        QVERIFY(!ks_enable());
-        QVERIFY(!ks_on());
-        QVERIFY(sim.journal().isEmpty());
+        EnvGuard guard;
+        const QString hosts = env.path("hosts");
+        test::write_file(hosts, "2001:db8::7 de-fra-1.vpn.halvora.test v6.vpn.halvora.test\n"
+                                "203.0.113.7 de-fra-1.vpn.halvora.test\n");
+        guard.set("HALVORA_RESOLVER_HOSTS", hosts.toUtf8());
+        const ResolvedConf r = resolve_endpoints(cfg);
+        QCOMPARE(r.cfg, resolved);
+        QCOMPARE(r.unresolved, unresolved);
+    }
+
+    // A reconnect with the switch on and no working name lookups reaches the service through
+    // the address remembered while lookups worked, with TLS verified against the service's name;
+    // a certificate not valid for that name is refused.
+    void reconnect_through_the_remembered_address() {
+        TestEnv env;
+        fake::FakeServiceOptions options;
+        options.cert_dns_names = {"api.halvora.test", "other.halvora.test"};
+        options.cert_ip_addresses = {};
+        test::FakeServiceFixture fixture(options);
+        QVERIFY(fixture.started());
+        const int port = fixture.service().port();
+        const QByteArray base = "https://api.halvora.test:" + QByteArray::number(port);
+        EnvGuard guard;
+        const QString hosts = env.path("hosts");
+        test::write_file(hosts, "127.0.0.1 api.halvora.test\n");
+        guard.set("HALVORA_RESOLVER_HOSTS", hosts.toUtf8());
+        guard.set("HALVORA_WEB_BASE", base);
+
+        // Lookups work: a call renews the remembered addresses.
+        QCOMPARE(api_get("version?platform=windows", {}).value("status", std::string()),
+                 std::string("ok"));
+        const auto remembered = remembered_service_addresses();
+        QVERIFY(remembered);
+        QCOMPARE(remembered->addresses, QStringList{"127.0.0.1"});
+        QCOMPARE(remembered->port, port);
+
+        // The switch on, no tunnel: lookups answer nothing now.
+        test::write_file(hosts, "");
+        set_calls_by_remembered_address(true);
+        fixture.service().clear_requests();
+        const ApiResult answer = api_get("version?platform=windows", {});
+        QCOMPARE(answer.value("status", std::string()), std::string("ok"));
+        const auto requests = fixture.service().requests();
+        QCOMPARE(requests.size(), std::size_t(1));
+        QCOMPARE(requests[0].header("Host").value_or(""),
+                 std::string("api.halvora.test:") + std::to_string(port));
+
+        // The same server under a name its certificate does not hold: refused.
+        guard.set("HALVORA_WEB_BASE", "https://wrong.halvora.test:" + QByteArray::number(port));
+        QVERIFY(test::write_file(
+            service_addresses_file(),
+            "{\"host\": \"wrong.halvora.test\", \"port\": " + QByteArray::number(port) +
+                ", \"addresses\": [\"127.0.0.1\"]}"));
+        fixture.service().clear_requests();
+        const ApiResult refused = api_get("version?platform=windows", {});
+        set_calls_by_remembered_address(false);
+        QCOMPARE(refused.value("status", std::string()), std::string("error"));
+        QCOMPARE(QString::fromStdString(refused.value("message", std::string())),
+                 "Halvora VPN cannot be reached with the kill switch on \u2014 turn it off to "
+                 "connect.");
+        QVERIFY(fixture.service().requests().empty());
+    }
+
+    void nothing_remembered_says_so() {
+        TestEnv env;
+        set_calls_by_remembered_address(true);
+        const ApiResult r = api_get("version?platform=windows", {});
+        set_calls_by_remembered_address(false);
+        QCOMPARE(QString::fromStdString(r.value("message", std::string())),
+                 "Halvora VPN cannot be reached with the kill switch on \u2014 turn it off to "
+                 "connect.");
     }
 };
 

@@ -788,8 +788,14 @@ private slots:
             << QStringList{"advfirewall", "set", "homeprofile", "firewallpolicy",
                            "blockinbound,blockoutbound"}
             << 1 << 3;
-        QTest::newRow("firewall state: not simulated")
-            << QStringList{"advfirewall", "set", "allprofiles", "state", "off"} << 1 << 3;
+        QTest::newRow("firewall state")
+            << QStringList{"advfirewall", "set", "allprofiles", "state", "off"} << 0 << 3;
+        QTest::newRow("firewall state: no such value")
+            << QStringList{"advfirewall", "set", "publicprofile", "state", "disabled"} << 1 << 3;
+        QTest::newRow("profile logging: not simulated")
+            << QStringList{"advfirewall",        "set",   "allprofiles", "logging",
+                           "droppedconnections", "enable"}
+            << 1 << 3;
         QTest::newRow("delete by name") << del + QStringList{"name=R"} << 0 << 1;
         QTest::newRow("delete by name in other case") << del + QStringList{"name=r"} << 0 << 1;
         QTest::newRow("delete by name and direction")
@@ -828,6 +834,91 @@ private slots:
         QCOMPARE(sim.firewall_rules().size(), rules_left);
         if (exit_code != 0)
             QCOMPARE(sim.firewall_policy(), before);
+    }
+
+    // "show" as an English Windows prints it: one block per profile in the order domain, private,
+    // public, the value after a line of dashes, the policy in netsh's own keywords.
+    void netsh_show_profiles() {
+        TestEnv env;
+        SimWindows sim(env);
+        sim.set_profile_state("private", false);
+        QCOMPARE(netsh({"advfirewall", "set", "publicprofile", "firewallpolicy",
+                        "blockinboundalways,blockoutbound"}),
+                 0);
+        const QByteArray dashes =
+            "----------------------------------------------------------------------\n";
+        auto run = platform::run_tool("netsh", {"advfirewall", "show", "allprofiles", "state"});
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(run.out, "\nDomain Profile Settings: \n" + dashes +
+                              "State                                 ON\n"
+                              "\nPrivate Profile Settings: \n" +
+                              dashes +
+                              "State                                 OFF\n"
+                              "\nPublic Profile Settings: \n" +
+                              dashes +
+                              "State                                 ON\n"
+                              "Ok.\n\n");
+        run =
+            platform::run_tool("netsh", {"advfirewall", "show", "publicprofile", "firewallpolicy"});
+        QCOMPARE(run.out, "\nPublic Profile Settings: \n" + dashes +
+                              "Firewall Policy                       "
+                              "BlockInboundAlways,BlockOutbound\n"
+                              "Ok.\n\n");
+        QCOMPARE(netsh({"advfirewall", "show", "allprofiles", "logging"}), 1);
+        // A profile whose firewall is off filters nothing, whatever its policy and rules.
+        QCOMPARE(netsh({"advfirewall", "set", "allprofiles", "firewallpolicy",
+                        "blockinbound,blockoutbound"}),
+                 0);
+        const sim::Packet packet{.local_ip = "192.168.1.20",
+                                 .remote_ip = "93.184.216.34",
+                                 .protocol = "tcp",
+                                 .remote_port = 443};
+        QVERIFY(!sim.would_leave(packet));
+        sim::Packet on_private = packet;
+        on_private.profile = "private";
+        QVERIFY(sim.would_leave(on_private));
+        QCOMPARE(netsh({"advfirewall", "set", "privateprofile", "state", "on"}), 0);
+        QVERIFY(!sim.would_leave(on_private));
+    }
+
+    // Windows' own allow rules, as a fresh Windows and an installed program bring them: they
+    // beat a blocking default policy, and only a block rule beats them.
+    void windows_rules_beat_the_default() {
+        TestEnv env;
+        SimWindows sim(env);
+        sim.add_windows_rules();
+        QCOMPARE(netsh({"advfirewall", "set", "allprofiles", "firewallpolicy",
+                        "blockinbound,blockoutbound"}),
+                 0);
+        const sim::Packet dns{.program = sim::SVCHOST,
+                              .service = "dnscache",
+                              .local_ip = "192.168.1.20",
+                              .remote_ip = "192.168.1.1",
+                              .protocol = "udp",
+                              .remote_port = 53};
+        const sim::Packet app{.program = sim::APP_PROGRAM,
+                              .local_ip = "192.168.1.20",
+                              .remote_ip = "93.184.216.34",
+                              .protocol = "tcp",
+                              .remote_port = 443};
+        sim::Packet other = app;
+        other.program = "C:\\Program Files\\Other\\other.exe";
+        sim::Packet dns_by_app = dns;
+        dns_by_app.service = "";
+        dns_by_app.program = "C:\\Program Files\\Other\\other.exe";
+        QVERIFY(sim.would_leave(dns));
+        QVERIFY(sim.would_leave(app));
+        QVERIFY(!sim.would_leave(other));
+        QVERIFY(!sim.would_leave(dns_by_app));
+        // Loopback is not filtered.
+        sim::Packet loopback = other;
+        loopback.remote_ip = "127.0.0.1";
+        QVERIFY(sim.would_leave(loopback));
+        QCOMPARE(netsh(ADD_RULE + QStringList{"name=B", "dir=out", "action=block", "protocol=udp",
+                                              "remoteport=53"}),
+                 0);
+        QVERIFY(!sim.would_leave(dns));
+        QVERIFY(sim.would_leave(app));
     }
 
     // What the firewall does with an outbound packet, for rules and policies the way netsh left

@@ -99,15 +99,15 @@ void TestTray::image_at_creation() {
         rig.store_session();
     rig.sim.set_service_state(TUNNEL_SERVICE_NAME, state);
     rig.build();
-    // The service manager is asked once, on the window's worker, and the image follows its
-    // answer.
+    // The service manager is asked on the window's worker, and the image follows its answer (a
+    // stopped service found with a session is removed as well).
     const auto queries = [&] {
         int n = 0;
         for (const QStringList& run : rig.sim.journal())
             n += run.value(0) == QLatin1String("sc") && run.value(1) == QLatin1String("query");
         return n;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(queries(), 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(queries() >= 1, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(rig.tray->icon_path(), asset(image.toLatin1().constData()), 20000);
 }
 

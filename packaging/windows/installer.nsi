@@ -19,6 +19,7 @@ RequestExecutionLevel admin
 !include MUI2.nsh
 !include LogicLib.nsh
 !include FileFunc.nsh
+!include TextFunc.nsh
 !include x64.nsh
 
 !define PRODUCT "Halvora VPN"
@@ -108,6 +109,52 @@ Section "Install"
     WriteRegDWORD HKLM "${UNINST_KEY}" "EstimatedSize" "$0"
 SectionEnd
 
+; $R1 = the policy saved for profile $R0 in killswitch_policy ("domain=blockinbound,allowoutbound"
+; lines), or Windows' default when there is no such line or its value is not one of netsh's own
+; policies: the file lies in the user's folder, and the value goes to an elevated netsh.
+Function un.SavedPolicy
+    StrCpy $R1 "blockinbound,allowoutbound"
+    ClearErrors
+    FileOpen $R2 "$APPDATA\HalvoraVPN\killswitch_policy" r
+    ${IfThen} ${Errors} ${|} Return ${|}
+    StrCpy $R4 "$R0="
+    StrLen $R5 $R4
+    ${Do}
+        ClearErrors
+        FileRead $R2 $R3
+        ${IfThen} ${Errors} ${|} ${ExitDo} ${|}
+        ${TrimNewLines} $R3 $R3
+        StrCpy $R6 $R3 $R5
+        ${If} $R6 == $R4
+            StrCpy $R6 $R3 "" $R5
+            ${Switch} $R6
+                ${Case} "blockinbound,allowoutbound"
+                ${Case} "blockinbound,blockoutbound"
+                ${Case} "blockinbound,notconfigured"
+                ${Case} "blockinboundalways,allowoutbound"
+                ${Case} "blockinboundalways,blockoutbound"
+                ${Case} "blockinboundalways,notconfigured"
+                ${Case} "allowinbound,allowoutbound"
+                ${Case} "allowinbound,blockoutbound"
+                ${Case} "allowinbound,notconfigured"
+                ${Case} "notconfigured,allowoutbound"
+                ${Case} "notconfigured,blockoutbound"
+                ${Case} "notconfigured,notconfigured"
+                    StrCpy $R1 $R6
+                    ${Break}
+            ${EndSwitch}
+        ${EndIf}
+    ${Loop}
+    FileClose $R2
+FunctionEnd
+
+!macro RESTORE_POLICY PROFILE
+    StrCpy $R0 "${PROFILE}"
+    Call un.SavedPolicy
+    nsExec::Exec '"$SYSDIR\netsh.exe" advfirewall set ${PROFILE}profile firewallpolicy $R1'
+    Pop $0
+!macroend
+
 Section "Uninstall"
     SetRegView 64
     !insertmacro END_RUNNING_CLIENT
@@ -119,7 +166,8 @@ Section "Uninstall"
     ${EndIf}
 
     ; The kill switch: its rules exist only while it is on, and its marker says it is on. Either
-    ; way outbound traffic is allowed again, so the firewall is never left blocking everything.
+    ; way each profile gets back the policy saved when the switch went on (Windows' default when
+    ; none was saved), so the firewall is never left blocking everything.
     SetShellVarContext current
     StrCpy $1 "0"
     ${If} ${FileExists} "$APPDATA\HalvoraVPN\killswitch_enabled"
@@ -131,8 +179,10 @@ Section "Uninstall"
         StrCpy $1 "1"
     ${EndIf}
     ${If} $1 == "1"
-        nsExec::Exec '"$SYSDIR\netsh.exe" advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound'
-        Pop $0
+        !insertmacro RESTORE_POLICY domain
+        !insertmacro RESTORE_POLICY private
+        !insertmacro RESTORE_POLICY public
+        Delete "$APPDATA\HalvoraVPN\killswitch_policy"
         Delete "$APPDATA\HalvoraVPN\killswitch_enabled"
     ${EndIf}
 

@@ -11,6 +11,7 @@
 #include "service/api_client.h"
 #include "service/api_worker.h"
 #include "tunnel/connection.h"
+#include "tunnel/endpoint_address.h"
 #include "tunnel/heartbeat_thread.h"
 #include "tunnel/kill_switch.h"
 #include "tunnel/reconnect_thread.h"
@@ -41,6 +42,7 @@ QString server_display_name(const Json& server) {
 struct ReplaceResult {
     ReplaceOutcome outcome;
     std::optional<bool> kill_switch; // set when it was applied again
+    QString ks_message;              // why applying it again failed
 };
 
 // What a removal step hands back.
@@ -65,6 +67,7 @@ RemoveResult remove_and_release(bool present_only, KillSwitchOff ks, TunnelTimin
     }
     if ((ks == KillSwitchOff::Always || r.was_there) && ks_on())
         r.kill_switch = !ks_disable();
+    ks_route_service_calls(false);
     return r;
 }
 
@@ -111,8 +114,13 @@ void MainWindow::_connect() {
     // The request's token, device and server are taken now, on the interface thread.
     const Json fields = _session->snapshot();
     const QString token = _session->token();
-    _conn->run([] { return wg_running(); }, this,
-               [=, this](bool running) {
+    _conn->run(
+        [] {
+            const bool running = wg_running();
+            ks_route_service_calls(running);
+            return running;
+        },
+        this, [=, this](bool running) {
                    if (!_conn->current(op))
                        return;
                    const bool switching = running;
@@ -178,10 +186,25 @@ void MainWindow::_on_connect_result(const ApiResult& result, const Json& picked,
     const TunnelTiming timing = _tunnel_timing;
     _conn->run(
         [cfg, cancel, timing] {
-            ReplaceResult r{replace_tunnel(cfg, cancel.get(), timing), std::nullopt};
-            // The kill switch is applied again when it is on; its outcome only shows.
-            if (r.outcome.kind == ReplaceOutcome::Kind::Running && ks_on())
-                r.kill_switch = ks_enable();
+            // An endpoint given by name is looked up now, while lookups work: with the kill
+            // switch on, WireGuard's service could not, and the switch writes its rules by address.
+            const ResolvedConf resolved = resolve_endpoints(cfg);
+            for (const QString& host : resolved.unresolved)
+                hv_logger::warn(QStringLiteral("The tunnel's endpoint could not be looked up: ") +
+                                host);
+            // With the switch on, the new tunnel's handshake may leave as soon as it starts.
+            if (ks_on())
+                (void)ks_refresh(resolved.cfg);
+            ReplaceResult r{replace_tunnel(resolved.cfg, cancel.get(), timing), std::nullopt, {}};
+            // The kill switch is applied again when it is on; a failure keeps it blocking and
+            // is only shown.
+            if (r.outcome.kind == ReplaceOutcome::Kind::Running && ks_on()) {
+                const KsResult again = ks_enable_result();
+                if (!again.ok)
+                    r.ks_message = again.message;
+                r.kill_switch = ks_on();
+            }
+            ks_route_service_calls();
             return r;
         },
         this,
@@ -193,6 +216,8 @@ void MainWindow::_on_connect_result(const ApiResult& result, const Json& picked,
             _vpn->set_ready();
             if (r.kill_switch)
                 _conn->kill_switch_applied(*r.kill_switch);
+            if (!r.ks_message.isEmpty())
+                _tray_message(r.ks_message, QSystemTrayIcon::Warning, 4000);
             if (r.outcome.kind == ReplaceOutcome::Kind::Running)
                 _on_tunnel_running(result, picked);
             else
@@ -346,7 +371,13 @@ void MainWindow::_take_over_tunnel() {
     // is still starting is waited for.
     const quint64 op = _conn->begin(State::Disconnected, false);
     const TunnelTiming timing = _tunnel_timing;
-    _conn->run([timing] { return wg_status(timing); }, this,
+    _conn->run(
+        [timing] {
+            const TunnelStatus status = wg_status(timing);
+            ks_route_service_calls(status.state == ServiceState::Running);
+            return status;
+        },
+        this,
                [this, op, timing](const TunnelStatus& status) {
                    if (!_conn->current(op))
                        return;

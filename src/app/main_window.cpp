@@ -87,6 +87,16 @@ MainWindow::MainWindow(Timing timing, QWidget* parent)
 
     // The watchdog lives for the whole process, disarmed until the first connect.
     _start_watchdog(timing.watchdog);
+
+    // While the kill switch is on, its rules follow the network (a laptop that moves gets its
+    // new local subnet) and the service's remembered addresses, checked as often as the tunnel.
+    auto* ks_refresh_timer = new QTimer(this);
+    ks_refresh_timer->setInterval(timing.watchdog);
+    connect(ks_refresh_timer, &QTimer::timeout, this, &MainWindow::_refresh_kill_switch);
+    ks_refresh_timer->start();
+    connect(_conn, &Connection::kill_switch_failed, this, [this](const QString& message) {
+        _tray_message(message, QSystemTrayIcon::Critical, 4000);
+    });
 }
 
 MainWindow::~MainWindow() {
@@ -220,6 +230,23 @@ void MainWindow::_on_server_picked(const Json& server) {
     _vpn->set_server(json_string(_server, "name").value_or(QString()));
     _goto(PAGE_VPN);
     _connect();
+}
+
+void MainWindow::_refresh_kill_switch() {
+    if (_quitting || !_conn->kill_switch() || _conn->busy())
+        return;
+    _conn->run(
+        [] {
+            const KsResult result = ks_refresh();
+            ks_route_service_calls();
+            return result;
+        },
+        this, [this](const KsResult& result) {
+            // A failure keeps the block and the marker; it is said once, not every 30 s.
+            if (!result.ok && !_ks_refresh_failed)
+                _tray_message(result.message, QSystemTrayIcon::Warning, 4000);
+            _ks_refresh_failed = !result.ok;
+        });
 }
 
 void MainWindow::_start_watchdog(std::chrono::milliseconds interval) {

@@ -159,6 +159,8 @@ private:
     void _adopt_tunnel();
     // Removes a tunnel found stopped or failed at start, without messages.
     void _disconnect_quietly();
+    // Recomputes the kill switch's rules on the worker while it is on.
+    void _refresh_kill_switch();
     // Creates the watchdog (a child of the window), delivers its dropped to _on_tunnel_dropped
     // on the interface thread and starts it, disarmed.
     void _start_watchdog(std::chrono::milliseconds interval);
@@ -194,6 +196,8 @@ private:
     int _reconnect_skip = 0;
     // Quit has begun: every further request is ignored.
     bool _quitting = false;
+    // The last refresh of the kill switch's rules failed (said once until one works again).
+    bool _ks_refresh_failed = false;
     // Heartbeat interval for new heartbeat threads.
     std::chrono::milliseconds _hb_interval;
     // Every heartbeat thread started here that has not deleted itself yet.

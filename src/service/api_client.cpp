@@ -2,9 +2,14 @@
 
 #include "log/hv_logger.h"
 #include "service/http_exchange.h"
+#include "service/name_lookup.h"
+#include "service/service_route.h"
 
+#include <QHostAddress>
+#include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 
 namespace halvora {
@@ -28,6 +33,55 @@ bool is_https_origin(const QString& value) {
            !url.hasQuery() && !url.hasFragment() && url.userInfo().isEmpty();
 }
 
+// The request sent to each address in turn, with the service's name still the one verified and
+// sent as Host; the first complete answer wins, else the last failure (or FAILURE when given).
+HttpResponse exchange_by_address(HttpRequest req, const QStringList& addresses,
+                                 const QString& failure) {
+    HttpResponse response;
+    response.network_error = true;
+    response.error = failure.isEmpty() ? QStringLiteral("Host not found") : failure;
+    const QUrl url(req.url);
+    req.peer_verify_name = url.host();
+    const int port = url.port(443);
+    req.headers.prepend(
+        qMakePair(QByteArray("Host"),
+                  (port == 443 ? url.host() : url.host() + QLatin1Char(':') + QString::number(port))
+                      .toUtf8()));
+    for (const QString& address : addresses) {
+        QUrl by_address = url;
+        by_address.setHost(address);
+        req.url = by_address.toString();
+        HttpResponse r = http_request(req);
+        if (!r.network_error)
+            return r;
+        if (failure.isEmpty())
+            response = r;
+    }
+    return response;
+}
+
+// While the kill switch blocks name lookups: the remembered addresses, each within
+// REMEMBERED_TIMEOUT_MS. Every address failing (time-out, refused, a certificate not valid for
+// the service's name) is reported as KS_UNREACHABLE.
+HttpResponse exchange_by_remembered_address(HttpRequest req) {
+    const auto remembered = remembered_service_addresses();
+    req.timeout_ms = std::min(req.timeout_ms, REMEMBERED_TIMEOUT_MS);
+    return exchange_by_address(std::move(req), remembered ? remembered->addresses : QStringList(),
+                               KS_UNREACHABLE);
+}
+
+// Tests and the demo answer name lookups from a file (RESOLVER_HOSTS_ENV): the service's host
+// is looked up there too, so that no lookup leaves the machine.
+std::optional<QStringList> seam_addresses(const QString& url) {
+    const QString host = QUrl(url).host();
+    if (qEnvironmentVariableIsEmpty(RESOLVER_HOSTS_ENV) || QHostAddress().setAddress(host))
+        return std::nullopt;
+    QStringList addresses;
+    for (const QHostAddress& a : lookup_host(host))
+        addresses << a.toString();
+    return addresses;
+}
+
 HttpResponse exchange(const QByteArray& method, const QString& path, const Json* body,
                       const QString& token, int timeout_ms) {
     HttpRequest req;
@@ -39,7 +93,15 @@ HttpResponse exchange(const QByteArray& method, const QString& path, const Json*
         req.body = QByteArray::fromStdString(json_compact(*body));
     }
     req.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + token.toUtf8()));
-    return http_request(req);
+    if (calls_by_remembered_address())
+        return exchange_by_remembered_address(req);
+    const auto seam = seam_addresses(req.url);
+    HttpResponse response = seam ? exchange_by_address(req, *seam, {}) : http_request(req);
+    // A complete answer came over TLS verified for the service's name: renew the addresses to
+    // use when the kill switch blocks name lookups.
+    if (!response.network_error)
+        remember_service_addresses();
+    return response;
 }
 
 HttpResponse exchange(const QByteArray& method, const QString& path, const Json* body,

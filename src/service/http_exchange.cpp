@@ -71,7 +71,10 @@ HttpResponse exchange_on_this_thread(const HttpRequest& request) {
     QNetworkRequest req{QUrl(request.url)};
     req.setSslConfiguration(tls_configuration());
     req.setTransferTimeout(request.timeout_ms);
-    // Nothing cached, nothing compressed, no HTTP/2 connection sharing.
+    if (!request.peer_verify_name.isEmpty())
+        req.setPeerVerifyName(request.peer_verify_name);
+    // Nothing cached, nothing compressed, no HTTP/2 connection sharing. HTTP/2 would also drop a
+    // Host header of the caller's and send the URL's address as :authority.
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);

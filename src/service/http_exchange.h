@@ -22,6 +22,9 @@ struct HttpRequest {
     QList<QPair<QByteArray, QByteArray>> headers; // sent in this order
     QByteArray body;                              // sent only when not empty or method is POST
     int timeout_ms = HTTP_TIMEOUT_MS;
+    // When the URL names an address instead of the service's host: the host name sent in the
+    // TLS handshake (SNI) and checked against the certificate. Empty: the URL's host.
+    QString peer_verify_name;
 };
 
 struct HttpResponse {

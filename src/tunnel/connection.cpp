@@ -50,14 +50,21 @@ void Connection::set_kill_switch(bool on) {
     if (on == _ks_wanted.value_or(_ks))
         return;
     _ks_wanted = on;
-    run([on] { return on ? ks_enable() : ks_disable(); }, this,
-        [this, on](bool ok) {
+    run(
+        [on] {
+            const KsResult result = on ? ks_enable_result() : ks_disable_result();
+            ks_route_service_calls();
+            return result;
+        },
+        this, [this, on](const KsResult& result) {
             if (_ks_wanted == on)
                 _ks_wanted.reset();
             // Turning it on failed: it stays off. Turning it off failed: it stays on.
-            kill_switch_applied(ok ? on : !on);
-            if (!ok)
+            kill_switch_applied(result.ok ? on : !on);
+            if (!result.ok) {
                 emit kill_switch_changed(_ks); // the views undo the tick the user gave
+                emit kill_switch_failed(result.message);
+            }
         });
 }
 

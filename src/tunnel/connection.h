@@ -94,6 +94,8 @@ signals:
     void state_changed(halvora::Connection::State state);
     // The kill switch's state changed (or a change failed and it stayed): every view shows on.
     void kill_switch_changed(bool on);
+    // Turning the switch on or off failed; message says why, for the user.
+    void kill_switch_failed(const QString& message);
 
 private:
     State _state = State::Disconnected;

@@ -2,30 +2,51 @@
 
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "service/service_route.h"
+#include "tunnel/endpoint_address.h"
 #include "tunnel/tunnel_service.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QList>
+#include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
+#include <array>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 namespace halvora {
 
 namespace {
 
 const QString NAME_ARG = QStringLiteral("name=") + KS_RULE;
+const QStringList PROFILES = {QStringLiteral("domain"), QStringLiteral("private"),
+                              QStringLiteral("public")};
 
-bool netsh(const QStringList& args) {
-    return platform::run_tool(platform::tool_program(platform::Tool::Netsh), args).succeeded();
+using Rules = QList<QStringList>;
+
+// The rules this process wrote last while the switch was on, so that a refresh with nothing
+// changed runs no netsh. Guarded by g_lock, which also keeps two changes from interleaving.
+std::mutex g_lock;
+std::optional<Rules> g_written;
+
+platform::ToolRun netsh_run(const QStringList& args) {
+    return platform::run_tool(platform::tool_program(platform::Tool::Netsh), args);
 }
 
-bool set_policy(const QString& policy) {
-    return netsh({QStringLiteral("advfirewall"), QStringLiteral("set"),
-                  QStringLiteral("allprofiles"), QStringLiteral("firewallpolicy"), policy});
+bool netsh(const QStringList& args) {
+    return netsh_run(args).succeeded();
+}
+
+bool set_policy(const QString& profiles, const QString& policy) {
+    return netsh({QStringLiteral("advfirewall"), QStringLiteral("set"), profiles,
+                  QStringLiteral("firewallpolicy"), policy});
 }
 
 // Deletes every rule named KS_RULE. netsh fails when there is none; that is no failure here.
@@ -34,75 +55,259 @@ void delete_rules() {
            QStringLiteral("rule"), NAME_ARG});
 }
 
-bool add_allow_rule(const QStringList& match) {
+bool add_rule(const QStringList& rule) {
     return netsh(QStringList{QStringLiteral("advfirewall"), QStringLiteral("firewall"),
                              QStringLiteral("add"), QStringLiteral("rule"), NAME_ARG,
-                             QStringLiteral("dir=out"), QStringLiteral("action=allow")} +
-                 match);
+                             QStringLiteral("dir=out")} +
+                 rule);
 }
 
-// An IPv4 or IPv6 address in its canonical text; nullopt for anything else (host names,
-// scoped addresses, subnets).
-std::optional<QString> address_text(const QString& text) {
-    QHostAddress address;
-    if (!address.setAddress(text) || !address.scopeId().isEmpty())
-        return std::nullopt;
-    if (address.protocol() != QAbstractSocket::IPv4Protocol &&
-        address.protocol() != QAbstractSocket::IPv6Protocol)
-        return std::nullopt;
-    return address.toString();
-}
+// --- reading netsh's "show" ---------------------------------------------------------------------
+//
+// netsh words its output in the system's language. What does not change with it: the profiles
+// come in the order domain, private, public, each block's settings follow a line of dashes, and
+// each setting's value is the last word of its line. A firewall policy is shown with netsh's own
+// keywords (BlockInbound,AllowOutbound), which are not translated. A state is a translated word;
+// ON and OFF are read as such, and for any other word the profiles are compared: a profile whose
+// word differs from that of the others is off (Windows turns every profile on, and the user turns
+// one off), and when all three show the same unknown word they count as on.
 
-bool is_host_name(const QString& text) {
-    static const QRegularExpression name(
-        QStringLiteral(R"(^(?=.{1,253}$)[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)"
-                       R"((\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\.?$)"));
-    return name.match(text).hasMatch();
-}
-
-// The allow rule for WireGuard's handshake with one Endpoint ("host:port", "[IPv6]:port");
-// nullopt when the value is not one.
-std::optional<QStringList> handshake_rule(const QString& endpoint) {
-    QString host;
-    QString port;
-    if (endpoint.startsWith(QLatin1Char('['))) {
-        const qsizetype close = endpoint.indexOf(QLatin1Char(']'));
-        if (close < 0 || endpoint.mid(close + 1, 1) != QLatin1String(":"))
-            return std::nullopt;
-        host = endpoint.mid(1, close - 1);
-        port = endpoint.mid(close + 2);
-        if (!host.contains(QLatin1Char(':')))
-            return std::nullopt; // brackets are for IPv6 addresses only
-    } else {
-        const qsizetype colon = endpoint.lastIndexOf(QLatin1Char(':'));
-        if (colon <= 0)
-            return std::nullopt;
-        host = endpoint.left(colon);
-        port = endpoint.mid(colon + 1);
-        if (host.contains(QLatin1Char(':')))
-            return std::nullopt; // an IPv6 address needs its brackets
+// The last word of the first non-empty line after each line of dashes, in order.
+QStringList shown_values(const QByteArray& out) {
+    QStringList values;
+    static const QRegularExpression dashes(QStringLiteral("^-{10,}$"));
+    const QStringList lines = platform::decode_tool_output(out).split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!dashes.match(lines[i].trimmed()).hasMatch())
+            continue;
+        for (qsizetype j = i + 1; j < lines.size(); ++j) {
+            const QString line = lines[j].trimmed();
+            if (line.isEmpty())
+                continue;
+            values << line.section(QLatin1Char(' '), -1, -1, QString::SectionSkipEmpty);
+            break;
+        }
     }
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
-    if (!digits.match(port).hasMatch() || port.toInt() < 1 || port.toInt() > 65535)
-        return std::nullopt;
-    const QString port_arg = QStringLiteral("remoteport=") + QString::number(port.toInt());
-    if (const auto address = address_text(host))
-        return QStringList{QStringLiteral("protocol=udp"), QStringLiteral("remoteip=") + *address,
-                           port_arg};
-    if (!is_host_name(host))
-        return std::nullopt;
-    // The address a name stands for is known only when WireGuard resolves it: allow WireGuard
-    // itself instead.
-    return QStringList{QStringLiteral("program=") + platform::tool_path(platform::Tool::WireGuard),
-                       QStringLiteral("protocol=udp"), port_arg};
+    return values;
 }
 
-// The allow rules for the tunnel of a configuration text: one for the addresses of its Address
-// lines, one for each Endpoint. Values that are none of these are left out, so what they would
-// have let through stays blocked.
-QList<QStringList> tunnel_rules(const QString& conf) {
-    QStringList addresses;
-    QList<QStringList> rules;
+std::optional<QStringList> show(const QString& setting) {
+    const platform::ToolRun run = netsh_run({QStringLiteral("advfirewall"), QStringLiteral("show"),
+                                             QStringLiteral("allprofiles"), setting});
+    if (!run.succeeded())
+        return std::nullopt;
+    const QStringList values = shown_values(run.out);
+    if (values.size() != PROFILES.size())
+        return std::nullopt;
+    return values;
+}
+
+// The profiles whose firewall is off; nullopt when the state could not be read.
+std::optional<QStringList> profiles_off() {
+    const auto words = show(QStringLiteral("state"));
+    if (!words)
+        return std::nullopt;
+    QStringList off;
+    for (qsizetype i = 0; i < words->size(); ++i) {
+        const QString w = words->at(i);
+        bool is_off = false;
+        if (w.compare(QLatin1String("OFF"), Qt::CaseInsensitive) == 0)
+            is_off = true;
+        else if (w.compare(QLatin1String("ON"), Qt::CaseInsensitive) != 0)
+            is_off = words->count(w) < 2; // the odd one out
+        if (is_off)
+            off << PROFILES[i];
+    }
+    return off;
+}
+
+bool is_policy(const QString& value) {
+    static const QRegularExpression policy(
+        QStringLiteral("^(blockinbound|blockinboundalways|allowinbound|notconfigured),"
+                       "(allowoutbound|blockoutbound|notconfigured)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    return policy.match(value).hasMatch();
+}
+
+// Each profile's policy in lower case; nullopt when it could not be read.
+std::optional<QStringList> current_policies() {
+    auto values = show(QStringLiteral("firewallpolicy"));
+    if (!values)
+        return std::nullopt;
+    for (QString& v : *values) {
+        if (!is_policy(v))
+            return std::nullopt;
+        v = v.toLower();
+    }
+    return values;
+}
+
+// --- the saved policy
+// -----------------------------------------------------------------------------
+
+// The saved policies, one per profile in PROFILES' order; nullopt when none (or a damaged file)
+// was saved. Only netsh's own policy values count: the file lies in the user's folder and feeds
+// an elevated change.
+std::optional<QStringList> saved_policies() {
+    QFile f(ks_policy_file());
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QStringList policies(PROFILES.size());
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const QString line = QString::fromLatin1(raw).trimmed();
+        const qsizetype at = PROFILES.indexOf(line.section(QLatin1Char('='), 0, 0));
+        const QString value = line.section(QLatin1Char('='), 1);
+        if (at >= 0 && is_policy(value))
+            policies[at] = value.toLower();
+    }
+    if (policies.contains(QString()))
+        return std::nullopt;
+    return policies;
+}
+
+bool save_policies(const QStringList& policies) {
+    QString text;
+    for (qsizetype i = 0; i < PROFILES.size(); ++i)
+        text += PROFILES[i] + QLatin1Char('=') + policies[i] + QLatin1Char('\n');
+    return platform::write_private_file(ks_policy_file(), platform::encode_text_file(text));
+}
+
+// Sets the saved policies back, or KS_POLICY_OFF on every profile when none were saved: one
+// command when all profiles get the same, else one per profile.
+bool restore_policies() {
+    const QStringList policies =
+        saved_policies().value_or(QStringList(PROFILES.size(), KS_POLICY_OFF));
+    if (policies.count(policies.first()) == policies.size())
+        return set_policy(QStringLiteral("allprofiles"), policies.first());
+    bool ok = true;
+    for (qsizetype i = 0; i < PROFILES.size(); ++i)
+        ok = set_policy(PROFILES[i] + QStringLiteral("profile"), policies[i]) && ok;
+    return ok;
+}
+
+// --- address ranges
+// -------------------------------------------------------------------------------
+
+// An address as 16 bytes (IPv4 in the last four), for ordering and stepping.
+struct Addr {
+    bool v6 = false;
+    std::array<quint8, 16> b{};
+    auto operator<=>(const Addr&) const = default;
+};
+
+Addr from(const QHostAddress& a) {
+    Addr r;
+    if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+        const quint32 v = a.toIPv4Address();
+        for (int i = 0; i < 4; ++i)
+            r.b[12 + i] = static_cast<quint8>(v >> (24 - 8 * i));
+    } else {
+        r.v6 = true;
+        const Q_IPV6ADDR v = a.toIPv6Address();
+        for (int i = 0; i < 16; ++i)
+            r.b[i] = v[i];
+    }
+    return r;
+}
+
+QString text(const Addr& a) {
+    if (!a.v6)
+        return QHostAddress(quint32(a.b[12]) << 24 | quint32(a.b[13]) << 16 |
+                            quint32(a.b[14]) << 8 | a.b[15])
+            .toString();
+    Q_IPV6ADDR v;
+    for (int i = 0; i < 16; ++i)
+        v[i] = a.b[i];
+    return QHostAddress(v).toString();
+}
+
+Addr family_min(bool v6) {
+    Addr a;
+    a.v6 = v6;
+    return a;
+}
+
+Addr family_max(bool v6) {
+    Addr a;
+    a.v6 = v6;
+    for (int i = v6 ? 0 : 12; i < 16; ++i)
+        a.b[i] = 0xff;
+    return a;
+}
+
+// a + step (step +1 or -1); the caller never steps past its family's ends.
+Addr stepped(Addr a, int step) {
+    for (int i = 15; i >= 0; --i) {
+        const int v = a.b[i] + step;
+        a.b[i] = static_cast<quint8>(v & 0xff);
+        if (v >= 0 && v <= 0xff)
+            break;
+    }
+    return a;
+}
+
+using Range = std::pair<Addr, Addr>;
+
+// "a.b.c.d", "a.b.c.d/n", "x::y", "x::/n" as a range; nullopt when not one.
+std::optional<Range> parse_range(const QString& item) {
+    const auto [address, prefix] = QHostAddress::parseSubnet(
+        item.contains(QLatin1Char('/'))
+            ? item
+            : item + (item.contains(QLatin1Char(':')) ? QStringLiteral("/128")
+                                                      : QStringLiteral("/32")));
+    if (address.isNull() || prefix < 0)
+        return std::nullopt;
+    Addr low = from(address);
+    Addr high = low;
+    const int width = low.v6 ? 128 : 32;
+    const int offset = low.v6 ? 0 : 96;
+    for (int bit = prefix; bit < width; ++bit) {
+        const int at = offset + bit;
+        const auto mask = static_cast<quint8>(0x80 >> (at % 8));
+        low.b[at / 8] = static_cast<quint8>(low.b[at / 8] & ~mask);
+        high.b[at / 8] = static_cast<quint8>(high.b[at / 8] | mask);
+    }
+    return Range{low, high};
+}
+
+// Every address of both families that none of RANGES holds, as netsh's address list:
+// single addresses and "low-high" ranges, IPv4 first.
+QString complement(QList<Range> ranges) {
+    std::sort(ranges.begin(), ranges.end());
+    QStringList items;
+    for (const bool v6 : {false, true}) {
+        Addr next = family_min(v6);
+        bool done = false; // the family's last address is covered
+        for (const Range& r : ranges) {
+            if (r.first.v6 != v6 || done || r.second < next)
+                continue;
+            if (next < r.first) {
+                const Addr last = stepped(r.first, -1);
+                items << (next == last ? text(next) : text(next) + QLatin1Char('-') + text(last));
+            }
+            if (r.second == family_max(v6))
+                done = true;
+            else
+                next = stepped(r.second, 1);
+        }
+        if (!done)
+            items << text(next) + QLatin1Char('-') + text(family_max(v6));
+    }
+    return items.join(QLatin1Char(','));
+}
+
+// --- what the rules are built from
+// ----------------------------------------------------------------
+
+struct Tunnel {
+    QStringList addresses;     // the interface's own addresses
+    QList<Endpoint> endpoints; // by address only
+};
+
+// The Address and Endpoint values of a configuration text. Values that are none of these are
+// left out, so what they would have let through stays blocked; an endpoint by host name too.
+Tunnel tunnel_of(const QString& conf) {
+    Tunnel t;
     QString section;
     static const QRegularExpression line_break(QStringLiteral("\r\n|\r|\n"));
     for (QString line : conf.split(line_break)) {
@@ -122,22 +327,25 @@ QList<QStringList> tunnel_rules(const QString& conf) {
             for (const QString& item : value.split(QLatin1Char(','))) {
                 // "10.66.0.2/32": the interface's own address is the part before the prefix
                 // length; the rest of that subnet is other hosts.
-                const auto address = address_text(item.section(QLatin1Char('/'), 0, 0).trimmed());
-                if (address && !addresses.contains(*address))
-                    addresses << *address;
+                QHostAddress a;
+                if (a.setAddress(item.section(QLatin1Char('/'), 0, 0).trimmed()) &&
+                    a.scopeId().isEmpty() && !t.addresses.contains(a.toString()))
+                    t.addresses << a.toString();
             }
         } else if (section == QLatin1String("[peer]") && key == QLatin1String("endpoint")) {
-            const auto rule = handshake_rule(value);
-            if (rule && !rules.contains(*rule))
-                rules << *rule;
+            const auto ep = parse_endpoint(value);
+            const bool known = std::any_of(t.endpoints.begin(), t.endpoints.end(), [&](auto& e) {
+                return ep && e.host == ep->host && e.port == ep->port;
+            });
+            if (ep && ep->is_address && !known)
+                t.endpoints << *ep;
         }
     }
-    if (!addresses.isEmpty())
-        rules.prepend({QStringLiteral("localip=") + addresses.join(QLatin1Char(','))});
-    return rules;
+    return t;
 }
 
-// HalvoraVPN.conf while the tunnel service is installed from it; empty otherwise.
+// HalvoraVPN.conf while the tunnel service is installed from it; empty otherwise, so that a
+// configuration left from an earlier connect opens nothing.
 QString installed_conf() {
     if (!wg_installed())
         return {};
@@ -147,47 +355,247 @@ QString installed_conf() {
     return QString::fromLocal8Bit(f.readAll());
 }
 
-// After a failed step: no rule of ours, outbound traffic allowed, the switch off. A marker of an
-// earlier call goes only once the policy is back to allow; while the firewall may still block,
-// the switch keeps reading on, so that turning it off runs the policy change again.
-bool undo() {
+// The computer's own IPv4 subnets, none wider than a /16 (a wider netmask would open much of
+// the Internet), without the tunnel's addresses.
+QStringList local_subnets(const QStringList& tunnel_addresses) {
+    QStringList subnets;
+    if (qEnvironmentVariableIsSet(KS_LOCAL_SUBNETS_ENV)) {
+        const QString forced = qEnvironmentVariable(KS_LOCAL_SUBNETS_ENV);
+        if (forced == QLatin1String("none"))
+            return subnets;
+        for (const QString& s : forced.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            if (const auto [a, n] = QHostAddress::parseSubnet(s.trimmed());
+                a.protocol() == QAbstractSocket::IPv4Protocol && n >= 16)
+                subnets << a.toString() + QLatin1Char('/') + QString::number(n);
+        return subnets;
+    }
+    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
+        const auto flags = iface.flags();
+        if (!flags.testFlag(QNetworkInterface::IsUp) ||
+            !flags.testFlag(QNetworkInterface::IsRunning) ||
+            flags.testFlag(QNetworkInterface::IsLoopBack))
+            continue;
+        for (const QNetworkAddressEntry& e : iface.addressEntries()) {
+            const QHostAddress ip = e.ip();
+            const int prefix = std::max(e.prefixLength(), 16);
+            if (ip.protocol() != QAbstractSocket::IPv4Protocol || prefix >= 32 ||
+                tunnel_addresses.contains(ip.toString()))
+                continue;
+            const quint32 mask = ~quint32(0) << (32 - prefix);
+            const QString subnet = QHostAddress(ip.toIPv4Address() & mask).toString() +
+                                   QLatin1Char('/') + QString::number(prefix);
+            if (!subnets.contains(subnet))
+                subnets << subnet;
+        }
+    }
+    return subnets;
+}
+
+// The argument lists that follow "name=… dir=out" of every rule, block rules first.
+Rules rules_for(const QString& conf) {
+    const Tunnel tunnel = tunnel_of(conf);
+    const auto service = remembered_service_addresses();
+    const QStringList subnets = local_subnets(tunnel.addresses);
+
+    QList<Range> tunnel_ranges;
+    for (const QString& a : tunnel.addresses)
+        tunnel_ranges << *parse_range(a);
+    // What may be reached from outside the tunnel.
+    QStringList reachable;
+    for (const Endpoint& e : tunnel.endpoints)
+        reachable << e.host;
+    if (service)
+        reachable << service->addresses;
+    reachable << subnets
+              << QStringList{QStringLiteral("255.255.255.255"), QStringLiteral("127.0.0.0/8"),
+                             QStringLiteral("::1"), QStringLiteral("fe80::/10"),
+                             QStringLiteral("ff00::/8")};
+    QList<Range> reachable_ranges;
+    for (const QString& r : reachable)
+        if (const auto range = parse_range(r))
+            reachable_ranges << *range;
+
+    const QStringList outside_tunnel =
+        tunnel.addresses.isEmpty()
+            ? QStringList()
+            : QStringList{QStringLiteral("localip=") + complement(tunnel_ranges)};
+    const QString block = QStringLiteral("action=block");
+    const QString allow = QStringLiteral("action=allow");
+    Rules rules;
+    rules << QStringList{block} + outside_tunnel +
+                 QStringList{QStringLiteral("remoteip=") + complement(reachable_ranges)};
+    rules << QStringList{block} + outside_tunnel +
+                 QStringList{QStringLiteral("protocol=udp"), QStringLiteral("remoteport=53")};
+    rules << QStringList{block} + outside_tunnel +
+                 QStringList{QStringLiteral("protocol=tcp"), QStringLiteral("remoteport=53,853")};
+    if (!tunnel.addresses.isEmpty())
+        rules << QStringList{allow,
+                             QStringLiteral("localip=") + tunnel.addresses.join(QLatin1Char(','))};
+    for (const Endpoint& e : tunnel.endpoints)
+        rules << QStringList{allow, QStringLiteral("protocol=udp"),
+                             QStringLiteral("remoteip=") + e.host,
+                             QStringLiteral("remoteport=") + QString::number(e.port)};
+    if (service && !service->addresses.isEmpty())
+        rules << QStringList{allow, QStringLiteral("program=") + platform::executable_path(),
+                             QStringLiteral("protocol=tcp"),
+                             QStringLiteral("remoteip=") +
+                                 service->addresses.join(QLatin1Char(',')),
+                             QStringLiteral("remoteport=") + QString::number(service->port)};
+    if (!subnets.isEmpty())
+        rules << QStringList{allow, QStringLiteral("remoteip=") + subnets.join(QLatin1Char(','))};
+    rules << QStringList{allow, QStringLiteral("protocol=udp"), QStringLiteral("localport=68"),
+                         QStringLiteral("remoteport=67")};
+    rules << QStringList{allow, QStringLiteral("protocol=udp"), QStringLiteral("localport=546"),
+                         QStringLiteral("remoteport=547")};
+    rules << QStringList{allow, QStringLiteral("protocol=icmpv6"),
+                         QStringLiteral("remoteip=fe80::/10,ff00::/8")};
+    return rules;
+}
+
+// --- turning on and off
+// ---------------------------------------------------------------------------
+
+QString profile_list(const QStringList& names) {
+    if (names.size() == 1)
+        return names.first() + QStringLiteral(" profile");
+    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
+           names.last() + QStringLiteral(" profiles");
+}
+
+KsResult failed(const QString& message) {
+    return {false, message};
+}
+
+const QString REFUSED_ON = QStringLiteral(
+    "The kill switch could not be turned on: the Windows Firewall refused a change.");
+const QString REFUSED_AGAIN = QStringLiteral(
+    "The kill switch could not renew its firewall rules. Traffic stays blocked; turn the kill "
+    "switch off to let it out again.");
+
+bool write_marker() {
+    QFile marker(paths::ks_file());
+    if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    marker.close();
+    return marker.error() == QFileDevice::NoError;
+}
+
+// The firewall must filter on every profile for the rules to hold.
+std::optional<KsResult> firewall_not_filtering() {
+    const auto off = profiles_off();
+    if (!off)
+        return failed(QStringLiteral("The Windows Firewall's state could not be read, so the "
+                                     "kill switch cannot be relied on."));
+    if (!off->isEmpty())
+        return failed(QStringLiteral("The Windows Firewall is off for the %1. Turn it on to use "
+                                     "the kill switch.")
+                          .arg(profile_list(*off)));
+    return std::nullopt;
+}
+
+// Writes RULES and the blocking policy. Called with g_lock held.
+bool write_rules(const Rules& rules) {
+    g_written.reset();
+    // The rules of an earlier call go first, so a re-application replaces them.
     delete_rules();
-    if (set_policy(KS_POLICY_OFF))
-        QFile::remove(paths::ks_file());
-    return false;
+    for (const QStringList& rule : rules)
+        if (!add_rule(rule))
+            return false;
+    // The blocking policy comes last, once everything that must go out is allowed.
+    if (!set_policy(QStringLiteral("allprofiles"), KS_POLICY_ON))
+        return false;
+    g_written = rules;
+    return true;
+}
+
+// From off: no rule of ours, the earlier policy back, no saved policy, no marker. When even the
+// policy cannot be set back, the saved policy stays for the next turning off.
+void undo() {
+    delete_rules();
+    if (restore_policies())
+        QFile::remove(ks_policy_file());
+    QFile::remove(paths::ks_file());
+}
+
+// While on: the switch stays on and the firewall blocks, whatever failed.
+KsResult still_blocking(const QString& message) {
+    set_policy(QStringLiteral("allprofiles"), KS_POLICY_ON);
+    write_marker();
+    return failed(message);
+}
+
+KsResult apply(const Rules& rules) {
+    if (ks_on()) {
+        if (const auto refused = firewall_not_filtering())
+            return still_blocking(refused->message);
+        if (!write_rules(rules) || !write_marker())
+            return still_blocking(REFUSED_AGAIN);
+        return {true, {}};
+    }
+    if (const auto refused = firewall_not_filtering())
+        return *refused;
+    // The policy from before the switch, saved only now: a re-application would save our own.
+    if (const auto policies = current_policies()) {
+        if (!save_policies(*policies))
+            return failed(QStringLiteral("The kill switch could not be turned on: the firewall's "
+                                         "earlier settings could not be saved."));
+    } else {
+        QFile::remove(ks_policy_file()); // turning off falls back to Windows' default
+    }
+    if (!write_rules(rules) || !write_marker()) {
+        undo();
+        g_written.reset();
+        return failed(REFUSED_ON);
+    }
+    return {true, {}};
 }
 
 } // namespace
 
+QString ks_policy_file() {
+    return QDir(QFileInfo(paths::ks_file()).path()).filePath(QStringLiteral("killswitch_policy"));
+}
+
+KsResult ks_enable_result() {
+    const Rules rules = rules_for(installed_conf());
+    std::lock_guard guard(g_lock);
+    return apply(rules);
+}
+
 bool ks_enable() {
-    QList<QStringList> rules = tunnel_rules(installed_conf());
-    rules << QStringList{QStringLiteral("program=") + platform::executable_path(),
-                         QStringLiteral("protocol=tcp")};
-    // The rules of an earlier call go first, so a re-application replaces them. While the
-    // switch is on meanwhile, the policy blocks everything: it fails closed.
+    return ks_enable_result().ok;
+}
+
+KsResult ks_refresh(const QString& upcoming_conf) {
+    if (!ks_on())
+        return {true, {}};
+    const Rules rules = rules_for(upcoming_conf.isEmpty() ? installed_conf() : upcoming_conf);
+    std::lock_guard guard(g_lock);
+    if (g_written == rules)
+        return {true, {}};
+    return apply(rules);
+}
+
+KsResult ks_disable_result() {
+    std::lock_guard guard(g_lock);
+    if (!restore_policies())
+        return failed(QStringLiteral("The kill switch could not be turned off: the Windows "
+                                     "Firewall refused the change."));
+    g_written.reset();
+    // Finding no rule is no failure: the switch may never have been on.
     delete_rules();
-    for (const QStringList& rule : rules)
-        if (!add_allow_rule(rule))
-            return undo();
-    // The blocking policy comes last, once everything that must go out is allowed.
-    if (!set_policy(KS_POLICY_ON))
-        return undo();
-    QFile marker(paths::ks_file());
-    if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return undo();
-    marker.close();
-    if (marker.error() != QFileDevice::NoError)
-        return undo();
-    return true;
+    QFile::remove(ks_policy_file());
+    QFile::remove(paths::ks_file());
+    return {true, {}};
 }
 
 bool ks_disable() {
-    if (!set_policy(KS_POLICY_OFF))
-        return false;
-    // Finding no rule is no failure: the switch may never have been on.
-    delete_rules();
-    QFile::remove(paths::ks_file());
-    return true;
+    return ks_disable_result().ok;
+}
+
+void ks_route_service_calls(std::optional<bool> tunnel_running) {
+    const bool on = ks_on();
+    set_calls_by_remembered_address(on && !(tunnel_running ? *tunnel_running : wg_running()));
 }
 
 bool ks_on() {

@@ -31,7 +31,8 @@ inline const QString DNS_LINE = QStringLiteral("DNS = 1.1.1.1, 1.0.0.1");
 
 // The files the client keeps in the protected data folder; anything else found there is deleted
 // before the tunnel's configuration is written.
-inline const QStringList PROTECTED_FILES = {QStringLiteral("HalvoraVPN.conf")};
+inline const QStringList PROTECTED_FILES = {QStringLiteral("HalvoraVPN.conf"),
+                                            QStringLiteral("service_addresses.json")};
 
 // HalvoraVPN.conf in the protected data folder, as a full path in the platform's native form:
 // the tunnel service reads the file later, as SYSTEM, from its own working folder.

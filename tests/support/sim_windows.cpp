@@ -192,4 +192,31 @@ bool SimWindows::would_leave(const sim::Packet& packet) const {
     return sim::would_leave(sim::load_firewall(file.toStdString()), packet);
 }
 
+namespace {
+template <typename Change> void change_firewall(const QString& dir, Change change) {
+    const std::string file = QDir(dir).filePath(QStringLiteral("firewall.json")).toStdString();
+    sim::Firewall fw = sim::load_firewall(file);
+    change(fw);
+    write_file(QString::fromStdString(file), QByteArray::fromStdString(sim::firewall_text(fw)));
+}
+} // namespace
+
+void SimWindows::add_windows_rules() {
+    change_firewall(_dir, [](sim::Firewall& fw) {
+        for (const sim::Rule& r : sim::windows_outbound_rules())
+            fw.rules.push_back(r);
+    });
+}
+
+void SimWindows::set_profile_state(const QString& profile, bool on) {
+    change_firewall(
+        _dir, [&](sim::Firewall& fw) { fw.states[profile.toStdString()] = on ? "on" : "off"; });
+}
+
+void SimWindows::set_profile_policy(const QString& profile, const QString& policy) {
+    change_firewall(_dir, [&](sim::Firewall& fw) {
+        fw.policies[profile.toStdString()] = policy.toStdString();
+    });
+}
+
 } // namespace halvora::test

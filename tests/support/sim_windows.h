@@ -73,6 +73,14 @@ public:
     // Whether the firewall, as the simulated netsh left it, lets this outbound packet out.
     bool would_leave(const sim::Packet& packet) const;
 
+    // Changes to the firewall made behind netsh's back, as Windows, an installed program or the
+    // user in Windows' own settings would: Windows' own enabled outbound allow rules
+    // (sim::windows_outbound_rules) added; a profile's firewall turned on or off; a profile's
+    // policy set.
+    void add_windows_rules();
+    void set_profile_state(const QString& profile, bool on);
+    void set_profile_policy(const QString& profile, const QString& policy);
+
 private:
     QString _dir;
     QByteArray _saved;

@@ -32,9 +32,10 @@ bool is_loopback_origin(const QByteArray& origin) {
 void TestEnv::guard_network() {
     // Nothing a test starts may talk to the real service or ask a name server: unless a fake
     // service already points the client at loopback, the client's origin is a closed port on
-    // 127.0.0.1, and the scanner answers host names from an empty list and sweeps loopback only.
-    for (const char* name :
-         {"HALVORA_WEB_BASE", "HALVORA_SCANNER_HOSTS", "HALVORA_SCANNER_LOCAL_IP"})
+    // 127.0.0.1, the scanner answers host names from an empty list and sweeps loopback only, and
+    // forward lookups (the service's host, a tunnel's endpoint) answer from an empty list.
+    for (const char* name : {"HALVORA_WEB_BASE", "HALVORA_SCANNER_HOSTS",
+                             "HALVORA_SCANNER_LOCAL_IP", "HALVORA_RESOLVER_HOSTS"})
         _saved_guards.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
     if (!is_loopback_origin(qgetenv("HALVORA_WEB_BASE")))
         qputenv("HALVORA_WEB_BASE", "https://127.0.0.1:9");
@@ -42,6 +43,11 @@ void TestEnv::guard_network() {
         const QString hosts = _dir.filePath(QStringLiteral("no-hosts"));
         write_file(hosts, "");
         qputenv("HALVORA_SCANNER_HOSTS", hosts.toUtf8());
+    }
+    if (qEnvironmentVariableIsEmpty("HALVORA_RESOLVER_HOSTS")) {
+        const QString hosts = _dir.filePath(QStringLiteral("no-resolver-hosts"));
+        write_file(hosts, "");
+        qputenv("HALVORA_RESOLVER_HOSTS", hosts.toUtf8());
     }
     if (qEnvironmentVariableIsEmpty("HALVORA_SCANNER_LOCAL_IP"))
         qputenv("HALVORA_SCANNER_LOCAL_IP", "127.0.0.1");

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace halvora::sim {
 
@@ -420,8 +421,10 @@ std::string check_common_values(const Rule& r) {
 
 Firewall load_firewall(const std::filesystem::path& file) {
     Firewall fw;
-    for (const std::string& p : PROFILES)
+    for (const std::string& p : PROFILES) {
         fw.policies[p] = DEFAULT_POLICY;
+        fw.states[p] = "on";
+    }
     std::ifstream in(file, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const Json doc = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
@@ -431,6 +434,10 @@ Firewall load_firewall(const std::filesystem::path& file) {
         for (const std::string& p : PROFILES)
             if (const auto v = it->find(p); v != it->end() && v->is_string())
                 fw.policies[p] = lower(v->get<std::string>());
+    if (const auto it = doc.find("states"); it != doc.end() && it->is_object())
+        for (const std::string& p : PROFILES)
+            if (const auto v = it->find(p); v != it->end() && v->is_string())
+                fw.states[p] = lower(v->get<std::string>()) == "off" ? "off" : "on";
     if (const auto it = doc.find("rules"); it != doc.end() && it->is_array()) {
         for (const Json& r : *it) {
             if (!r.is_object())
@@ -448,10 +455,86 @@ Firewall load_firewall(const std::filesystem::path& file) {
 std::string firewall_text(const Firewall& fw) {
     Json doc = Json::object();
     doc["policies"] = fw.policies;
+    doc["states"] = fw.states;
     doc["rules"] = Json::array();
     for (const Rule& r : fw.rules)
         doc["rules"].push_back(r);
     return doc.dump(4, ' ', false, Json::error_handler_t::replace) + '\n';
+}
+
+std::vector<Rule> windows_outbound_rules() {
+    return {
+        {{"name", "Core Networking - DNS (UDP-Out)"},
+         {"dir", "out"},
+         {"action", "allow"},
+         {"program", "%SystemRoot%\\system32\\svchost.exe"},
+         {"service", "dnscache"},
+         {"protocol", "udp"},
+         {"remoteport", "53"}},
+        {{"name", "Core Networking - Dynamic Host Configuration Protocol (DHCP-Out)"},
+         {"dir", "out"},
+         {"action", "allow"},
+         {"program", "%SystemRoot%\\system32\\svchost.exe"},
+         {"service", "dhcp"},
+         {"protocol", "udp"},
+         {"localport", "68"},
+         {"remoteport", "67"}},
+        {{"name", "Chatter"},
+         {"dir", "out"},
+         {"action", "allow"},
+         {"program", "%ProgramFiles%\\Chatter\\chatter.exe"}},
+    };
+}
+
+namespace {
+
+// A policy keyword as netsh shows it: "blockinbound" -> "BlockInbound".
+std::string shown_keyword(const std::string& word) {
+    for (const char* k : {"BlockInboundAlways", "BlockInbound", "AllowInbound", "AllowOutbound",
+                          "BlockOutbound", "NotConfigured"})
+        if (same_text(word, k))
+            return k;
+    return word;
+}
+
+} // namespace
+
+std::string show_text(const Firewall& fw, const std::vector<std::string>& profiles,
+                      const std::string& what, const std::string& language) {
+    const bool de = language == "de";
+    std::string text;
+    for (const std::string& p : profiles) {
+        std::string title = p;
+        title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
+        if (de)
+            title = p == "domain"    ? "Dom\xc3\xa4nenprofil"
+                    : p == "private" ? "Privates Profil"
+                                     : "\xc3\x96"
+                                       "ffentliches Profil";
+        text += "\n" + title + (de ? " - Einstellungen: \n" : " Profile Settings: \n") +
+                "----------------------------------------------------------------------\n";
+        if (what.empty() || what == "state")
+            text +=
+                std::string(de ? "Status                                "
+                               : "State                                 ") +
+                std::string(fw.states.at(p) == "off" ? (de ? "AUS" : "OFF") : (de ? "EIN" : "ON")) +
+                "\n";
+        if (what.empty() || what == "firewallpolicy") {
+            const std::vector<std::string> parts = split(fw.policies.at(p), ',');
+            text += std::string(de ? "Firewallrichtlinie                    "
+                                   : "Firewall Policy                       ") +
+                    (parts.size() == 2 ? shown_keyword(parts[0]) + "," + shown_keyword(parts[1])
+                                       : fw.policies.at(p)) +
+                    "\n";
+        }
+        if (what.empty())
+            text += "LocalFirewallRules                    N/A (GPO-store only)\n"
+                    "LocalConSecRules                      N/A (GPO-store only)\n"
+                    "InboundUserNotification               Enable\n"
+                    "RemoteManagement                      Disable\n"
+                    "UnicastResponseToMulticast            Enable\n";
+    }
+    return text + (de ? "OK.\n\n" : "Ok.\n\n");
 }
 
 // --- grammar ---------------------------------------------------------------------------------
@@ -585,6 +668,30 @@ bool ports_match(const std::string& value, bool keywords, int port) {
     });
 }
 
+// A rule's program path with the environment variables Windows' own rules use expanded as on a
+// standard installation.
+std::string expanded_program(const std::string& path) {
+    for (const auto& [var, value] :
+         {std::pair<std::string, std::string>{"%systemroot%", "C:\\Windows"},
+          {"%windir%", "C:\\Windows"},
+          {"%programfiles%", "C:\\Program Files"}})
+        if (lower(path.substr(0, var.size())) == var)
+            return value + path.substr(var.size());
+    return path;
+}
+
+bool is_loopback(const std::string& address) {
+    const auto ip = parse_ip(address);
+    if (!ip)
+        return false;
+    if (!ip->v6)
+        return ip->bytes[0] == 127;
+    Ip one;
+    one.v6 = true;
+    one.bytes[15] = 1;
+    return *ip == one;
+}
+
 bool rule_matches(const Rule& r, const Packet& p, int protocol) {
     const auto value = [&](const char* key, const char* fallback) {
         const auto it = r.find(key);
@@ -604,7 +711,7 @@ bool rule_matches(const Rule& r, const Packet& p, int protocol) {
     const std::string type = value("interfacetype", "any");
     if (!same_text(type, "any") && !same_text(type, p.interface_type))
         return false;
-    if (r.count("program") && !same_text(r.at("program"), p.program))
+    if (r.count("program") && !same_text(expanded_program(r.at("program")), p.program))
         return false;
     if (r.count("service")) {
         const std::string s = r.at("service");
@@ -634,6 +741,9 @@ bool would_leave(const Firewall& fw, const Packet& packet) {
     const auto policy = fw.policies.find(packet.profile);
     if (!protocol || policy == fw.policies.end())
         return false;
+    if (const auto state = fw.states.find(packet.profile);
+        (state != fw.states.end() && state->second == "off") || is_loopback(packet.remote_ip))
+        return true; // nothing filtered
     bool allowed = false;
     for (const Rule& r : fw.rules) {
         if (!rule_matches(r, packet, *protocol))

@@ -24,14 +24,33 @@ inline const std::string DEFAULT_POLICY = "blockinbound,allowoutbound";
 struct Firewall {
     // Profile ("domain", "private", "public") -> "<inbound>,<outbound>" in lower case.
     std::map<std::string, std::string> policies;
+    // Profile -> "on" or "off": whether the firewall filters at all on that profile.
+    std::map<std::string, std::string> states;
     std::vector<Rule> rules; // in the order they were added
 };
 
-// The state kept in FILE. What it does not hold has Windows' defaults: DEFAULT_POLICY on every
-// profile and no rules (so a missing or damaged file is a firewall nobody has changed).
+// The state kept in FILE. What it does not hold has Windows' defaults: DEFAULT_POLICY and state
+// on for every profile, and no rules (so a missing or damaged file is a firewall nobody has
+// changed, and whose built-in rules a test did not ask for).
 Firewall load_firewall(const std::filesystem::path& file);
-// The state as the file holds it: {"policies": {…}, "rules": [{…}, …]}.
+// The state as the file holds it: {"policies": {…}, "states": {…}, "rules": [{…}, …]}.
 std::string firewall_text(const Firewall& fw);
+
+// Enabled outbound allow rules that Windows and installed programs bring with them, as netsh
+// would have added them: "Core Networking - DNS (UDP-Out)" (the DNS Client service sends every
+// program's name lookups), "Core Networking - Dynamic Host Configuration Protocol (DHCP-Out)",
+// and an installed program's own allow rule (APP_PROGRAM, any address, any protocol).
+std::vector<Rule> windows_outbound_rules();
+inline const std::string SVCHOST = "C:\\Windows\\system32\\svchost.exe";
+inline const std::string APP_PROGRAM = "C:\\Program Files\\Chatter\\chatter.exe";
+
+// The text netsh prints for "advfirewall show <profiles> [state|firewallpolicy]" ("" for both),
+// the profiles in netsh's order, as an English Windows prints it, or with LANGUAGE "de" a German
+// one: labels and the state's words translated (EIN, AUS), the policy in netsh's own keywords.
+// The German words are as we know them, not copied from a German Windows: they stand for any
+// translation the client must read without knowing it.
+std::string show_text(const Firewall& fw, const std::vector<std::string>& profiles,
+                      const std::string& what, const std::string& language = "en");
 
 // Checks against netsh's documented grammar. Each answers an empty string when the command is
 // valid, else the text the command prints before it fails. *why gets the particular reason (the
@@ -59,8 +78,10 @@ struct Packet {
     int remote_port = 0;
 };
 
-// What the firewall does with the packet: a matching enabled block rule stops it; otherwise a
-// matching enabled allow rule lets it out; otherwise the profile's outbound policy decides.
+// What the firewall does with the packet: nothing on a profile whose firewall is off, nor to a
+// loopback address (Windows does not filter loopback); otherwise a matching enabled block rule
+// stops it; otherwise a matching enabled allow rule lets it out; otherwise the profile's outbound
+// policy decides. A rule's program path may begin with %SystemRoot% or %ProgramFiles%.
 // Rules that need IPsec (security other than notrequired, remote groups, bypass) never match,
 // address keywords (localsubnet, dns, …) match no address, and ICMP rules with a type or code
 // match no packet: the simulation has no IPsec and no network settings, and its packets carry no

@@ -12,6 +12,7 @@
 //                             the tunnel services, how long they take to start and stop, and
 //                             what decides how a start ends (services.h)
 //   firewall.json             the firewall's policies and rules (firewall.h)
+//   language                  "de": netsh shows its settings as a German Windows does
 //
 // Plain C++ and linked statically: the client runs `sc query` on its interface thread (twice at
 // start), and a real sc.exe starts in a few milliseconds. A stand-in that first loads a toolkit
@@ -491,18 +492,13 @@ std::vector<std::string> named_profiles(const std::string& which) {
     return {};
 }
 
-int netsh_show(const halvora::sim::Firewall& fw, const std::vector<std::string>& profiles) {
-    for (const std::string& p : profiles) {
-        std::string title = p;
-        title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
-        out("\n" + title +
-            " Profile Settings: \n"
-            "----------------------------------------------------------------------\n"
-            "State                                 ON\n"
-            "Firewall Policy                       " +
-            fw.policies.at(p) + "\n");
-    }
-    return netsh_ok();
+int netsh_show(const halvora::sim::Firewall& fw, const std::vector<std::string>& profiles,
+               const std::string& what) {
+    // A "language" file holding "de" makes it a German Windows.
+    std::string language;
+    read_all(state_dir / "language", &language);
+    out(halvora::sim::show_text(fw, profiles, what, trimmed(language)));
+    return 0;
 }
 
 int netsh(const Args& args) {
@@ -519,20 +515,44 @@ int netsh(const Args& args) {
             return netsh_error(not_found, lower(args[2]) == "currentprofile"
                                               ? "currentprofile is not simulated"
                                               : std::string());
-        if (verb == "show")
-            return args.size() == 3 ? netsh_show(fw, targets) : netsh_error(not_found);
-        if (args.size() < 4 || lower(args[3]) != "firewallpolicy")
+        if (verb == "show") {
+            // show <profiles> [state|firewallpolicy|settings|logging]: the last two are not
+            // simulated. Showing needs no administrator rights.
+            if (args.size() == 3)
+                return netsh_show(fw, targets, "");
+            if (args.size() == 4 &&
+                (lower(args[3]) == "state" || lower(args[3]) == "firewallpolicy"))
+                return netsh_show(fw, targets, lower(args[3]));
+            return netsh_error(not_found, "of the profile settings only state and "
+                                          "firewallpolicy are simulated");
+        }
+        const std::string setting = args.size() >= 4 ? lower(args[3]) : std::string();
+        if (setting != "firewallpolicy" && setting != "state")
             return netsh_error(not_found,
-                               "of the profile settings only firewallpolicy is simulated");
+                               "of the profile settings only state and firewallpolicy are "
+                               "simulated");
         if (args.size() != 5)
             return netsh_error(not_found);
         std::string why;
-        if (const std::string refusal = halvora::sim::check_policy(args[4], &why); !refusal.empty())
-            return netsh_error(refusal, why);
-        if (no_admin())
-            return netsh_error(ELEVATION);
-        for (const std::string& t : targets)
-            fw.policies[t] = lower(args[4]);
+        if (setting == "state") {
+            const std::string value = lower(args[4]);
+            if (value != "on" && value != "off" && value != "notconfigured")
+                return netsh_error("A specified value is not valid.\n",
+                                   "state takes on, off or notconfigured");
+            if (no_admin())
+                return netsh_error(ELEVATION);
+            // notconfigured hands the setting to Windows' default, which is on.
+            for (const std::string& t : targets)
+                fw.states[t] = value == "off" ? "off" : "on";
+        } else {
+            if (const std::string refusal = halvora::sim::check_policy(args[4], &why);
+                !refusal.empty())
+                return netsh_error(refusal, why);
+            if (no_admin())
+                return netsh_error(ELEVATION);
+            for (const std::string& t : targets)
+                fw.policies[t] = lower(args[4]);
+        }
         return save_firewall(fw) ? netsh_ok() : netsh_error("An error occurred.\n");
     }
     if (verb != "firewall" || args.size() < 4 || lower(args[3]) != "rule")
