@@ -5,6 +5,7 @@
 #include "support/path_guard.h"
 
 #include "service/api_worker.h"
+#include "service/service_route.h"
 #include "tunnel/heartbeat_thread.h"
 #include "log/hv_logger.h"
 #include "tunnel/connection.h"
@@ -298,6 +299,9 @@ void TestController::disconnect_turns_the_kill_switch_off() {
     rig.store_session(R"({"server_id": 2})");
     rig.build();
     MainWindow& w = *rig.window;
+    // The account summary after the sign-in got through while lookups worked: the service's
+    // addresses are remembered, so the connect reaches it with the switch on.
+    QTRY_VERIFY_WITH_TIMEOUT(remembered_service_addresses().has_value(), 20000);
     QVERIFY(ks_enable());
     rig.sim.clear_journal();
 
@@ -366,6 +370,7 @@ void TestController::switch_reapplies_the_kill_switch_for_the_new_server() {
             n += r.value("action") == "allow" && r.contains("localip");
         return n;
     };
+    QTRY_VERIFY_WITH_TIMEOUT(remembered_service_addresses().has_value(), 20000);
     QVERIFY(ks_enable()); // disconnected: no tunnel to let out
     QCOMPARE(tunnel_rules(), 0);
 

@@ -120,37 +120,38 @@ void MainWindow::_connect() {
             ks_route_service_calls(running);
             return running;
         },
-        this, [=, this](bool running) {
-                   if (!_conn->current(op))
-                       return;
-                   const bool switching = running;
-                   if (switching && _conn->state() == State::Connecting) {
-                       _conn->set_state(State::Switching);
-                       _vpn->set_busy(SWITCHING);
-                   }
-                   Json body = Json::object();
-                   QString path;
-                   if (switching) {
-                       path = QStringLiteral("switch-server");
-                       body["new_server_id"] = server_id;
-                       body["device_id"] = json_member_or_zero(fields, "device_id");
-                       body["platform"] = "windows";
-                       body["device_type"] = "desktop";
-                   } else {
-                       path = QStringLiteral("provision");
-                       body["server_id"] = server_id;
-                       body["device_name"] = "Windows PC";
-                       body["wg_public_key"] = "";
-                       body["platform"] = "windows";
-                       body["device_type"] = "desktop";
-                   }
-                   _conn_worker = ApiWorker::start_call(
-                       [path, body, token] { return Json(api_post(path, body, token)); }, this,
-                       [this, picked, op, from](const ApiResult& result) {
-                           if (_conn->current(op))
-                               _on_connect_result(result, picked, from);
-                       });
-               });
+        this,
+        [=, this](bool running) {
+            if (!_conn->current(op))
+                return;
+            const bool switching = running;
+            if (switching && _conn->state() == State::Connecting) {
+                _conn->set_state(State::Switching);
+                _vpn->set_busy(SWITCHING);
+            }
+            Json body = Json::object();
+            QString path;
+            if (switching) {
+                path = QStringLiteral("switch-server");
+                body["new_server_id"] = server_id;
+                body["device_id"] = json_member_or_zero(fields, "device_id");
+                body["platform"] = "windows";
+                body["device_type"] = "desktop";
+            } else {
+                path = QStringLiteral("provision");
+                body["server_id"] = server_id;
+                body["device_name"] = "Windows PC";
+                body["wg_public_key"] = "";
+                body["platform"] = "windows";
+                body["device_type"] = "desktop";
+            }
+            _conn_worker = ApiWorker::start_call(
+                [path, body, token] { return Json(api_post(path, body, token)); }, this,
+                [this, picked, op, from](const ApiResult& result) {
+                    if (_conn->current(op))
+                        _on_connect_result(result, picked, from);
+                });
+        });
 }
 
 void MainWindow::_on_connect_result(const ApiResult& result, const Json& picked, State from) {
@@ -378,49 +379,48 @@ void MainWindow::_take_over_tunnel() {
             return status;
         },
         this,
-               [this, op, timing](const TunnelStatus& status) {
-                   if (!_conn->current(op))
-                       return;
-                   if (status.state == ServiceState::Running) {
-                       _adopt_tunnel();
-                       return;
-                   }
-                   // Stopped (a boot, since it starts only on demand; or a tunnel that failed):
-                   // it goes, with its key.
-                   if (status.state == ServiceState::Stopped) {
-                       _disconnect_quietly();
-                       return;
-                   }
-                   if (status.state != ServiceState::StartPending)
-                       return;
-                   const quint64 wait_op = _conn->begin(State::Connecting, true);
-                   _vpn->set_busy(CONNECTING);
-                   const std::shared_ptr<StopSignal> cancel = _conn->cancel();
-                   _conn->run(
-                       [cancel, timing] {
-                           return wait_tunnel_settled(QDeadlineTimer(timing.start_deadline),
-                                                      cancel.get(), timing);
-                       },
-                       this,
-                       [this, wait_op](const TunnelStatus& settled) {
-                           if (!_conn->current(wait_op))
-                               return;
-                           _vpn->set_ready();
-                           if (settled.state == ServiceState::Running) {
-                               _adopt_tunnel();
-                               return;
-                           }
-                           ReplaceOutcome failed;
-                           failed.reason = settled.state == ServiceState::Stopped
-                                               ? start_failure_reason(settled)
-                                               : QStringLiteral("it did not start");
-                           failed.refused = true;
-                           hv_logger::error(QStringLiteral("The tunnel did not start: ") +
-                                            failed.reason);
-                           _on_tunnel_failed(failed, State::Connecting);
-                           _disconnect_quietly();
-                       });
-               });
+        [this, op, timing](const TunnelStatus& status) {
+            if (!_conn->current(op))
+                return;
+            if (status.state == ServiceState::Running) {
+                _adopt_tunnel();
+                return;
+            }
+            // Stopped (a boot, since it starts only on demand; or a tunnel that failed):
+            // it goes, with its key.
+            if (status.state == ServiceState::Stopped) {
+                _disconnect_quietly();
+                return;
+            }
+            if (status.state != ServiceState::StartPending)
+                return;
+            const quint64 wait_op = _conn->begin(State::Connecting, true);
+            _vpn->set_busy(CONNECTING);
+            const std::shared_ptr<StopSignal> cancel = _conn->cancel();
+            _conn->run(
+                [cancel, timing] {
+                    return wait_tunnel_settled(QDeadlineTimer(timing.start_deadline), cancel.get(),
+                                               timing);
+                },
+                this,
+                [this, wait_op](const TunnelStatus& settled) {
+                    if (!_conn->current(wait_op))
+                        return;
+                    _vpn->set_ready();
+                    if (settled.state == ServiceState::Running) {
+                        _adopt_tunnel();
+                        return;
+                    }
+                    ReplaceOutcome failed;
+                    failed.reason = settled.state == ServiceState::Stopped
+                                        ? start_failure_reason(settled)
+                                        : QStringLiteral("it did not start");
+                    failed.refused = true;
+                    hv_logger::error(QStringLiteral("The tunnel did not start: ") + failed.reason);
+                    _on_tunnel_failed(failed, State::Connecting);
+                    _disconnect_quietly();
+                });
+        });
 }
 
 void MainWindow::_adopt_tunnel() {

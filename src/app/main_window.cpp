@@ -241,7 +241,8 @@ void MainWindow::_refresh_kill_switch() {
             ks_route_service_calls();
             return result;
         },
-        this, [this](const KsResult& result) {
+        this,
+        [this](const KsResult& result) {
             // A failure keeps the block and the marker; it is said once, not every 30 s.
             if (!result.ok && !_ks_refresh_failed)
                 _tray_message(result.message, QSystemTrayIcon::Warning, 4000);

@@ -111,12 +111,13 @@ void Tray::quit() {
 }
 
 void Tray::_read_autostart() {
-    _autostart_worker.run_then([] { return _get_autostart(); }, this, [this](bool present) {
-        if (_autostart_touched)
-            return;
-        const QSignalBlocker block(_autostart_action);
-        _autostart_action->setChecked(present);
-    });
+    _autostart_worker.run_then([] { return _get_autostart(); }, this,
+                               [this](bool present) {
+                                   if (_autostart_touched)
+                                       return;
+                                   const QSignalBlocker block(_autostart_action);
+                                   _autostart_action->setChecked(present);
+                               });
 }
 
 void Tray::_on_autostart_toggled(bool ticked) {

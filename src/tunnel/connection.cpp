@@ -56,7 +56,8 @@ void Connection::set_kill_switch(bool on) {
             ks_route_service_calls();
             return result;
         },
-        this, [this, on](const KsResult& result) {
+        this,
+        [this, on](const KsResult& result) {
             if (_ks_wanted == on)
                 _ks_wanted.reset();
             // Turning it on failed: it stays off. Turning it off failed: it stays on.
