@@ -724,12 +724,7 @@ void TestController::quit_while_the_service_starts_leaves_no_tunnel() {
     QTRY_COMPARE_WITH_TIMEOUT(rig.sim.service_state(TUNNEL_SERVICE_NAME),
                               QStringLiteral("START_PENDING"), 20000);
 
-    QTimer::singleShot(0, rig.tray, [&] { rig.tray->action(QStringLiteral("Quit"))->trigger(); });
-    QTimer guard; // ends the loop with 1 should Quit not end it
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
-    guard.start(40000);
-    QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(rig.quit_from_tray(), 0);
 
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString());
     QVERIFY(rig.runs(QStringLiteral("sc"), QStringLiteral("stop")) >= 1);

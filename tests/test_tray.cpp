@@ -270,12 +270,7 @@ void TestTray::quit_removes_tunnel_and_kill_switch_and_keeps_the_session() {
     const QByteArray session = read_file(rig.env.config_dir() + QStringLiteral("/session.json"));
 
     // The application's event loop runs until Quit ends it.
-    QTimer::singleShot(0, rig.tray, [&] { rig.tray->action(QStringLiteral("Quit"))->trigger(); });
-    QTimer guard; // ends the loop with 1 should Quit not end it
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
-    guard.start(20000);
-    QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(rig.quit_from_tray(), 0);
 
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString());
     QVERIFY(!ks_on());

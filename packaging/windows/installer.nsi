@@ -54,6 +54,11 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "${PRODUCT}"
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+; The last page says where to get WireGuard for Windows when it is missing; the install does not
+; fail for it, and a silent install (no pages) says nothing.
+Var FinishText
+!define MUI_PAGE_CUSTOMFUNCTION_PRE FinishPre
+!define MUI_FINISHPAGE_TEXT "$FinishText"
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
@@ -72,6 +77,13 @@ Function .onInit
         Abort
     ${EndIf}
     SetRegView 64
+FunctionEnd
+
+Function FinishPre
+    StrCpy $FinishText "${PRODUCT} has been installed on your computer.$\r$\n$\r$\nClick Finish to close Setup."
+    ${IfNot} ${FileExists} "$PROGRAMFILES64\WireGuard\wireguard.exe"
+        StrCpy $FinishText "$FinishText$\r$\n$\r$\nWireGuard for Windows is not installed. Get it from https://www.wireguard.com/install/"
+    ${EndIf}
 FunctionEnd
 
 Section "Install"

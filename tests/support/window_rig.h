@@ -13,7 +13,10 @@
 #include "support/test_env.h"
 #include "tunnel/reconnect_thread.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -65,6 +68,17 @@ public:
     void close() {
         tray = nullptr;
         window.reset();
+    }
+
+    // Chooses Quit in the tray menu and runs the application's event loop until the Quit
+    // sequence ends it; the loop's exit code: 0, or 1 when it had not ended within guard_ms.
+    int quit_from_tray(int guard_ms = 40000) {
+        QTimer::singleShot(0, tray, [this] { tray->action(QStringLiteral("Quit"))->trigger(); });
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+        guard.start(guard_ms);
+        return QCoreApplication::exec();
     }
 
     QStringList message_texts() const {
