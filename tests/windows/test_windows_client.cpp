@@ -12,6 +12,7 @@
 #include "tunnel/kill_switch.h"
 #include "tunnel/tunnel_service.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -36,6 +37,19 @@ QString sim_dir() {
     return QDir::fromNativeSeparators(qEnvironmentVariable("HALVORA_SIM_DIR"));
 }
 
+void write_sim_file(const QString& name, const QByteArray& bytes) {
+    QFile f(sim_dir() + QLatin1Char('/') + name);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(bytes);
+}
+
+// A configuration WireGuard's tunnel service loads: real key lengths, an endpoint by address.
+const QString VALID_CONF =
+    QStringLiteral("[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
+                   "Address = 10.8.0.2/32\n\n[Peer]\n"
+                   "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
+                   "AllowedIPs = 0.0.0.0/0\nEndpoint = 127.0.0.1:51820\n");
+
 } // namespace
 
 class TestWindowsClient : public QObject {
@@ -53,6 +67,7 @@ private slots:
     void start_with_windows_is_a_logon_task();
     void a_task_of_our_name_for_someone_else_is_not_ours();
     void tunnel_install_query_uninstall();
+    void tunnel_switch_and_failed_start();
     void kill_switch_on_and_off();
 
 private:
@@ -219,9 +234,7 @@ void TestWindowsClient::a_task_of_our_name_for_someone_else_is_not_ours() {
 }
 
 void TestWindowsClient::tunnel_install_query_uninstall() {
-    const QString path = write_conf(QStringLiteral("[Interface]\nPrivateKey = k\n"
-                                                   "Address = 10.8.0.2/32\n\n[Peer]\n"
-                                                   "PublicKey = p\nEndpoint = 127.0.0.1:51820\n"));
+    const QString path = write_conf(VALID_CONF);
     QCOMPARE(QDir::toNativeSeparators(path), QDir::toNativeSeparators(conf_path()));
     const QByteArray conf = read_all(path);
     QVERIFY2(crlf_only(conf), conf.constData());
@@ -229,10 +242,38 @@ void TestWindowsClient::tunnel_install_query_uninstall() {
 
     QVERIFY(!wg_running());
     QVERIFY(wg_install(path));
+    // WireGuard's install returns with its service still starting.
+    QCOMPARE(wait_tunnel_settled(QDeadlineTimer(30000), nullptr).state, ServiceState::Running);
     QVERIFY(wg_running());
-    QVERIFY(wg_uninstall());
-    QVERIFY(!wg_running());
-    QVERIFY(!wg_uninstall()); // nothing left to remove
+    QVERIFY(remove_tunnel(nullptr, false));
+    QCOMPARE(wg_status().state, ServiceState::Absent);
+    QVERIFY(!QFile::exists(path)); // the key goes with the tunnel
+    QVERIFY(!wg_uninstall());      // nothing left to remove
+}
+
+// A switch while the old service still stops, and a configuration the service refuses, through
+// the Windows builds of the simulators at their System32 paths.
+void TestWindowsClient::tunnel_switch_and_failed_start() {
+    write_sim_file(QStringLiteral("timing.json"),
+                   R"({"start_pending_ms": 300, "stop_pending_ms": 1500})");
+    const ReplaceOutcome first = replace_tunnel(VALID_CONF, nullptr);
+    QCOMPARE(int(first.kind), int(ReplaceOutcome::Kind::Running));
+
+    // The old service lingers in STOP_PENDING: the switch waits until it is gone.
+    const ReplaceOutcome second = replace_tunnel(VALID_CONF, nullptr);
+    QCOMPARE(int(second.kind), int(ReplaceOutcome::Kind::Running));
+    QVERIFY(wg_running());
+
+    // A key WireGuard does not know: the service ends STOPPED 1066/2 and nothing is left.
+    const ReplaceOutcome refused = replace_tunnel(
+        QString(VALID_CONF)
+            .replace(QStringLiteral("Address ="), QStringLiteral("Colour = blue\nAddress =")),
+        nullptr);
+    QCOMPARE(int(refused.kind), int(ReplaceOutcome::Kind::NotStarted));
+    QVERIFY(refused.refused);
+    QCOMPARE(refused.reason, QStringLiteral("Unable to load configuration from path"));
+    QCOMPARE(wg_status().state, ServiceState::Absent);
+    QVERIFY(!QFile::exists(conf_path()));
 }
 
 void TestWindowsClient::kill_switch_on_and_off() {
