@@ -6,6 +6,7 @@
 #include "support/message_boxes.h"
 #include "support/test_env.h"
 
+#include "service/background_threads.h"
 #include "service/session.h"
 #include "ui/account_dialogs.h"
 #include "ui/auth_page.h"
@@ -141,6 +142,16 @@ Json devices_answer() {
         {"id": 9, "device_name": "Phone", "device_type": "android", "last_seen": "now"}]})");
 }
 
+// Declared after the test's environment and fake service, so it goes first: the dialogs' calls
+// run on background threads, and none may still use the log or the service once they are gone
+// (the service still answers, so each ends by itself).
+struct BackgroundCallsEnd {
+    ~BackgroundCallsEnd() {
+        if (!wait_background_threads(QDeadlineTimer(30000)))
+            qFatal("a background call did not end");
+    }
+};
+
 } // namespace
 
 class TestAccessibility : public QObject {
@@ -181,6 +192,7 @@ void TestAccessibility::vpn_page() {
 void TestAccessibility::server_list_and_log_pages() {
     TestEnv env;
     FakeServiceFixture fx;
+    BackgroundCallsEnd calls_end;
     QVERIFY(fx.started());
     auto session = new_session();
     session->set("token", fx.service().issue_token(fake::FakeService::DEMO_EMAIL));
@@ -205,6 +217,7 @@ void TestAccessibility::server_list_and_log_pages() {
 void TestAccessibility::account_dialog() {
     TestEnv env;
     FakeServiceFixture fx;
+    BackgroundCallsEnd calls_end;
     QVERIFY(fx.started());
     auto session = new_session();
     session->set("token", fx.service().issue_token(fake::FakeService::DEMO_EMAIL));
@@ -218,6 +231,7 @@ void TestAccessibility::account_dialog() {
 void TestAccessibility::device_dialog() {
     TestEnv env;
     FakeServiceFixture fx;
+    BackgroundCallsEnd calls_end;
     QVERIFY(fx.started());
     fx.service().misbehave("devices", fake::Misbehaviour::reply(200, devices_answer().dump()));
     auto session = new_session();
@@ -256,6 +270,7 @@ void TestAccessibility::device_dialog() {
 void TestAccessibility::device_removed_by_keyboard() {
     TestEnv env;
     FakeServiceFixture fx;
+    BackgroundCallsEnd calls_end;
     QVERIFY(fx.started());
     fx.service().misbehave("devices", fake::Misbehaviour::reply(200, devices_answer().dump()));
     auto session = new_session();
