@@ -7,6 +7,7 @@
 #include "app/tray.h"
 #include "support/window_parts.h"
 #include "platform/paths.h"
+#include "service/background_threads.h"
 #include "service/session.h"
 #include "support/fake_service_fixture.h"
 #include "support/sim_windows.h"
@@ -64,10 +65,13 @@ public:
                          });
     }
 
-    // The window waits for its heartbeats and its watchdog and deletes the tray.
+    // The window waits for its heartbeats, its watchdog and its worker and deletes the tray;
+    // the service calls it left on background threads (the account summary, …) end before the
+    // fake service and the log go.
     void close() {
         tray = nullptr;
         window.reset();
+        (void)wait_background_threads(QDeadlineTimer(30000));
     }
 
     // Chooses Quit in the tray menu and runs the application's event loop until the Quit
