@@ -110,9 +110,10 @@ for role in wireguard sc netsh; do
     program=$role
     [ $role = wireguard ] && program=wireguard.exe
     winbuild "$work/win/$role.exe" tools/sim_windows/sim_windows.cpp tools/sim_windows/firewall.cpp \
-        tools/sim_windows/services.cpp -DSIM_ROLE="\"$role\"" -DSIM_PROGRAM="\"$program\""
+        tools/sim_windows/services.cpp tools/sim_windows/sim_common.cpp \
+        -DSIM_ROLE="\"$role\"" -DSIM_PROGRAM="\"$program\""
 done
-winbuild "$work/win/schtasks.exe" tools/sim_windows/sim_schtasks.cpp
+winbuild "$work/win/schtasks.exe" tools/sim_windows/sim_schtasks.cpp tools/sim_windows/sim_common.cpp
 winbuild "$work/win/wine_helper.exe" tests/windows/wine_helper.cpp \
     src/platform/win/win_native.cpp -lcrypt32 -ladvapi32
 mkdir -p "$WINEPREFIX/drive_c/Program Files/WireGuard"

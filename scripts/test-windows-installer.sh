@@ -40,7 +40,8 @@ echo "== the installer around a stand-in program, and schtasks built for Windows
 mkdir -p "$work/stage" "$work/include" "$work/sim"
 ln -s /usr/include/nlohmann "$work/include/nlohmann"
 x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -Wpedantic -Werror -static \
-    -isystem "$work/include" -o "$work/schtasks.exe" "$root/tools/sim_windows/sim_schtasks.cpp"
+    -isystem "$work/include" -o "$work/schtasks.exe" "$root/tools/sim_windows/sim_schtasks.cpp" \
+    "$root/tools/sim_windows/sim_common.cpp"
 echo "stand-in" >"$work/stage/HalvoraVPN.exe"
 printf 'SetOutPath "$INSTDIR"\nFile "%s"\n' "$work/stage/HalvoraVPN.exe" >"$work/files.nsh"
 printf 'Delete "$INSTDIR\\HalvoraVPN.exe"\n' >"$work/files.nsh.un"

@@ -7,9 +7,7 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -58,12 +56,6 @@ const char* const DELETE_USAGE =
     "         tcp|udp|any]\n\n";
 
 const char* const NOT_VALID = "A specified value is not valid.\n";
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool same_text(const std::string& a, const std::string& b) {
     return lower(a) == lower(b);
@@ -425,8 +417,8 @@ Firewall load_firewall(const std::filesystem::path& file) {
         fw.policies[p] = DEFAULT_POLICY;
         fw.states[p] = "on";
     }
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string bytes;
+    read_all(file, &bytes);
     const Json doc = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
     if (!doc.is_object())
         return fw;

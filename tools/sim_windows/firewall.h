@@ -5,6 +5,8 @@
 // Builds with a MinGW cross compiler as well as here.
 #pragma once
 
+#include "sim_common.h"
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -13,7 +15,6 @@
 
 namespace halvora::sim {
 
-using Args = std::vector<std::string>;
 // One rule as netsh was given it: parameter names in lower case, values as written.
 using Rule = std::map<std::string, std::string>;
 

@@ -1,15 +1,12 @@
 #include "services.h"
 
 #include "firewall.h"
+#include "sim_common.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <sstream>
 #include <system_error>
 
@@ -19,67 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// Go's strings.TrimSpace for the ASCII blanks a configuration holds.
-std::string trimmed(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos)
-        return {};
-    const auto last = s.find_last_not_of(" \t\r\n\f\v");
-    return s.substr(first, last - first + 1);
-}
-
-bool ends_with(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() &&
-           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool read_bytes(const fs::path& path, std::string* bytes) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f)
-        return false;
-    bytes->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return !f.bad();
-}
-
-std::string unique_suffix() {
-    static std::mt19937_64 rng(
-        std::random_device{}() ^
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    return std::to_string(rng());
-}
-
-// Written beside PATH and renamed over it: a reader sees the old or the new file, whole.
-bool write_bytes(const fs::path& path, const std::string& bytes) {
-    const fs::path tmp = path.string() + ".tmp" + unique_suffix();
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!f) {
-            std::error_code ignored;
-            fs::remove(tmp, ignored);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        // Where renaming does not replace an existing file, remove it first.
-        fs::remove(path, ec);
-        fs::rename(tmp, path, ec);
-    }
-    if (ec) {
-        fs::remove(tmp, ec);
-        return false;
-    }
-    return true;
-}
 
 fs::path service_path(const fs::path& dir, const std::string& name, const char* ext) {
     return dir / "services" / (name + '.' + ext);
@@ -173,6 +109,17 @@ std::string check_cidr(const std::string& s) {
     return ok ? std::string() : parse_error("Invalid IP address: ", s);
 }
 
+// A comma-separated list of them, as in Address and AllowedIPs.
+std::string check_cidr_list(const std::string& s) {
+    std::vector<std::string> items;
+    if (std::string bad = split_list(s, &items); !bad.empty())
+        return bad;
+    for (const std::string& item : items)
+        if (std::string bad = check_cidr(item); !bad.empty())
+            return bad;
+    return {};
+}
+
 std::string check_endpoint(const std::string& s, std::string* host_out) {
     const std::size_t colon = s.rfind(':');
     if (colon == std::string::npos)
@@ -207,14 +154,8 @@ std::string check_interface_value(const std::string& key, const std::string& val
         return check_number(value, 0, 65535, "Invalid port");
     if (key == "mtu")
         return check_number(value, 576, 65535, "Invalid MTU");
-    if (key == "address") {
-        if (std::string bad = split_list(value, &items); !bad.empty())
-            return bad;
-        for (const std::string& item : items)
-            if (std::string bad = check_cidr(item); !bad.empty())
-                return bad;
-        return {};
-    }
+    if (key == "address")
+        return check_cidr_list(value);
     if (key == "dns") // addresses and search domains alike
         return split_list(value, &items);
     if (key == "preup" || key == "postup" || key == "predown" || key == "postdown")
@@ -233,17 +174,10 @@ std::string check_interface_value(const std::string& key, const std::string& val
 
 std::string check_peer_value(const std::string& key, const std::string& value,
                              std::vector<std::string>* endpoint_hosts) {
-    std::vector<std::string> items;
     if (key == "publickey" || key == "presharedkey")
         return check_key(value);
-    if (key == "allowedips") {
-        if (std::string bad = split_list(value, &items); !bad.empty())
-            return bad;
-        for (const std::string& item : items)
-            if (std::string bad = check_cidr(item); !bad.empty())
-                return bad;
-        return {};
-    }
+    if (key == "allowedips")
+        return check_cidr_list(value);
     if (key == "persistentkeepalive")
         return value == "off" ? std::string()
                               : check_number(value, 0, 65535, "Invalid persistent keepalive");
@@ -289,7 +223,7 @@ template <typename T> T field(const Json& j, const char* key, T fallback) {
 Timing load_timing(const fs::path& dir) {
     Timing t;
     std::string text;
-    if (!read_bytes(dir / "timing.json", &text))
+    if (!read_all(dir / "timing.json", &text))
         return t;
     const Json j = Json::parse(text, nullptr, false);
     if (!j.is_object())
@@ -309,7 +243,7 @@ bool save_timing(const fs::path& dir, const Timing& t) {
                     {"install_ms", t.install_ms},
                     {"uninstall_ms", t.uninstall_ms},
                     {"handle_close_ms", t.handle_close_ms}};
-    return write_bytes(dir / "timing.json", j.dump(2) + '\n');
+    return write_all(dir / "timing.json", j.dump(2) + '\n');
 }
 
 std::int64_t now_ms() {
@@ -355,7 +289,7 @@ std::vector<std::string> service_names(const fs::path& dir) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir / "services", ec)) {
         const std::string f = entry.path().filename().string();
-        if (f.size() > 5 && ends_with(f, ".json"))
+        if (f.size() > 5 && f.ends_with(".json"))
             names.push_back(f.substr(0, f.size() - 5));
     }
     std::sort(names.begin(), names.end(),
@@ -365,7 +299,7 @@ std::vector<std::string> service_names(const fs::path& dir) {
 
 bool read_service(const fs::path& dir, const std::string& stored_name, Service* s) {
     std::string text;
-    if (!read_bytes(service_path(dir, stored_name, "json"), &text))
+    if (!read_all(service_path(dir, stored_name, "json"), &text))
         return false;
     const Json j = Json::parse(text, nullptr, false);
     *s = Service{};
@@ -396,7 +330,7 @@ bool write_service(const fs::path& dir, const Service& service, const Timing& ti
     }
     std::error_code ec;
     fs::create_directories(dir / "services", ec);
-    return write_bytes(service_path(dir, s.name, "json"), to_json(s).dump(2) + '\n');
+    return write_all(service_path(dir, s.name, "json"), to_json(s).dump(2) + '\n');
 }
 
 void remove_service(const fs::path& dir, const std::string& stored_name) {
@@ -419,15 +353,15 @@ void start_service(const fs::path& dir, Service* s, std::int64_t now) {
     std::string conf;
     std::error_code ec;
     fs::create_directories(dir / "services", ec);
-    if (fs::path(s->config_path).is_absolute() && read_bytes(s->config_path, &conf))
-        write_bytes(service_path(dir, s->name, "conf"), conf);
+    if (fs::path(s->config_path).is_absolute() && read_all(s->config_path, &conf))
+        write_all(service_path(dir, s->name, "conf"), conf);
     else
         fs::remove(service_path(dir, s->name, "conf"), ec);
 }
 
 ExitCodes start_outcome(const fs::path& dir, const std::string& config_path) {
     std::string forced;
-    if (read_bytes(dir / "start_failure", &forced)) {
+    if (read_all(dir / "start_failure", &forced)) {
         std::istringstream codes(forced);
         ExitCodes c;
         codes >> c.win32 >> c.service;
@@ -445,7 +379,7 @@ ExitCodes start_outcome(const fs::path& dir, const std::string& config_path) {
                                                          : ERROR_PATH_NOT_FOUND,
                 0};
     std::string text;
-    if (!fs::is_regular_file(path, ec) || !read_bytes(path, &text))
+    if (!fs::is_regular_file(path, ec) || !read_all(path, &text))
         return {ERROR_ACCESS_DENIED, 0};
     std::vector<std::string> hosts;
     if (!parse_config(text, &hosts).empty())
@@ -543,7 +477,7 @@ bool resolves(const fs::path& dir, const std::string& host) {
     if (is_ip_literal(host))
         return true;
     std::string text;
-    if (!read_bytes(dir / "hosts", &text))
+    if (!read_all(dir / "hosts", &text))
         return false;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {

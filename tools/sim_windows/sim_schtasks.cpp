@@ -18,104 +18,29 @@
 //                      matched ignoring case, as the Task Scheduler does)
 //
 // Plain C++ without POSIX calls, so that it builds with a MinGW cross compiler for Windows too.
-#include <nlohmann/json.hpp>
+#include "sim_common.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+namespace halvora::sim {
 namespace {
 
 namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
 
 const char* const TASK_NAMESPACE = "http://schemas.microsoft.com/windows/2004/02/mit/task";
 const char* const NOT_FOUND = "ERROR: The system cannot find the file specified.\n";
 
 fs::path state_dir;
 
-void out(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
-void err(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string trimmed(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-bool read_all(const fs::path& path, std::string* bytes) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f)
-        return false;
-    bytes->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return !f.bad();
-}
-
-bool write_all(const fs::path& path, const std::string& bytes) {
-    const fs::path tmp = path.string() + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f || !f.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !f.flush())
-            return false;
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        fs::remove(path, ec);
-        fs::rename(tmp, path, ec);
-    }
-    return !ec;
-}
-
-void journal(const Args& argv) {
-    const std::string line =
-        nlohmann::json(argv).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
-    std::ofstream f(state_dir / "journal.jsonl", std::ios::binary | std::ios::app);
-    f.write(line.data(), static_cast<std::streamsize>(line.size()));
-}
-
-bool no_admin() {
-    std::error_code ec;
-    return fs::exists(state_dir / "no_admin", ec);
-}
-
-bool forced_failure(const Args& argv) {
-    std::string all;
-    if (!read_all(state_dir / "fail", &all))
-        return false;
-    std::string command;
-    for (const std::string& a : argv)
-        command += (command.empty() ? "" : " ") + a;
-    std::istringstream lines(all);
-    for (std::string raw; std::getline(lines, raw);) {
-        const std::string line = trimmed(raw);
-        if (!line.empty() && (command == line || command.rfind(line + ' ', 0) == 0))
-            return true;
-    }
-    return false;
-}
+// XML's white space, which is all a definition may hold between elements.
+const char* const XML_BLANKS = " \t\r\n";
 
 // --- Text -------------------------------------------------------------------------------------
 
@@ -387,7 +312,7 @@ bool parse_definition(const std::string& xml, Definition* def) {
         if (xml[i] != '<') {
             const auto next = xml.find('<', i);
             const std::string text = xml.substr(i, next == std::string::npos ? next : next - i);
-            if (open.empty() && !trimmed(text).empty())
+            if (open.empty() && !trimmed(text, XML_BLANKS).empty())
                 return false; // text outside the root element
             if (!open.empty())
                 texts.back() += text;
@@ -443,7 +368,7 @@ bool parse_definition(const std::string& xml, Definition* def) {
         std::string tag = xml.substr(i + 1, end - i - 1);
         i = end + 1;
         if (!tag.empty() && tag[0] == '/') {
-            const std::string name = trimmed(tag.substr(1));
+            const std::string name = trimmed(tag.substr(1), XML_BLANKS);
             if (open.empty() || open.back() != name)
                 return false;
             Element e{local_name(name), {}, texts.back()};
@@ -498,7 +423,7 @@ std::string definition_refusal(const Definition& def) {
     for (const Element& e : def.elements) {
         if (!SCHEMA_ELEMENTS.count(e.name))
             return unexpected;
-        const std::string value = trimmed(e.text);
+        const std::string value = trimmed(e.text, XML_BLANKS);
         if (BOOLEAN_ELEMENTS.count(e.name) && value != "true" && value != "false" && value != "1" &&
             value != "0")
             return out_of_range;
@@ -575,6 +500,8 @@ enum class Takes { Nothing, Value, OptionalValue };
 
 // The options a command documents and what follows each.
 using Grammar = std::map<std::string, Takes>;
+// The options given, by lower-case name, with their values.
+using Options = std::map<std::string, std::string>;
 
 const Grammar CREATE_OPTIONS = {
     {"/s", Takes::Value},     {"/u", Takes::Value},          {"/p", Takes::OptionalValue},
@@ -608,9 +535,9 @@ int not_simulated(const std::string& what) {
 }
 
 // The options after the command, by lower-case name. False (with schtasks' message written) when
-// the command line breaks the grammar.
+// the command line breaks the grammar or names a remote machine, which is not simulated.
 bool parse_options(const Args& args, const Grammar& grammar, const std::string& command,
-                   std::map<std::string, std::string>* options, int* status) {
+                   Options* options, int* status) {
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string option = lower(args[i]);
         const auto rule = grammar.find(option);
@@ -641,16 +568,14 @@ bool parse_options(const Args& args, const Grammar& grammar, const std::string& 
         }
         (*options)[option] = value;
     }
+    if (options->count("/s") || options->count("/u") || options->count("/p")) {
+        *status = not_simulated("a remote machine (/s, /u, /p)");
+        return false;
+    }
     return true;
 }
 
-int create(const Args& args) {
-    std::map<std::string, std::string> o;
-    int status = 1;
-    if (!parse_options(args, CREATE_OPTIONS, "/CREATE", &o, &status))
-        return status;
-    if (o.count("/s") || o.count("/u") || o.count("/p"))
-        return not_simulated("a remote machine (/s, /u, /p)");
+int create(Options& o) {
     if (!o.count("/xml"))
         return not_simulated("creating a task without /xml");
     for (const char* schedule :
@@ -687,7 +612,7 @@ int create(const Args& args) {
         err(refusal);
         return 1;
     }
-    if (no_admin()) {
+    if (no_admin(state_dir)) {
         err("ERROR: Access is denied.\n");
         return 1;
     }
@@ -706,6 +631,21 @@ int create(const Args& args) {
     return 0;
 }
 
+// The registered task TN names, as it was created. Empty, after schtasks' message, when TN names
+// no task or one in a subfolder (not simulated).
+std::string named_task(const std::string& tn) {
+    bool folder = false;
+    const std::string name = task_name(tn, &folder);
+    if (folder) {
+        not_simulated("a task in a subfolder");
+        return {};
+    }
+    const std::string found = name.empty() ? std::string() : find_task(name);
+    if (found.empty())
+        err(NOT_FOUND);
+    return found;
+}
+
 std::string without_declaration(const std::string& xml) {
     const auto start = xml.find("<?xml");
     if (start == std::string::npos)
@@ -718,13 +658,7 @@ std::string without_declaration(const std::string& xml) {
     return rest;
 }
 
-int query(const Args& args) {
-    std::map<std::string, std::string> o;
-    int status = 1;
-    if (!parse_options(args, QUERY_OPTIONS, "/QUERY", &o, &status))
-        return status;
-    if (o.count("/s") || o.count("/u") || o.count("/p"))
-        return not_simulated("a remote machine (/s, /u, /p)");
+int query(Options& o) {
     if (!o.count("/xml"))
         return not_simulated("the table, list and CSV forms of /query");
     if (o.count("/fo") || o.count("/v") || o.count("/nh"))
@@ -736,15 +670,9 @@ int query(const Args& args) {
         return not_simulated("/hresult");
     std::vector<std::string> names;
     if (o.count("/tn")) {
-        bool folder = false;
-        const std::string name = task_name(o["/tn"], &folder);
-        if (folder)
-            return not_simulated("a task in a subfolder");
-        const std::string found = name.empty() ? std::string() : find_task(name);
-        if (found.empty()) {
-            err(NOT_FOUND);
+        const std::string found = named_task(o["/tn"]);
+        if (found.empty())
             return 1;
-        }
         names.push_back(found);
     } else {
         names = all_tasks();
@@ -768,13 +696,7 @@ int query(const Args& args) {
     return 0;
 }
 
-int remove(const Args& args) {
-    std::map<std::string, std::string> o;
-    int status = 1;
-    if (!parse_options(args, DELETE_OPTIONS, "/DELETE", &o, &status))
-        return status;
-    if (o.count("/s") || o.count("/u") || o.count("/p"))
-        return not_simulated("a remote machine (/s, /u, /p)");
+int remove(Options& o) {
     if (!o.count("/tn"))
         return syntax_error("Invalid syntax. Mandatory option '/tn' is missing.", "/DELETE");
     if (o.count("/hresult"))
@@ -783,16 +705,10 @@ int remove(const Args& args) {
         return not_simulated("deleting every task (/tn *)");
     if (!o.count("/f"))
         return not_simulated("answering whether to delete (without /f)");
-    bool folder = false;
-    const std::string name = task_name(o["/tn"], &folder);
-    if (folder)
-        return not_simulated("a task in a subfolder");
-    const std::string found = name.empty() ? std::string() : find_task(name);
-    if (found.empty()) {
-        err(NOT_FOUND);
+    const std::string found = named_task(o["/tn"]);
+    if (found.empty())
         return 1;
-    }
-    if (no_admin()) {
+    if (no_admin(state_dir)) {
         err("ERROR: Access is denied.\n");
         return 1;
     }
@@ -820,31 +736,21 @@ const char* const USAGE =
     "    /ShowSid        Shows the security identifier corresponding to a scheduled task name.\n"
     "    /?              Displays this help message.\n";
 
-} // namespace
+// The commands simulated: how schtasks names each in its messages, its options, what it does.
+struct Command {
+    const char* name;
+    const Grammar* grammar;
+    int (*run)(Options& o);
+};
 
-int main(int argc, char** argv) {
-    const char* dir = std::getenv("HALVORA_SIM_DIR");
-    if (dir == nullptr || *dir == '\0') {
-        err("schtasks (simulated): HALVORA_SIM_DIR is not set; it must name the directory that "
-            "holds the simulated system's state.\n");
-        return 2;
-    }
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (!fs::is_directory(dir, ec)) {
-        err(std::string("schtasks (simulated): cannot create ") + dir + "\n");
-        return 2;
-    }
-    state_dir = dir;
+const std::map<std::string, Command> COMMANDS = {{"/create", {"/CREATE", &CREATE_OPTIONS, create}},
+                                                 {"/query", {"/QUERY", &QUERY_OPTIONS, query}},
+                                                 {"/delete", {"/DELETE", &DELETE_OPTIONS, remove}}};
 
+int run(int argc, char** argv) {
     const Args args(argv + 1, argv + argc);
-    Args full{"schtasks"};
-    full.insert(full.end(), args.begin(), args.end());
-    journal(full);
-    if (forced_failure(full)) {
-        err("schtasks (simulated): failure requested by the test\n");
-        return 1;
-    }
+    if (const auto status = begin_run("schtasks", args, &state_dir))
+        return *status;
 
     if (args.empty())
         return not_simulated("listing every task");
@@ -853,14 +759,22 @@ int main(int argc, char** argv) {
         out(USAGE);
         return 0;
     }
-    if (command == "/create")
-        return create(args);
-    if (command == "/query")
-        return query(args);
-    if (command == "/delete")
-        return remove(args);
+    if (const auto c = COMMANDS.find(command); c != COMMANDS.end()) {
+        Options o;
+        int status = 1;
+        if (!parse_options(args, *c->second.grammar, c->second.name, &o, &status))
+            return status;
+        return c->second.run(o);
+    }
     if (command == "/change" || command == "/run" || command == "/end" || command == "/showsid")
         return not_simulated(args[0]);
     err("ERROR: Invalid argument/option - '" + args[0] + "'.\nType \"SCHTASKS /?\" for usage.\n");
     return 1;
+}
+
+} // namespace
+} // namespace halvora::sim
+
+int main(int argc, char** argv) {
+    return halvora::sim::run(argc, argv);
 }

@@ -20,151 +20,30 @@
 // calls either, so that the same source builds with a MinGW cross compiler for Windows.
 #include "firewall.h"
 #include "services.h"
+#include "sim_common.h"
 
-#include <nlohmann/json.hpp>
-
-#include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <ctime>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
+namespace halvora::sim {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
-using halvora::sim::Args;
 
 const std::string PROGRAM = SIM_PROGRAM;
 const std::string ROLE = SIM_ROLE;
 
 fs::path state_dir;
 
-void out(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
-void err(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string trimmed(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos)
-        return {};
-    const auto last = s.find_last_not_of(" \t\r\n\f\v");
-    return s.substr(first, last - first + 1);
-}
-
-bool starts_with(const std::string& s, const std::string& prefix) {
-    return s.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool ends_with(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() &&
-           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::string joined(const Args& args, std::size_t from = 0) {
-    std::string all;
-    for (std::size_t i = from; i < args.size(); ++i) {
-        if (i > from)
-            all += ' ';
-        all += args[i];
-    }
-    return all;
-}
-
-bool read_all(const fs::path& path, std::string* bytes) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f)
-        return false;
-    bytes->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return !f.bad();
-}
-
-// A name no other run of a simulator picks at the same time.
-std::string unique_suffix() {
-    static std::mt19937_64 rng(
-        std::random_device{}() ^
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    return std::to_string(rng());
-}
-
-// Written to a temporary file beside PATH and renamed over it: readers see old or new, whole.
-bool write_all(const fs::path& path, const std::string& bytes) {
-    const fs::path tmp = path.string() + ".tmp" + unique_suffix();
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f || !f.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) ||
-            !f.flush()) {
-            std::error_code ignored;
-            fs::remove(tmp, ignored);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        // Where renaming does not replace an existing file, remove it first.
-        fs::remove(path, ec);
-        fs::rename(tmp, path, ec);
-    }
-    if (ec) {
-        fs::remove(tmp, ec);
-        return false;
-    }
-    return true;
-}
-
-// One line per run, appended in one write, so concurrent runs do not interleave.
-void journal(const Args& argv) {
-    const std::string line = Json(argv).dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
-    std::ofstream f(state_dir / "journal.jsonl", std::ios::binary | std::ios::app);
-    f.write(line.data(), static_cast<std::streamsize>(line.size()));
-}
-
-bool no_admin() {
-    std::error_code ec;
-    return fs::exists(state_dir / "no_admin", ec);
-}
-
-bool forced_failure(const Args& argv) {
-    std::string all;
-    if (!read_all(state_dir / "fail", &all))
-        return false;
-    const std::string command = joined(argv);
-    std::istringstream lines(all);
-    for (std::string raw; std::getline(lines, raw);) {
-        const std::string line = trimmed(raw);
-        if (line.empty())
-            continue;
-        if (command == line || starts_with(command, line + ' '))
-            return true;
-    }
-    return false;
-}
-
 // --- services --------------------------------------------------------------------------------
-
-namespace sim = halvora::sim;
 
 const char* const ELEVATION =
     "The requested operation requires elevation (Run as administrator).\n\n";
@@ -211,7 +90,7 @@ bool valid_tunnel_name(const std::string& name) {
     const std::string u = lower(name.substr(0, name.find('.')));
     if (u == "con" || u == "prn" || u == "aux" || u == "nul")
         return false;
-    if (u.size() == 4 && (starts_with(u, "com") || starts_with(u, "lpt")) && u[3] >= '1' &&
+    if (u.size() == 4 && (u.starts_with("com") || u.starts_with("lpt")) && u[3] >= '1' &&
         u[3] <= '9')
         return false;
     return true;
@@ -229,7 +108,7 @@ int wg_install(const std::string& path) {
     const std::string base = path.substr(path.find_last_of("/\\") + 1);
     std::string name;
     for (const std::string suffix : {".conf.dpapi", ".conf"}) {
-        if (base.size() > suffix.size() && ends_with(base, suffix)) {
+        if (base.size() > suffix.size() && base.ends_with(suffix)) {
             name = base.substr(0, base.size() - suffix.size());
             break;
         }
@@ -239,28 +118,27 @@ int wg_install(const std::string& path) {
     if (!valid_tunnel_name(name))
         return wg_fatal("Tunnel name is not valid");
     const std::string service_name = "WireGuardTunnel$" + name;
-    const sim::Timing timing = sim::load_timing(state_dir);
-    sim::Service old;
-    if (sim::query_service(state_dir, service_name, timing, sim::now_ms(), &old)) {
-        if (old.state != sim::STOPPED)
+    const Timing timing = load_timing(state_dir);
+    Service old;
+    if (query_service(state_dir, service_name, timing, now_ms(), &old)) {
+        if (old.state != STOPPED)
             return wg_fatal("Tunnel already installed and running");
         // A stopped service is deleted; it goes once every handle to it is closed, and until
         // then no service of that name can be created.
-        sim::mark_for_delete(&old, sim::now_ms());
-        sim::write_service(state_dir, old, timing, sim::now_ms());
-        while (sim::query_service(state_dir, service_name, sim::load_timing(state_dir),
-                                  sim::now_ms(), &old))
+        mark_for_delete(&old, now_ms());
+        write_service(state_dir, old, timing, now_ms());
+        while (query_service(state_dir, service_name, load_timing(state_dir), now_ms(), &old))
             sleep_ms(1000 / 3);
     }
-    if (const std::string stale = sim::find_service(state_dir, service_name); !stale.empty())
-        sim::remove_service(state_dir, stale);
-    sim::Service service;
+    if (const std::string stale = find_service(state_dir, service_name); !stale.empty())
+        remove_service(state_dir, stale);
+    Service service;
     service.name = service_name;
     service.config_path = path;
     service.auto_start = true;
-    const std::int64_t now = sim::now_ms();
-    sim::start_service(state_dir, &service, now);
-    if (!sim::write_service(state_dir, service, timing, now))
+    const std::int64_t now = now_ms();
+    start_service(state_dir, &service, now);
+    if (!write_service(state_dir, service, timing, now))
         return wg_fatal("Access is denied.");
     sleep_ms(timing.install_ms);
     return 0;
@@ -271,14 +149,14 @@ int wg_install(const std::string& path) {
 int wg_uninstall(const std::string& tunnel) {
     if (!valid_tunnel_name(tunnel))
         return wg_fatal("Tunnel name is not valid");
-    const sim::Timing timing = sim::load_timing(state_dir);
-    const std::int64_t now = sim::now_ms();
-    sim::Service service;
-    if (!sim::query_service(state_dir, "WireGuardTunnel$" + tunnel, timing, now, &service))
+    const Timing timing = load_timing(state_dir);
+    const std::int64_t now = now_ms();
+    Service service;
+    if (!query_service(state_dir, "WireGuardTunnel$" + tunnel, timing, now, &service))
         return wg_fatal("The specified service does not exist as an installed service.");
-    sim::control_stop(&service, now);
-    sim::mark_for_delete(&service, now);
-    sim::write_service(state_dir, service, timing, now);
+    control_stop(&service, now);
+    mark_for_delete(&service, now);
+    write_service(state_dir, service, timing, now);
     sleep_ms(timing.uninstall_ms);
     return 0;
 }
@@ -287,7 +165,7 @@ int wireguard(const std::string& argv0, const Args& args) {
     if (args.size() != 2 ||
         (args[0] != "/installtunnelservice" && args[0] != "/uninstalltunnelservice"))
         return wg_usage(argv0);
-    if (no_admin())
+    if (no_admin(state_dir))
         return wg_fatal("Access is denied.");
     return args[0] == "/installtunnelservice" ? wg_install(args[1]) : wg_uninstall(args[1]);
 }
@@ -298,16 +176,16 @@ std::string hex(std::uint32_t v) {
     return s.str();
 }
 
-std::string sc_status_block(const sim::Service& s) {
+std::string sc_status_block(const Service& s) {
     int code = 1;
-    if (s.state == sim::START_PENDING)
+    if (s.state == START_PENDING)
         code = 2;
-    else if (s.state == sim::STOP_PENDING)
+    else if (s.state == STOP_PENDING)
         code = 3;
-    else if (s.state == sim::RUNNING)
+    else if (s.state == RUNNING)
         code = 4;
     // The tunnel service accepts Stop and Shutdown only once it runs.
-    const std::string flags = s.state == sim::RUNNING
+    const std::string flags = s.state == RUNNING
                                   ? "(STOPPABLE, NOT_PAUSABLE, ACCEPTS_SHUTDOWN)"
                                   : "(NOT_STOPPABLE, NOT_PAUSABLE, IGNORES_SHUTDOWN)";
     const auto exit_code = [](std::uint32_t v) {
@@ -337,16 +215,16 @@ std::string sc_status_block(const sim::Service& s) {
 int sc_failed(const std::string& call, std::uint32_t code) {
     std::string message;
     switch (code) {
-    case sim::ERROR_ACCESS_DENIED:
+    case ERROR_ACCESS_DENIED:
         message = "Access is denied.";
         break;
-    case sim::ERROR_SERVICE_DOES_NOT_EXIST:
+    case ERROR_SERVICE_DOES_NOT_EXIST:
         message = "The specified service does not exist as an installed service.";
         break;
-    case sim::ERROR_SERVICE_CANNOT_ACCEPT_CTRL:
+    case ERROR_SERVICE_CANNOT_ACCEPT_CTRL:
         message = "The service cannot accept control messages at this time.";
         break;
-    case sim::ERROR_SERVICE_NOT_ACTIVE:
+    case ERROR_SERVICE_NOT_ACTIVE:
         message = "The service has not been started.";
         break;
     default:
@@ -358,16 +236,16 @@ int sc_failed(const std::string& call, std::uint32_t code) {
 }
 
 int sc_stop(const std::string& name) {
-    if (no_admin())
-        return sc_failed("OpenService", sim::ERROR_ACCESS_DENIED);
-    const sim::Timing timing = sim::load_timing(state_dir);
-    const std::int64_t now = sim::now_ms();
-    sim::Service service;
-    if (!sim::query_service(state_dir, name, timing, now, &service))
-        return sc_failed("OpenService", sim::ERROR_SERVICE_DOES_NOT_EXIST);
-    if (const std::uint32_t refused = sim::control_stop(&service, now); refused != 0)
+    if (no_admin(state_dir))
+        return sc_failed("OpenService", ERROR_ACCESS_DENIED);
+    const Timing timing = load_timing(state_dir);
+    const std::int64_t now = now_ms();
+    Service service;
+    if (!query_service(state_dir, name, timing, now, &service))
+        return sc_failed("OpenService", ERROR_SERVICE_DOES_NOT_EXIST);
+    if (const std::uint32_t refused = control_stop(&service, now); refused != 0)
         return sc_failed("ControlService", refused);
-    sim::write_service(state_dir, service, timing, now);
+    write_service(state_dir, service, timing, now);
     out(sc_status_block(service));
     return 0;
 }
@@ -390,20 +268,20 @@ int sc_config(const Args& args) {
         out("[SC] ChangeServiceConfig FAILED 87:\n\nThe parameter is incorrect.\n\n");
         return 87;
     }
-    if (no_admin())
-        return sc_failed("OpenService", sim::ERROR_ACCESS_DENIED);
-    const sim::Timing timing = sim::load_timing(state_dir);
-    const std::int64_t now = sim::now_ms();
-    sim::Service service;
-    if (!sim::query_service(state_dir, args[1], timing, now, &service))
-        return sc_failed("OpenService", sim::ERROR_SERVICE_DOES_NOT_EXIST);
+    if (no_admin(state_dir))
+        return sc_failed("OpenService", ERROR_ACCESS_DENIED);
+    const Timing timing = load_timing(state_dir);
+    const std::int64_t now = now_ms();
+    Service service;
+    if (!query_service(state_dir, args[1], timing, now, &service))
+        return sc_failed("OpenService", ERROR_SERVICE_DOES_NOT_EXIST);
     if (service.marked_for_delete) {
         out("[SC] ChangeServiceConfig FAILED 1072:\n\nThe specified service has been marked for "
             "deletion.\n\n");
         return 1072;
     }
     service.auto_start = type != "demand";
-    if (!sim::write_service(state_dir, service, timing, now))
+    if (!write_service(state_dir, service, timing, now))
         return sc_failed("ChangeServiceConfig", 1);
     out("[SC] ChangeServiceConfig SUCCESS\n");
     return 0;
@@ -436,25 +314,25 @@ int sc(const Args& args) {
             err("sc (simulated): only sc query, sc stop and sc config … start= are simulated\n");
         return 1;
     }
-    if (args.size() > 2 || (args.size() == 2 && ends_with(args[1], "="))) {
+    if (args.size() > 2 || (args.size() == 2 && args[1].ends_with("="))) {
         err("sc (simulated): the options of sc query are not simulated\n");
         return 1;
     }
-    const sim::Timing timing = sim::load_timing(state_dir);
-    const std::int64_t now = sim::now_ms();
+    const Timing timing = load_timing(state_dir);
+    const std::int64_t now = now_ms();
     if (args.size() == 1) {
         // Without a name: the services that are active, as sc's default "state= active".
-        for (const std::string& name : sim::service_names(state_dir)) {
-            sim::Service service;
-            if (sim::read_service(state_dir, name, &service) &&
-                sim::advance(&service, timing, now) && service.state != sim::STOPPED)
+        for (const std::string& name : service_names(state_dir)) {
+            Service service;
+            if (read_service(state_dir, name, &service) && advance(&service, timing, now) &&
+                service.state != STOPPED)
                 out(sc_status_block(service));
         }
         return 0;
     }
-    sim::Service service;
-    if (!sim::query_service(state_dir, args[1], timing, now, &service))
-        return sc_failed("EnumQueryServicesStatus:OpenService", sim::ERROR_SERVICE_DOES_NOT_EXIST);
+    Service service;
+    if (!query_service(state_dir, args[1], timing, now, &service))
+        return sc_failed("EnumQueryServicesStatus:OpenService", ERROR_SERVICE_DOES_NOT_EXIST);
     out(sc_status_block(service));
     return 0;
 }
@@ -477,27 +355,27 @@ fs::path firewall_path() {
     return state_dir / "firewall.json";
 }
 
-bool save_firewall(const halvora::sim::Firewall& fw) {
-    return write_all(firewall_path(), halvora::sim::firewall_text(fw));
+bool save_firewall(const Firewall& fw) {
+    return write_all(firewall_path(), firewall_text(fw));
 }
 
 // The profiles an "advfirewall set|show <which>" names, empty when it names none of them.
 std::vector<std::string> named_profiles(const std::string& which) {
     const std::string w = lower(which);
     if (w == "allprofiles")
-        return halvora::sim::PROFILES;
-    for (const std::string& p : halvora::sim::PROFILES)
+        return PROFILES;
+    for (const std::string& p : PROFILES)
         if (w == p + "profile")
             return {p};
     return {};
 }
 
-int netsh_show(const halvora::sim::Firewall& fw, const std::vector<std::string>& profiles,
+int netsh_show(const Firewall& fw, const std::vector<std::string>& profiles,
                const std::string& what) {
     // A "language" file holding "de" makes it a German Windows.
     std::string language;
     read_all(state_dir / "language", &language);
-    out(halvora::sim::show_text(fw, profiles, what, trimmed(language)));
+    out(show_text(fw, profiles, what, trimmed(language)));
     return 0;
 }
 
@@ -505,7 +383,7 @@ int netsh(const Args& args) {
     const std::string not_found = "The following command was not found: " + joined(args) + ".\n";
     if (args.size() < 2 || lower(args[0]) != "advfirewall")
         return netsh_error(not_found);
-    halvora::sim::Firewall fw = halvora::sim::load_firewall(firewall_path());
+    Firewall fw = load_firewall(firewall_path());
     const std::string verb = lower(args[1]);
     if (verb == "show" || verb == "set") {
         if (args.size() < 3)
@@ -539,16 +417,15 @@ int netsh(const Args& args) {
             if (value != "on" && value != "off" && value != "notconfigured")
                 return netsh_error("A specified value is not valid.\n",
                                    "state takes on, off or notconfigured");
-            if (no_admin())
+            if (no_admin(state_dir))
                 return netsh_error(ELEVATION);
             // notconfigured hands the setting to Windows' default, which is on.
             for (const std::string& t : targets)
                 fw.states[t] = value == "off" ? "off" : "on";
         } else {
-            if (const std::string refusal = halvora::sim::check_policy(args[4], &why);
-                !refusal.empty())
+            if (const std::string refusal = check_policy(args[4], &why); !refusal.empty())
                 return netsh_error(refusal, why);
-            if (no_admin())
+            if (no_admin(state_dir))
                 return netsh_error(ELEVATION);
             for (const std::string& t : targets)
                 fw.policies[t] = lower(args[4]);
@@ -561,26 +438,25 @@ int netsh(const Args& args) {
     const Args params(args.begin() + 4, args.end());
     std::string why;
     if (action == "add") {
-        halvora::sim::Rule rule;
-        if (const std::string refusal = halvora::sim::check_add_rule(params, &rule, &why);
-            !refusal.empty())
+        Rule rule;
+        if (const std::string refusal = check_add_rule(params, &rule, &why); !refusal.empty())
             return netsh_error(refusal, why);
-        if (no_admin())
+        if (no_admin(state_dir))
             return netsh_error(ELEVATION);
         fw.rules.push_back(rule);
         return save_firewall(fw) ? netsh_ok() : netsh_error("An error occurred.\n");
     }
     if (action == "delete") {
-        halvora::sim::Rule criteria;
-        if (const std::string refusal = halvora::sim::check_delete_rule(params, &criteria, &why);
+        Rule criteria;
+        if (const std::string refusal = check_delete_rule(params, &criteria, &why);
             !refusal.empty())
             return netsh_error(refusal, why);
-        if (no_admin())
+        if (no_admin(state_dir))
             return netsh_error(ELEVATION);
-        std::vector<halvora::sim::Rule> kept;
+        std::vector<Rule> kept;
         int removed = 0;
-        for (const halvora::sim::Rule& r : fw.rules) {
-            if (halvora::sim::delete_matches(r, criteria))
+        for (const Rule& r : fw.rules) {
+            if (delete_matches(r, criteria))
                 ++removed;
             else
                 kept.push_back(r);
@@ -598,35 +474,21 @@ int netsh(const Args& args) {
                                       : std::string());
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    const char* dir = std::getenv("HALVORA_SIM_DIR");
-    if (dir == nullptr || *dir == '\0') {
-        err(PROGRAM + " (simulated): HALVORA_SIM_DIR is not set; it must name the directory "
-                      "that holds the simulated system's state.\n");
-        return 2;
-    }
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (!fs::is_directory(dir, ec)) {
-        err(PROGRAM + " (simulated): cannot create " + dir + "\n");
-        return 2;
-    }
-    state_dir = dir;
-
+// The program: journal the run, then do what ROLE does.
+int run(int argc, char** argv) {
     const Args args(argv + 1, argv + argc);
-    Args full{PROGRAM};
-    full.insert(full.end(), args.begin(), args.end());
-    journal(full);
-
-    if (forced_failure(full)) {
-        err(PROGRAM + " (simulated): failure requested by the test\n");
-        return 1;
-    }
+    if (const auto status = begin_run(PROGRAM, args, &state_dir))
+        return *status;
     if (ROLE == "wireguard")
         return wireguard(argv[0], args);
     if (ROLE == "sc")
         return sc(args);
     return netsh(args);
+}
+
+} // namespace
+} // namespace halvora::sim
+
+int main(int argc, char** argv) {
+    return halvora::sim::run(argc, argv);
 }
