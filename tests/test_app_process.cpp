@@ -23,7 +23,7 @@ private Q_SLOTS:
 void TestAppProcess::starts_writes_banner_and_ends_cleanly() {
     TestEnv env;
     const QString log = env.config_dir() + QStringLiteral("/app.log");
-    QDir(env.config_dir()).removeRecursively(); // the app creates CONFIG_DIR itself
+    QDir(env.config_dir()).removeRecursively(); // the app creates its folder itself
 
     QProcess app;
     app.setProcessEnvironment(env.process_environment());
