@@ -277,7 +277,7 @@ void TestTray::quit_removes_tunnel_and_kill_switch_and_keeps_the_session() {
     QCOMPARE(rig.sim.firewall_rules().size(), 0);
     QCOMPARE(read_file(rig.env.config_dir() + QStringLiteral("/session.json")), session);
     QVERIFY(watchdog(w)->wait(5000));  // told to stop; its sleep is cut short
-    QTest::qWait(300);                // several watchdog intervals: no drop may be reported
+    QCoreApplication::processEvents(); // a drop it posted before it ended is delivered
     QVERIFY(rig.messages.isEmpty());
     QVERIFY(rig.fake.service().requests_to("provision").empty());
 }
