@@ -4,12 +4,13 @@
 
 #include "log/hv_logger.h"
 #include "service/api_client.h"
+#include "support/background_work.h"
 #include "support/fake_service_fixture.h"
 #include "support/message_boxes.h"
 #include "support/test_env.h"
+#include "support/url_recorder.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMainWindow>
@@ -32,10 +33,12 @@ using halvora::SessionPtr;
 using halvora::fake::FakeService;
 using halvora::fake::Misbehaviour;
 using halvora::test::answer_box;
+using halvora::test::background_work_settled;
 using halvora::test::BoxSeen;
 using halvora::test::FakeServiceFixture;
 using halvora::test::shown_box;
 using halvora::test::TestEnv;
+using halvora::test::UrlRecorder;
 
 namespace {
 
@@ -98,14 +101,6 @@ QPushButton* button_with_text(QWidget& parent, const QString& text) {
 }
 
 } // namespace
-
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-};
 
 class TestAccountDialogs : public QObject {
     Q_OBJECT
@@ -310,10 +305,8 @@ void TestAccountDialogs::manage_opens_dashboard() {
     FakeServiceFixture fx;
     QVERIFY(fx.started());
     UrlRecorder recorder;
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
     AccountWindow w(signed_in(fx.service()));
     button_with_text(w, QStringLiteral("Manage →"))->click();
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QCOMPARE(recorder.urls, QList<QUrl>{QUrl(fx.base_url() + "/dashboard")});
     QTRY_COMPARE_WITH_TIMEOUT(w.status->text(), QString(), WAIT_MS);
 }
@@ -454,8 +447,8 @@ void TestAccountDialogs::remove_no_sends_nothing() {
         }
     }
     QTRY_VERIFY(!shown_box(ASK_BOX_NAME, 0));
-    // A reload, had one been posted, would have been sent by now.
-    QTest::qWait(300);
+    // A removal or a reload, had one been started, has ended and been handed over by now.
+    QVERIFY(background_work_settled());
     QCOMPARE(fx.service().requests_to("devices/5").size(), size_t(0));
     QCOMPARE(count_requests(fx.service(), "GET", "devices"), 1);
     QCOMPARE(d.status->text(), QStringLiteral("1 device(s)"));
@@ -523,7 +516,7 @@ void TestAccountDialogs::closed_dialogs_drop_late_results() {
     // Both answers arrive and are posted to a dialog that no longer exists.
     QTRY_COMPARE_WITH_TIMEOUT(finished_calls(QStringLiteral("account")), 1, WAIT_MS);
     QTRY_COMPARE_WITH_TIMEOUT(finished_calls(QStringLiteral("devices")), 1, WAIT_MS);
-    QTest::qWait(100);
+    QVERIFY(background_work_settled());
     QCOMPARE(halvora::hv_logger::read_log(1000).count("API GET /account ← ok"), 1);
 }
 

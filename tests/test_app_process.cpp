@@ -23,7 +23,7 @@ private Q_SLOTS:
 void TestAppProcess::starts_writes_banner_and_ends_cleanly() {
     TestEnv env;
     const QString log = env.config_dir() + QStringLiteral("/app.log");
-    QDir(env.config_dir()).removeRecursively(); // the app creates CONFIG_DIR itself
+    QDir(env.config_dir()).removeRecursively(); // the app creates its folder itself
 
     QProcess app;
     app.setProcessEnvironment(env.process_environment());
@@ -59,9 +59,8 @@ void TestAppProcess::quit_request_runs_the_quit_sequence_without_waiting_for_the
     QVERIFY(fake.started());
     // The update check's request is held: the process must neither wait for it at start nor at
     // the end.
-    halvora::fake::Misbehaviour hold;
-    hold.kind = halvora::fake::Misbehaviour::Kind::NeverAnswer;
-    fake.service().misbehave("version", hold);
+    fake.service().misbehave(
+        "version", halvora::fake::Misbehaviour::of(halvora::fake::Misbehaviour::Kind::NeverAnswer));
 
     auto record = halvora::new_session();
     record->set("token", fake.service().issue_token(halvora::fake::FakeService::DEMO_EMAIL));

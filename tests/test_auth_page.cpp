@@ -1,8 +1,10 @@
 // The sign-in page driven through its widgets against the fake service: trimming, validation
 // order, device ids, the authenticator step, sign-up with the automatic sign-in, failures, and
 // the main window's restore of a stored session.
+#include "support/background_work.h"
 #include "support/fake_service_fixture.h"
 #include "support/test_env.h"
+#include "support/url_recorder.h"
 
 #include "app/main_window.h"
 #include "support/window_parts.h"
@@ -11,7 +13,6 @@
 #include "service/session.h"
 #include "ui/auth_page.h"
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -56,14 +57,6 @@ void type_into(QLineEdit* edit, const QString& text) {
 }
 
 } // namespace
-
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
 
 class TestAuthPage : public QObject {
     Q_OBJECT
@@ -212,7 +205,7 @@ void TestAuthPage::sign_in_validation() {
     QCOMPARE(page->status->objectName(), QStringLiteral("err"));
     QVERIFY(page->li_btn->isEnabled());
     QVERIFY(page->_worker.isNull());
-    QTest::qWait(50);
+    QVERIFY(background_work_settled()); // a call, had one been started, has ended by now
     QVERIFY(fx->service().requests().empty());
 }
 
@@ -423,16 +416,13 @@ void TestAuthPage::sign_up_validation() {
     } else {
         QCOMPARE(page->status->text(), shown);
         QCOMPARE(page->status->objectName(), QStringLiteral("err"));
-        QTest::qWait(50);
+        QVERIFY(background_work_settled()); // a call, had one been started, has ended by now
         QVERIFY(fx->service().requests().empty());
     }
 }
 
 void TestAuthPage::sign_up_then_automatic_sign_in() {
-    Misbehaviour slow;
-    slow.kind = Misbehaviour::Kind::Delay;
-    slow.delay = std::chrono::milliseconds(700);
-    fx->service().misbehave("login", slow);
+    fx->service().misbehave("login", Misbehaviour::after(std::chrono::milliseconds(700)));
 
     page->tabs->setCurrentIndex(1);
     type_into(page->re_name, QStringLiteral("  Zoë Example "));
@@ -474,9 +464,7 @@ void TestAuthPage::sign_up_refused() {
 
 void TestAuthPage::forgot_password_opens_web_page() {
     UrlRecorder recorder;
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
     QTest::mouseClick(page->forgot_btn, Qt::LeftButton);
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QCOMPARE(recorder.urls, QList<QUrl>{QUrl(fx->base_url() + QStringLiteral("/forgot-password"))});
 }
 

@@ -29,11 +29,6 @@ using namespace halvora::test;
 
 namespace {
 
-QString asset(const char* name) {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/assets/") +
-           QLatin1String(name);
-}
-
 // A JSON value in the system's one-line form.
 QByteArray js(const Json& value) {
     return QByteArray::fromStdString(json_compact(value));
@@ -53,31 +48,7 @@ const char* const CONFIG_ANSWER =
 
 void answer_with(FakeServiceFixture& fake, const std::string& endpoint, int status,
                  const std::string& body) {
-    fake::Misbehaviour how;
-    how.status = status;
-    how.body = body;
-    fake.service().misbehave(endpoint, how);
-}
-
-// Presses the first "Select" of the server list once it has arrived.
-bool pick_first_server(MainWindow& w) {
-    if (!server_page(w))
-        return false;
-    QPushButton* select = nullptr;
-    const bool arrived = QTest::qWaitFor(
-        [&] {
-            for (auto* b : server_page(w)->findChildren<QPushButton*>())
-                if (b->text() == QStringLiteral("Select")) {
-                    select = b;
-                    return true;
-                }
-            return false;
-        },
-        20000);
-    if (!arrived)
-        return false;
-    QTest::mouseClick(select, Qt::LeftButton);
-    return true;
+    fake.service().misbehave(endpoint, fake::Misbehaviour::reply(status, body));
 }
 
 } // namespace
@@ -539,10 +510,8 @@ void TestController::second_connect_while_connecting_provisions_once() {
     rig.store_session(R"({"server_id": 3})");
     rig.build();
     MainWindow& w = *rig.window;
-    fake::Misbehaviour slow;
-    slow.kind = fake::Misbehaviour::Kind::Delay;
-    slow.delay = std::chrono::milliseconds(300);
-    rig.fake.service().misbehave("provision", slow);
+    rig.fake.service().misbehave("provision",
+                                 fake::Misbehaviour::after(std::chrono::milliseconds(300)));
 
     QAction* connect = rig.tray->action(QStringLiteral("Connect"));
     connect->trigger();

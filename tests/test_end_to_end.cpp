@@ -245,9 +245,8 @@ void TestEndToEnd::connect_pressed_on_screen_provisions_installs_and_quit_remove
     FakeServiceFixture fake;
     QVERIFY(fake.started());
     const QString token = store_session(fake);
-    halvora::fake::Misbehaviour answer;
-    answer.body = PROVISION_ANSWER;
-    fake.service().misbehave("provision", answer);
+    fake.service().misbehave("provision",
+                             halvora::fake::Misbehaviour::reply(200, PROVISION_ANSWER));
     const QString dir = env.config_dir();
     const QString log = dir + QStringLiteral("/app.log");
 
@@ -308,11 +307,14 @@ void TestEndToEnd::connect_pressed_on_screen_provisions_installs_and_quit_remove
              (QStringList{"wireguard.exe", "/uninstalltunnelservice", "HalvoraVPN"}));
     QCOMPARE(wg.last().mid(0, 2), (QStringList{"wireguard.exe", "/installtunnelservice"}));
     QCOMPARE(QDir::cleanPath(wg.last().value(2)), QDir::cleanPath(conf));
-    QCOMPARE(read_file(conf), QByteArray("[Interface]\nDNS = 1.1.1.1, 1.0.0.1\n"
-                                         "PrivateKey = ZTJlUHJpdmF0ZUtleVRleHQtLTMyLWJ5dGVzLWxvbmc=\n"
-                                         "Address = 10.66.0.44/32\n\n[Peer]\n"
-                                         "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\nAllowedIPs = 0.0.0.0/0\n"
-                                         "Endpoint = 127.0.0.1:51821"));
+    QCOMPARE(
+        read_file(conf),
+        QByteArray(
+            "[Interface]\nDNS = 1.1.1.1, 1.0.0.1\n"
+            "PrivateKey = ZTJlUHJpdmF0ZUtleVRleHQtLTMyLWJ5dGVzLWxvbmc=\n"
+            "Address = 10.66.0.44/32\n\n[Peer]\n"
+            "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\nAllowedIPs = 0.0.0.0/0\n"
+            "Endpoint = 127.0.0.1:51821"));
     QCOMPARE(QFileInfo(conf).permissions() &
                  (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
              QFile::Permissions());

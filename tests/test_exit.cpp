@@ -23,8 +23,8 @@ void TestExit::quit_with_calls_in_flight_ends_cleanly() {
     SimWindows sim(env);
     FakeServiceFixture fake;
     QVERIFY(fake.started());
-    halvora::fake::Misbehaviour hold;
-    hold.kind = halvora::fake::Misbehaviour::Kind::NeverAnswer;
+    const auto hold =
+        halvora::fake::Misbehaviour::of(halvora::fake::Misbehaviour::Kind::NeverAnswer);
     const char* const held[] = {"login",   "servers", "account",
                                 "devices", "version", "network-scanner"};
     for (const char* endpoint : held)

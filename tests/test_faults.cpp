@@ -120,8 +120,8 @@ private slots:
             QByteArray(R"({"status": "error", "message": "JSON nested deeper than 512 levels"})"));
     }
 
-    // CONFIG_DIR's place is taken by a file: nothing can be stored, nothing crashes, and what the
-    // program holds in memory stays as it was.
+    // The state folder's place is taken by a file: nothing can be stored, nothing crashes, and what
+    // the program holds in memory stays as it was.
     void config_dir_is_a_file() {
         TestEnv env;
         QDir(env.config_dir()).removeRecursively();

@@ -29,6 +29,16 @@ QString log_path(const TestEnv& env) {
     return env.config_dir() + QStringLiteral("/app.log");
 }
 
+// A second Log page, shown in a window of its own with the same short interval, that has read
+// the log `rounds` more times from now on: by then the hidden page's timer, had it run, would
+// have fired as often.
+bool shown_page_refreshed(int rounds) {
+    LogPage witness(nullptr, 20);
+    witness.show();
+    QSignalSpy refreshed(witness.text, &QPlainTextEdit::textChanged);
+    return QTest::qWaitFor([&] { return refreshed.count() >= rounds; }, 30000);
+}
+
 QByteArray numbered_lines(int count) {
     QByteArray out;
     for (int i = 1; i <= count; ++i)
@@ -141,7 +151,7 @@ void TestLogPage::no_reading_while_hidden() {
     stack->setCurrentWidget(other);
     QVERIFY(!page->_timer->isActive());
     QVERIFY(write_file(log_path(env), "replaced while hidden\n"));
-    QTest::qWait(200);
+    QVERIFY(shown_page_refreshed(5));
     QCOMPARE(page->text->toPlainText(), QStringLiteral("first content\n"));
 
     // Shown again: read at once.
@@ -153,7 +163,7 @@ void TestLogPage::no_reading_while_hidden() {
     window.hide();
     QVERIFY(!page->_timer->isActive());
     QVERIFY(write_file(log_path(env), "replaced again\n"));
-    QTest::qWait(200);
+    QVERIFY(shown_page_refreshed(5));
     QCOMPARE(page->text->toPlainText(), QStringLiteral("replaced while hidden\n"));
     window.show();
     QCOMPARE(page->text->toPlainText(), QStringLiteral("replaced again\n"));

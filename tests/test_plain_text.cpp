@@ -2,6 +2,7 @@
 // is two UTF-16 units and is never split), and labels never read their text as markup.
 #include "ui/plain_text.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QTest>
 
@@ -56,7 +57,9 @@ void TestPlainText::label_shows_markup_as_text() {
     const std::unique_ptr<QLabel> label(
         plain_label(QStringLiteral("<b>host</b>"), QStringLiteral("sub")));
     QCOMPARE(label->textFormat(), Qt::PlainText);
-    QCOMPARE(label->text(), QStringLiteral("<b>host</b>"));
+    // The tags take room on the screen: shown as markup, only the narrower "host" would.
+    const QFontMetrics metrics(label->font());
+    QVERIFY(label->sizeHint().width() >= metrics.horizontalAdvance(QStringLiteral("<b>host</b>")));
     QCOMPARE(label->objectName(), QStringLiteral("sub"));
     const std::unique_ptr<QLabel> unnamed(plain_label(QStringLiteral("Ready")));
     QCOMPARE(unnamed->objectName(), QString());

@@ -45,7 +45,7 @@ void TestPlatform::config_dir_follows_appdata_then_xdg() {
 }
 
 void TestPlatform::protected_dir_is_config_dir_here() {
-    // Here the tunnel's file stays in CONFIG_DIR beside the user's other files: preparing the
+    // Here the tunnel's file stays in config_dir() beside the user's other files: preparing the
     // folder makes it and deletes none of them, whatever is kept.
     TestEnv env;
     QCOMPARE(platform::protected_data_dir(), env.config_dir());
@@ -182,7 +182,7 @@ void TestPlatform::token_protection_round_trip() {
     // Two protections of the same token differ (fresh nonce).
     QVERIFY(platform::protect_secret(token).value() != *blob);
 
-    // The key lives in the data directory, owner-only, never in CONFIG_DIR.
+    // The key lives in the data directory, owner-only, never in config_dir().
     const QFileInfo key(env.path(QStringLiteral("xdg-data/HalvoraVPN/token.key")));
     QVERIFY(key.exists());
     QCOMPARE(key.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |

@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 
 using namespace halvora;
@@ -93,7 +94,10 @@ private slots:
 
         QVERIFY(wait_for_queries(sim, 4)); // no events handled meanwhile: reports pile up
         QTRY_COMPARE(reconnects, 1);
-        QTest::qWait(200);
+        // Several more rounds while replacing, and whatever they posted delivered.
+        const quint64 seen = watchdog.rounds();
+        QTRY_VERIFY_WITH_TIMEOUT(watchdog.rounds() >= seen + 3, 30000);
+        QCoreApplication::processEvents();
         QCOMPARE(spy.count(), 1);
         QCOMPARE(reconnects, 1);
         watchdog.stop();
@@ -107,7 +111,8 @@ private slots:
         QSignalSpy spy(&watchdog, &ReconnectThread::dropped);
         watchdog.start();
 
-        QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT(watchdog.rounds() >= 3, 30000);
+        QCoreApplication::processEvents(); // a report posted meanwhile is delivered
         QCOMPARE(spy.count(), 0);
         QVERIFY(sim.journal().isEmpty());
 
@@ -125,7 +130,8 @@ private slots:
         watchdog.set_replacing(true);
         watchdog.start();
 
-        QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT(watchdog.rounds() >= 3, 30000);
+        QCoreApplication::processEvents(); // a report posted meanwhile is delivered
         QCOMPARE(spy.count(), 0);
         QVERIFY(sim.journal().isEmpty());
 
@@ -196,10 +202,17 @@ private slots:
         TestEnv env;
         SimWindows sim(env);
         auto watchdog = std::make_unique<ReconnectThread>(1h);
+        std::atomic<bool> ended{false};
+        connect(
+            watchdog.get(), &QThread::finished, this, [&ended] { ended = true; },
+            Qt::DirectConnection);
         watchdog->start();
-        watchdog.reset(); // stops and joins; the test hangs here if the sleep is not cut short
-        ReconnectThread never_started;
-        QVERIFY(!never_started.isRunning());
+        QVERIFY(watchdog->isRunning());
+        watchdog.reset();      // stops and joins; the test hangs here if the sleep is not cut short
+        QVERIFY(ended.load()); // joined, not left running behind a deleted object
+        QVERIFY(sim.journal().isEmpty());
+        // One never started is destroyed without waiting for anything.
+        std::make_unique<ReconnectThread>(1h).reset();
     }
 };
 

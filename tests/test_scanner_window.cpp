@@ -93,6 +93,18 @@ bool wait_for_scan_end(ScannerWindow& w) {
         SCAN_WAIT_MS);
 }
 
+// Handles events until a timer started now, due after twice `ms`, has fired. Timers fire in the
+// order they are due, so every timer of this thread due within `ms` from now has fired by then.
+bool timers_due_within_have_fired(int ms) {
+    QTimer witness;
+    witness.setSingleShot(true);
+    witness.setTimerType(Qt::PreciseTimer);
+    bool fired = false;
+    QObject::connect(&witness, &QTimer::timeout, &witness, [&fired] { fired = true; });
+    witness.start(2 * ms);
+    return QTest::qWaitFor([&fired] { return fired; }, 2 * ms + 30000);
+}
+
 Json record(const char* text) {
     return *json_parse(text);
 }
@@ -153,7 +165,7 @@ private slots:
         // (waiting for the window to be exposed could take longer than the delay on a slow
         // machine).
         w.close_btn->click();
-        QTest::qWait(600);
+        QVERIFY(timers_due_within_have_fired(200)); // the first scan's delay included
         QVERIFY(!w.scan_thread());
         QVERIFY(!w.scanning());
         QCOMPARE(w.status_lbl->text(), QStringLiteral("Ready"));

@@ -43,17 +43,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(current_page(w), int(MainWindow::PAGE_VPN), 20000);
 
         QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
-        QVERIFY(server_page(w));
-        QPushButton* select = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                for (auto* b : server_page(w)->findChildren<QPushButton*>())
-                    if (b->text() == QStringLiteral("Select"))
-                        select = b;
-                return select != nullptr;
-            }(),
-            20000);
-        QTest::mouseClick(select, Qt::LeftButton);
+        QVERIFY(pick_first_server(w));
         QTRY_COMPARE_WITH_TIMEOUT(vpn_page(w)->status_lbl->text(), QStringLiteral("● Connected"),
                                   20000);
 

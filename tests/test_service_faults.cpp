@@ -50,8 +50,7 @@ private slots:
         rig.store_session();
         rig.build();
         MainWindow& w = *rig.window;
-        Misbehaviour how;
-        how.kind = kind;
+        Misbehaviour how = Misbehaviour::of(kind);
         how.body = R"({"status": "ok", "servers": [{"id": 1, "name": "Cut"}]})";
         rig.fake.service().misbehave("servers", how);
 

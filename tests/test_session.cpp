@@ -19,7 +19,8 @@ using halvora::test::write_file;
 
 namespace {
 
-// The child of save_killed_midway: saves two different records in turn until it is killed.
+// The child of save_killed_midway_leaves_whole_file: saves two different records in turn until it
+// is killed.
 int save_forever() {
     for (long i = 0;; ++i) {
         SessionRecord r;

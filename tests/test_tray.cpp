@@ -19,11 +19,6 @@ using namespace halvora::test;
 
 namespace {
 
-QString asset(const char* name) {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/assets/") +
-           QLatin1String(name);
-}
-
 QString autostart_file() {
     return qEnvironmentVariable("XDG_CONFIG_HOME") +
            QStringLiteral("/autostart/HalvoraVPN.desktop");
@@ -276,8 +271,8 @@ void TestTray::quit_removes_tunnel_and_kill_switch_and_keeps_the_session() {
     QVERIFY(!ks_on());
     QCOMPARE(rig.sim.firewall_rules().size(), 0);
     QCOMPARE(read_file(rig.env.config_dir() + QStringLiteral("/session.json")), session);
-    QVERIFY(watchdog(w)->wait(5000)); // told to stop; its sleep is cut short
-    QTest::qWait(300);                // several watchdog intervals: no drop may be reported
+    QVERIFY(watchdog(w)->wait(5000));  // told to stop; its sleep is cut short
+    QCoreApplication::processEvents(); // a drop it posted before it ended is delivered
     QVERIFY(rig.messages.isEmpty());
     QVERIFY(rig.fake.service().requests_to("provision").empty());
 }

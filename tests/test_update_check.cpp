@@ -35,6 +35,19 @@ struct WindowCheckRig {
     SimWindows sim{env};
     FakeServiceFixture fake;
     Tray tray;
+
+    // Lets a second check through, tied to a window that is never shown and given a short
+    // longest wait, and waits until it has ended and deleted itself: by then the event loop has
+    // run its timers for longer than that wait. True when the witness's request is the only one
+    // besides the `before` earlier ones.
+    bool witness_check_arrives(int before) {
+        QWidget never_shown;
+        QPointer<QThread> witness = _check_update(nullptr, &never_shown, WITNESS_WAIT);
+        const bool ended = QTest::qWaitFor([&] { return witness.isNull(); }, 30000);
+        return ended && int(fake.service().requests_to("version").size()) == before + 1;
+    }
+
+    static constexpr std::chrono::milliseconds WITNESS_WAIT{100};
 };
 
 } // namespace
@@ -126,10 +139,7 @@ void TestUpdateCheck::answers_without_a_usable_version() {
     SimWindows sim(env);
     FakeServiceFixture fake;
     QVERIFY(fake.started());
-    fake::Misbehaviour how;
-    how.status = status;
-    how.body = body.toStdString();
-    fake.service().misbehave("version", how);
+    fake.service().misbehave("version", fake::Misbehaviour::reply(status, body.toStdString()));
     Tray tray;
     QCOMPARE(run_check(tray).size(), 0);
     QCOMPARE(int(fake.service().requests_to("version").size()), 1);
@@ -163,9 +173,8 @@ void TestUpdateCheck::a_slow_service_does_not_hold_up_the_caller() {
     SimWindows sim(env);
     FakeServiceFixture fake;
     QVERIFY(fake.started());
-    fake::Misbehaviour how;
-    how.kind = fake::Misbehaviour::Kind::NeverAnswer;
-    fake.service().misbehave("version", how);
+    fake.service().misbehave("version",
+                             fake::Misbehaviour::of(fake::Misbehaviour::Kind::NeverAnswer));
     auto* tray = new Tray();
     QSignalSpy spy(tray, &Tray::message_shown);
 
@@ -186,18 +195,18 @@ void TestUpdateCheck::with_a_window_the_service_is_called_after_its_first_paint(
     QSignalSpy spy(&rig.tray, &Tray::message_shown);
     QWidget window;
 
-    QPointer<QThread> thread = _check_update(&rig.tray, &window);
+    // The longest wait is far off: only the paint can start the check.
+    QPointer<QThread> thread = _check_update(&rig.tray, &window, std::chrono::hours(1));
     QVERIFY(thread);
-    QTest::qWait(300); // the loop runs, the window is not shown yet
-    QVERIFY(thread && !thread->isRunning());
-    QVERIFY(rig.fake.service().requests_to("version").empty());
+    QVERIFY(rig.witness_check_arrives(0)); // the loop runs, the window is not shown yet
+    QVERIFY(thread && !thread->isRunning() && !thread->isFinished());
 
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 30000);
     QCOMPARE(spy[0][1].toString(),
              QStringLiteral("Update available: v9.9.9 — visit 127.0.0.1/download"));
-    QCOMPARE(int(rig.fake.service().requests_to("version").size()), 1);
+    QCOMPARE(int(rig.fake.service().requests_to("version").size()), 2);
     QTRY_VERIFY(!thread); // deleted itself once done
 }
 
@@ -206,9 +215,8 @@ void TestUpdateCheck::a_window_never_painted_gets_the_check_after_the_longest_wa
     QVERIFY(rig.fake.started());
     QWidget window; // never shown, as when the platform does not expose it
 
-    QPointer<QThread> thread = _check_update(&rig.tray, &window);
-    QTRY_COMPARE_WITH_TIMEOUT(int(rig.fake.service().requests_to("version").size()), 1,
-                              int(FIRST_PAINT_WAIT.count()) + 30000);
+    QPointer<QThread> thread = _check_update(&rig.tray, &window, std::chrono::milliseconds(200));
+    QTRY_COMPARE_WITH_TIMEOUT(int(rig.fake.service().requests_to("version").size()), 1, 30000);
     QTRY_VERIFY(!thread);
 }
 
@@ -217,12 +225,13 @@ void TestUpdateCheck::a_window_gone_before_its_first_paint_skips_the_check() {
     QVERIFY(rig.fake.started());
     auto* window = new QWidget;
 
-    QPointer<QThread> thread = _check_update(&rig.tray, window);
+    // A longest wait shorter than the witness's: had it survived the window, the check would
+    // have started before the witness.
+    QPointer<QThread> thread = _check_update(&rig.tray, window, std::chrono::milliseconds(50));
     QVERIFY(thread);
     delete window;
     QVERIFY(!thread); // deleted unstarted
-    QTest::qWait(300);
-    QVERIFY(rig.fake.service().requests_to("version").empty());
+    QVERIFY(rig.witness_check_arrives(0));
 }
 
 QTEST_MAIN(TestUpdateCheck)

@@ -7,6 +7,7 @@
 #include "support/message_boxes.h"
 #include "support/sim_windows.h"
 #include "support/test_env.h"
+#include "support/url_recorder.h"
 
 #include "service/api_client.h"
 #include "service/session.h"
@@ -14,7 +15,6 @@
 #include "ui/style_sheets.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
@@ -31,6 +31,7 @@ using halvora::test::BoxSeen;
 using halvora::test::FakeServiceFixture;
 using halvora::test::SimWindows;
 using halvora::test::TestEnv;
+using halvora::test::UrlRecorder;
 
 namespace {
 
@@ -46,14 +47,6 @@ QPushButton* button(QWidget* root, const QString& caption) {
 }
 
 } // namespace
-
-class UrlRecorder final : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void record(const QUrl& url) { urls.append(url); }
-};
 
 class TestVpnPage final : public QObject {
     Q_OBJECT
@@ -621,7 +614,6 @@ void TestVpnPage::web_shortcuts() {
     const QByteArray saved = qgetenv("HALVORA_WEB_BASE");
     qputenv("HALVORA_WEB_BASE", "https://127.0.0.1:9");
     UrlRecorder rec;
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &rec, "record");
     {
         VpnPage page;
         page.show();
@@ -632,7 +624,6 @@ void TestVpnPage::web_shortcuts() {
             QTest::mouseClick(button(&page, caption), Qt::LeftButton);
         page._open_feature(QStringLiteral("router")); // outside the table: nothing opens
     }
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     if (saved.isNull())
         qunsetenv("HALVORA_WEB_BASE");
     else

@@ -37,7 +37,8 @@ int run(int argc, char** argv, const std::function<void(MainWindow&)>& started) 
         std::fprintf(stderr, "Halvora VPN: %s\n", problem->toLocal8Bit().constData());
         return 2;
     }
-    // When the program loads, the log's directory and CONFIG_DIR exist before anything else.
+    // When the program loads, the log's directory and the state folder (platform::config_dir())
+    // exist before anything else.
     hv_logger::init();
     platform::ensure_config_dir();
 

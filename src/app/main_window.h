@@ -130,7 +130,7 @@ public:
 
     // What the rest of the program may read.
     SessionPtr session() const { return _session; }
-    // The image file the window icon was last set from (ICON_ON or ICON_OFF).
+    // The image file the window icon was last set from (paths::icon_on() or paths::icon_off()).
     QString window_icon_path() const { return _window_icon_path; }
     // The heartbeat of the current tunnel; nullptr when none runs.
     HeartbeatThread* heartbeat() const;

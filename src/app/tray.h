@@ -30,9 +30,9 @@ class Tray final : public QObject {
     Q_DISABLE_COPY_MOVE(Tray)
 
 public:
-    // Builds and shows the tray icon (image ICON_ON when connected, else ICON_OFF), builds the
-    // menu with the kill switch's entry ticked or not, and wires the icon's clicks. The
-    // QSystemTrayIcon's parent is the application object; the Tray deletes it when it goes.
+    // Builds and shows the tray icon (paths::icon_on() when connected, else paths::icon_off()),
+    // builds the menu with the kill switch's entry ticked or not, and wires the icon's clicks.
+    // The QSystemTrayIcon's parent is the application object; the Tray deletes it when it goes.
     explicit Tray(bool connected = false, bool kill_switch = false, QObject* parent = nullptr);
     ~Tray() override;
 

@@ -15,13 +15,13 @@ namespace halvora {
 
 namespace {
 
-// Starts the thread once the window has been painted for the first time. A child of the window:
-// gone with it, and with it the unstarted thread.
+// Starts the thread once the window has been painted for the first time, or when longest_wait has
+// passed. A child of the window: gone with it, and with it the unstarted thread.
 class PaintGate final : public QObject {
 public:
-    PaintGate(QWidget* window, QThread* thread)
+    PaintGate(QWidget* window, QThread* thread, std::chrono::milliseconds longest_wait)
         : QObject(window), _window(window), _thread(thread) {
-        QTimer::singleShot(FIRST_PAINT_WAIT, this, &PaintGate::open);
+        QTimer::singleShot(longest_wait, this, &PaintGate::open);
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
                 &PaintGate::skip);
         if (window->isVisible() && window->windowHandle())
@@ -107,7 +107,8 @@ QString update_message(const ApiResult& answer, const QString& own) {
            QStringLiteral("/download");
 }
 
-QPointer<QThread> _check_update(Tray* tray, QWidget* window) {
+QPointer<QThread> _check_update(Tray* tray, QWidget* window,
+                                std::chrono::milliseconds longest_wait) {
     QPointer<Tray> target(tray);
     QThread* thread = QThread::create([target] {
         int status = 0;
@@ -131,7 +132,7 @@ QPointer<QThread> _check_update(Tray* tray, QWidget* window) {
     });
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     if (window)
-        new PaintGate(window, thread);
+        new PaintGate(window, thread, longest_wait);
     else
         thread->start();
     return thread;

@@ -36,9 +36,10 @@ inline constexpr std::chrono::milliseconds FIRST_PAINT_WAIT{5000};
 
 // Creates the check's background thread and returns it (it deletes itself when done). Without a
 // window the thread starts at once; with one it starts after the window's first paint, or after
-// FIRST_PAINT_WAIT, and never when the window or the application goes first (the thread is then
-// deleted unstarted). The message is shown on the interface thread, and only while tray still
-// exists.
-QPointer<QThread> _check_update(Tray* tray, QWidget* window = nullptr);
+// longest_wait (tests pass a short one), and never when the window or the application goes first
+// (the thread is then deleted unstarted). The message is shown on the interface thread, and only
+// while tray still exists.
+QPointer<QThread> _check_update(Tray* tray, QWidget* window = nullptr,
+                                std::chrono::milliseconds longest_wait = FIRST_PAINT_WAIT);
 
 } // namespace halvora

@@ -23,7 +23,7 @@ namespace {
 QMutex _lock;
 bool closed = false; // guarded by _lock; set by close_for_exit
 
-// LOG_DIR, worked out by init(). Guarded by dir_lock.
+// The log's directory, worked out by init(). Guarded by dir_lock.
 QMutex dir_lock;
 QString log_dir_value;
 

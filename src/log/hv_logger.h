@@ -14,9 +14,9 @@ namespace halvora::hv_logger {
 
 inline constexpr qint64 MAX_BYTES = 2097152;
 
-// Works out LOG_DIR from the environment (the same rule as CONFIG_DIR) and creates it. Called
-// once at process start before anything is logged; tests call it again after pointing APPDATA
-// at a temporary directory.
+// Works out the log's directory from the environment (the same rule as platform::config_dir()) and
+// creates it. Called once at process start before anything is logged; tests call it again after
+// pointing APPDATA at a temporary directory.
 void init();
 
 // The log file's full path in native form (backslashes on Windows).

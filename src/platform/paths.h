@@ -1,5 +1,5 @@
-// The product's file locations. CONFIG_DIR comes from platform::config_dir(); the others are
-// fixed names inside it or in the asset directory beside the executable.
+// The product's file locations: fixed names inside platform::config_dir() or in the asset
+// directory beside the executable.
 #pragma once
 
 #include "platform/platform.h"
@@ -9,19 +9,19 @@
 
 namespace halvora::paths {
 
-// CONFIG_DIR/session.json
+// The signed-in user's record.
 inline QString cred_file() {
     return QDir(platform::config_dir()).filePath(QStringLiteral("session.json"));
 }
-// CONFIG_DIR/killswitch_enabled
+// The kill switch's on marker.
 inline QString ks_file() {
     return QDir(platform::config_dir()).filePath(QStringLiteral("killswitch_enabled"));
 }
-// CONFIG_DIR/known_devices.json
+// The scanner's known-device store.
 inline QString known_file() {
     return QDir(platform::config_dir()).filePath(QStringLiteral("known_devices.json"));
 }
-// ICON_ON, ICON_OFF, LOGO_PNG
+// The tray and window icons while connected and while not, and the logo on the sign-in page.
 inline QString icon_on() {
     return QDir(platform::asset_dir()).filePath(QStringLiteral("icon_on.png"));
 }

@@ -26,9 +26,9 @@ inline constexpr bool IS_WINDOWS = false;
 // not empty, else $XDG_CONFIG_HOME, else ~/.config. Empty when it cannot be determined.
 QString app_data_dir();
 
-// CONFIG_DIR: "HalvoraVPN" under app_data_dir(), or the relative "HalvoraVPN" when that is
-// empty. Read from the environment on every call (the environment never changes in the
-// product; tests point it at a temporary directory).
+// The folder of the product's state files: "HalvoraVPN" under app_data_dir(), or the relative
+// "HalvoraVPN" when that is empty. Read from the environment on every call (the environment never
+// changes in the product; tests point it at a temporary directory).
 QString config_dir();
 
 // Creates config_dir() with missing parents; true when it exists afterwards.
@@ -45,7 +45,7 @@ QString protected_data_dir();
 // there. On Windows: creates it when missing, sets its owner (SYSTEM) and protected access list
 // (SYSTEM and Administrators only) again, refuses it when it is a file, a link or really
 // elsewhere, and deletes whatever it holds that is not named in keep_names (nor the platform's
-// own file there). Here: creates it when missing and deletes nothing (it is CONFIG_DIR, which
+// own file there). Here: creates it when missing and deletes nothing (it is config_dir(), which
 // holds the user's other files); what goes in is made owner-only by write_private_file.
 // False on any failure, with the reason in *why when given: nothing secret may then be written
 // there.
@@ -133,7 +133,7 @@ bool set_autostart(bool on);
 // --- Secrets -------------------------------------------------------------------------------
 
 // Per-user data protection: DPAPI on Windows; here libsodium secretbox with a random key kept
-// in a 0600 file under $XDG_DATA_HOME/HalvoraVPN (never in CONFIG_DIR).
+// in a 0600 file under $XDG_DATA_HOME/HalvoraVPN (never in config_dir()).
 std::optional<QByteArray> protect_secret(const QByteArray& plain);
 std::optional<QByteArray> unprotect_secret(const QByteArray& blob);
 

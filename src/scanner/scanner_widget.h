@@ -1,7 +1,7 @@
 // The scanner window: sweeps the home network through the scanner engine on a ScanThread,
 // shows every found device as a DeviceCard, counts devices, cameras, guests and known devices,
-// remembers every device in the known-device store (known_devices.json in CONFIG_DIR), and
-// uploads one device or all of them to the dashboard on background threads.
+// remembers every device in the known-device store (known_devices.json in platform::config_dir()),
+// and uploads one device or all of them to the dashboard on background threads.
 #pragma once
 
 #include "json/json_form.h"
@@ -42,7 +42,7 @@ QString card_name(const Json& device);
 
 // --- Known-device store ---------------------------------------------------------------------
 
-// CONFIG_DIR/known_devices.json
+// known_devices.json in platform::config_dir()
 QString KNOWN_FILE();
 
 // The store: hardware address -> {name, vendor, first_seen, last_seen}. A missing, unreadable
@@ -50,7 +50,7 @@ QString KNOWN_FILE();
 Json load_known();
 
 // Replaces the file with the whole store (two-blank indentation, ASCII), atomically, creating
-// CONFIG_DIR when missing. False when it could not be written; the old file then stays whole.
+// its folder when missing. False when it could not be written; the old file then stays whole.
 bool save_known(const Json& known);
 
 // Records one DeviceRecord under its hardware address (first_seen kept from an existing entry,

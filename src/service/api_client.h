@@ -1,9 +1,9 @@
-// The one road to the Halvora VPN service's HTTPS JSON interface under API_BASE: every call here
-// builds its address from API_BASE, sends the bearer header and follows no redirect. _raw_get and
-// _raw_post throw ApiError on every failure; api_get and api_post never throw, turn every outcome
-// into an ApiResult and log the call; api_delete_unlogged and api_post_unlogged hand the answer
-// back as it came, for callers that read it their own way. All block the calling thread and keep
-// no state.
+// The one road to the Halvora VPN service's HTTPS JSON interface under api_base(): every call
+// here builds its address from api_base(), sends the bearer header and follows no redirect.
+// _raw_get and _raw_post throw ApiError on every failure; api_get and api_post never throw, turn
+// every outcome into an ApiResult and log the call; api_delete_unlogged and api_post_unlogged hand
+// the answer back as it came, for callers that read it their own way. All block the calling thread
+// and keep no state.
 #pragma once
 
 #include "json/json_form.h"
@@ -20,10 +20,10 @@ namespace halvora {
 // The service's web origin. HALVORA_WEB_BASE overrides it (https only).
 inline constexpr char WEB_BASE_DEFAULT[] = "https://halvoravpn.com";
 
-// WEB_BASE: the override when it is a valid https origin, else the built-in value. No trailing
-// slash.
+// The service's origin: the override when it is a valid https origin, else the built-in value. No
+// trailing slash.
 QString web_base();
-// API_BASE: web_base() + "/api/app".
+// web_base() + "/api/app".
 QString api_base();
 // A text for the user when HALVORA_WEB_BASE is set to something that is not an https origin;
 // std::nullopt when the setting is absent or fine. The program refuses to start on it.
@@ -50,7 +50,7 @@ private:
 // error answer without JSON or an answer that is not a JSON object; the parsed object otherwise.
 ApiResult to_api_result(const HttpResponse& r);
 
-// The parsed answer (any JSON value) of a GET/POST to API_BASE + "/" + path. Not logged.
+// The parsed answer (any JSON value) of a GET/POST to api_base() + "/" + path. Not logged.
 Json _raw_get(const QString& path, const QString& token);
 Json _raw_post(const QString& path, const Json& body, const QString& token = {});
 
@@ -59,7 +59,7 @@ Json _raw_post(const QString& path, const Json& body, const QString& token = {})
 ApiResult api_get(const QString& path, const QString& token, int* http_status = nullptr);
 ApiResult api_post(const QString& path, const Json& body, const QString& token = {});
 
-// A DELETE of API_BASE + "/" + path with the bearer header and no body, within api_timeout_ms().
+// A DELETE of api_base() + "/" + path with the bearer header and no body, within api_timeout_ms().
 // Not logged, nothing parsed, never throws: the answer or the failure as it came.
 HttpResponse api_delete_unlogged(const QString& path, const QString& token);
 // A POST of body in the system's JSON form, like api_post, but within timeout_ms instead of

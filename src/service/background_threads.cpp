@@ -32,4 +32,10 @@ bool wait_background_threads(QDeadlineTimer deadline) {
     return all;
 }
 
+bool background_threads_gone() {
+    auto& threads = tracked();
+    std::erase_if(threads, [](const QPointer<QThread>& t) { return t.isNull(); });
+    return threads.empty();
+}
+
 } // namespace halvora

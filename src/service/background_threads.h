@@ -15,5 +15,9 @@ void track_background_thread(QThread* thread);
 // Waits until every tracked thread has finished, or the deadline passes; true when all have.
 // Interface thread only.
 bool wait_background_threads(QDeadlineTimer deadline);
+// True when every tracked thread has ended and been deleted. Each deletes itself only after what
+// it posted before it ended, so by then its result has been handed over too. Interface thread
+// only.
+bool background_threads_gone();
 
 } // namespace halvora

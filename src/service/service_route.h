@@ -20,7 +20,7 @@ inline const QString KS_UNREACHABLE = QStringLiteral(
 inline constexpr int REMEMBERED_TIMEOUT_MS = 5000;
 
 struct ServiceAddresses {
-    QString host;          // the service's host name, as in WEB_BASE
+    QString host;          // the service's host name, as in web_base()
     int port = 443;        // its port
     QStringList addresses; // IPv4 and IPv6 addresses in canonical text, in the resolver's order
 
@@ -30,10 +30,10 @@ struct ServiceAddresses {
 // protected_data_dir()/service_addresses.json
 QString service_addresses_file();
 
-// The remembered addresses, only when they belong to the current WEB_BASE's host and port.
+// The remembered addresses, only when they belong to the current web_base()'s host and port.
 std::optional<ServiceAddresses> remembered_service_addresses();
 
-// Looks WEB_BASE's host up now and remembers what it stands for; true when that changed the
+// Looks web_base()'s host up now and remembers what it stands for; true when that changed the
 // file. Called after every call that got a complete answer while lookups work.
 bool remember_service_addresses();
 

@@ -1,4 +1,4 @@
-// The signed-in user's SessionRecord and its store, session.json in CONFIG_DIR. One record object
+// The signed-in user's SessionRecord and its store, session.json in config_dir(). One record object
 // is shared by the window, the pages, the dialogs and the heartbeat thread; its fields keep the
 // order in which they were first set, and fields this client does not know are kept. The token is
 // stored protected by the platform's per-user data protection, never in clear.
@@ -47,13 +47,13 @@ using SessionPtr = std::shared_ptr<SessionRecord>;
 // A new empty record.
 SessionPtr new_session();
 
-// Replaces CRED_FILE with the whole record (token protected). A failure to write leaves the old
-// file whole and is not reported.
+// Replaces session.json (paths::cred_file()) with the whole record (token protected). A failure to
+// write leaves the old file whole and is not reported.
 void save_session(const SessionRecord& record);
 // The stored record; the empty record when there is none or it cannot be used, and a record
 // without token when the protected token cannot be read back. Never fails.
 SessionPtr load_session();
-// Deletes CRED_FILE; a missing file or any failure is ignored.
+// Deletes session.json; a missing file or any failure is ignored.
 void clear_session();
 
 // The member that holds the protected token (Base64) in session.json.

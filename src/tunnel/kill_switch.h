@@ -13,9 +13,9 @@
 // addresses and port; the local IPv4 subnets (the scanner's sweep and probes); DHCP for IPv4
 // and IPv6; ICMPv6 to link-local and multicast addresses (neighbour discovery).
 //
-// Whether the switch is on is the empty marker CONFIG_DIR/killswitch_enabled. Beside it,
-// killswitch_policy keeps each profile's firewall policy from before the switch went on, which
-// turning it off (and the uninstaller) sets back.
+// Whether the switch is on is the empty marker killswitch_enabled (paths::ks_file()). Beside
+// it, killswitch_policy keeps each profile's firewall policy from before the switch went on,
+// which turning it off (and the uninstaller) sets back.
 #pragma once
 
 #include <QString>
@@ -69,7 +69,8 @@ KsResult ks_refresh(const QString& upcoming_conf = {});
 // that can change either.
 void ks_route_service_calls(std::optional<bool> tunnel_running = std::nullopt);
 
-// CONFIG_DIR/killswitch_policy: "domain=<policy>", "private=<policy>", "public=<policy>" lines.
+// killswitch_policy beside the marker: "domain=<policy>", "private=<policy>", "public=<policy>"
+// lines.
 QString ks_policy_file();
 
 } // namespace halvora

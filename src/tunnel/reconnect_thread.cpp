@@ -32,19 +32,22 @@ void ReconnectThread::stop() {
 
 void ReconnectThread::run() {
     while (_stop.sleep(_interval)) {
-        if (!_on.load() || _replacing.load())
-            continue;
-        const quint64 generation = _generation.load();
-        if (wg_running())
-            continue;
-        if (_stop.stopped())
-            break;
-        // The final decision is taken on the object's own thread, where stop(), set_on and
-        // set_replacing are called, so no report can slip past them.
-        QMetaObject::invokeMethod(
-            this, [this, generation] { _report(generation); }, Qt::QueuedConnection);
+        _check();
+        ++_rounds;
     }
     _stop.thread_ended();
+}
+
+void ReconnectThread::_check() {
+    if (!_on.load() || _replacing.load())
+        return;
+    const quint64 generation = _generation.load();
+    if (wg_running() || _stop.stopped())
+        return;
+    // The final decision is taken on the object's own thread, where stop(), set_on and
+    // set_replacing are called, so no report can slip past them.
+    QMetaObject::invokeMethod(
+        this, [this, generation] { _report(generation); }, Qt::QueuedConnection);
 }
 
 void ReconnectThread::_report(quint64 generation) {

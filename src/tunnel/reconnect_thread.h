@@ -41,6 +41,10 @@ public:
     // emitted again. Call wait() to join.
     void stop();
 
+    // How many times the watchdog has woken and taken its step, a check or none while disarmed
+    // or replacing. Tests wait on it to know that intervals have passed.
+    quint64 rounds() const { return _rounds.load(); }
+
 signals:
     // The tunnel service was found not running while armed. Emitted on the object's own thread.
     void dropped();
@@ -49,6 +53,8 @@ protected:
     void run() override;
 
 private:
+    // One step of the watchdog thread: checks the tunnel when armed and posts a drop to _report.
+    void _check();
     // Runs on the object's thread: emits dropped unless the check has become stale.
     void _report(quint64 generation);
 
@@ -61,6 +67,8 @@ private:
     std::atomic<quint64> _generation{0};
     // Ends the sleep of the watchdog thread.
     StopSignal _stop;
+    // Written by the watchdog thread after each step; atomic.
+    std::atomic<quint64> _rounds{0};
 };
 
 } // namespace halvora

@@ -31,8 +31,6 @@ namespace {
 
 const QString DASH = QStringLiteral("—");
 
-// Runs job on a new thread that nobody waits for: a slow service never holds up the window or
-// the end of the process.
 // A plain background thread that deletes itself when done; the end of the process waits for it,
 // so it never outlives the application object it posts to. Interface thread only.
 void run_in_background(std::function<void()> job) {

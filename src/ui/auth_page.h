@@ -25,7 +25,7 @@ public:
     explicit AuthPage(QWidget* parent = nullptr);
     ~AuthPage() override;
 
-    // The widgets, reachable by the window's tests through the names the design gives them.
+    // The page's widgets; the window and its tests reach them by these names.
     QLabel* logo = nullptr;
     QTabWidget* tabs = nullptr;
     QLabel* status = nullptr; // object name "err" or "ok"

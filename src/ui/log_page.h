@@ -26,7 +26,7 @@ public:
     // Replaces the view's content with the last 300 lines of the log and scrolls to the end.
     void refresh();
 
-    // The members the design names, reachable by tests.
+    // The page's widgets and its refresh timer, reachable by tests.
     QLabel* path_lbl = nullptr;
     QPlainTextEdit* text = nullptr;
     QTimer* _timer = nullptr;

@@ -1,6 +1,7 @@
 // A main window as start-up builds it (watchdog, tray), against the in-process fake service and
 // the simulated Windows tools, with short intervals for the watchdog and the heartbeat. Tray
 // messages are collected from the tray's message_shown signal.
+// Beside it, the server list's "Select" presser and the images the window and the tray show.
 #pragma once
 
 #include "app/main_window.h"
@@ -16,7 +17,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 
 #include <chrono>
@@ -108,5 +112,33 @@ public:
     Tray* tray = nullptr; // the window's
     QList<TrayMessage> messages;
 };
+
+// Presses the first "Select" of the server list once it has arrived; false when the list page is
+// not built or no server arrived in time.
+inline bool pick_first_server(MainWindow& w) {
+    if (!server_page(w))
+        return false;
+    QPushButton* select = nullptr;
+    const bool arrived = QTest::qWaitFor(
+        [&] {
+            for (auto* b : server_page(w)->findChildren<QPushButton*>())
+                if (b->text() == QStringLiteral("Select")) {
+                    select = b;
+                    return true;
+                }
+            return false;
+        },
+        20000);
+    if (!arrived)
+        return false;
+    QTest::mouseClick(select, Qt::LeftButton);
+    return true;
+}
+
+// An image of the program's assets, beside the test executable as beside the program.
+inline QString asset(const char* name) {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/assets/") +
+           QLatin1String(name);
+}
 
 } // namespace halvora::test

@@ -1,9 +1,9 @@
 // What only Windows does, checked in a Windows build of the client's libraries run under Wine
-// (scripts/test-windows-client.sh): CONFIG_DIR under %APPDATA%, the token protected with DPAPI in
-// session.json, CR LF text files (the log, HalvoraVPN.conf), the log's banner, the protected data
-// folder beside the program, start with Windows as a scheduled task, and the tunnel service and
-// the kill switch driven through the Windows tools at their full paths (the project's simulators
-// stand in for them inside the Wine prefix; HALVORA_SIM_DIR names their state).
+// (scripts/test-windows-client.sh): the state folder under %APPDATA%, the token protected with
+// DPAPI in session.json, CR LF text files (the log, HalvoraVPN.conf), the log's banner, the
+// protected data folder beside the program, start with Windows as a scheduled task, and the tunnel
+// service and the kill switch driven through the Windows tools at their full paths (the project's
+// simulators stand in for them inside the Wine prefix; HALVORA_SIM_DIR names their state).
 #include "log/hv_logger.h"
 #include "platform/paths.h"
 #include "platform/platform.h"

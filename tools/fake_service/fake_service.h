@@ -95,7 +95,7 @@ public:
     std::string error() const;
 
     int port() const;
-    std::string base_url() const;     // "https://127.0.0.1:PORT" (the client's WEB_BASE)
+    std::string base_url() const;     // "https://127.0.0.1:PORT" (the client's web_base())
     std::string ca_cert_path() const; // PEM of the CA that signed the server certificate
 
     // Every request received, in order of arrival.
