@@ -321,7 +321,7 @@ private slots:
         QVERIFY(wg_install(halvora::write_conf(VALID_CONF)));
         QCOMPARE(wg_status().state, ServiceState::StartPending);
 
-        QVERIFY(remove_tunnel(nullptr, true));
+        QVERIFY(remove_tunnel(true));
         QCOMPARE(sim.service_state("WireGuardTunnel$HalvoraVPN"), QString());
         int stops = 0;
         for (const QStringList& run : sim.journal())

@@ -63,7 +63,7 @@ RemoveResult remove_and_release(bool present_only, KillSwitchOff ks, TunnelTimin
         r.was_there = false;
         r.gone = true;
     } else {
-        r.gone = remove_tunnel(nullptr, false, timing);
+        r.gone = remove_tunnel(false, timing);
     }
     if ((ks == KillSwitchOff::Always || r.was_there) && ks_on())
         r.kill_switch = !ks_disable();
@@ -433,7 +433,7 @@ void MainWindow::_adopt_tunnel() {
 void MainWindow::_disconnect_quietly() {
     // The tunnel goes in whatever state it is; nothing is shown.
     const TunnelTiming timing = _tunnel_timing;
-    _conn->run([timing] { return remove_tunnel(nullptr, true, timing); }, this, [](bool) {});
+    _conn->run([timing] { return remove_tunnel(true, timing); }, this, [](bool) {});
 }
 
 void MainWindow::quit() {

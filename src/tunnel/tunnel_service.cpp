@@ -316,41 +316,49 @@ QString start_failure_reason(const TunnelStatus& status) {
     }
 }
 
-bool wait_tunnel_gone(QDeadlineTimer deadline, StopSignal* cancel, const TunnelTiming& timing) {
+namespace {
+
+// Reads the tunnel's status until settled(status) holds, the deadline passes or cancel is
+// stopped; the last status read.
+template <class Settled>
+TunnelStatus poll_tunnel(QDeadlineTimer deadline, StopSignal* cancel, const TunnelTiming& timing,
+                         Settled settled) {
     for (;;) {
         const TunnelStatus status = wg_status(timing);
-        if (status.state == ServiceState::Absent)
-            return true;
+        if (settled(status) || deadline.hasExpired() || !pause(cancel, timing))
+            return status;
+    }
+}
+
+} // namespace
+
+bool wait_tunnel_gone(QDeadlineTimer deadline, StopSignal* cancel, const TunnelTiming& timing) {
+    const TunnelStatus last = poll_tunnel(deadline, cancel, timing, [&](const TunnelStatus& s) {
         // Asked to stop while it was still starting, it ignored the request and came up: it is
         // marked for deletion and goes once it has stopped.
-        if (status.state == ServiceState::Running)
+        if (s.state == ServiceState::Running)
             (void)sc_stop(timing);
-        if (deadline.hasExpired() || !pause(cancel, timing))
-            return false;
-    }
+        return s.state == ServiceState::Absent;
+    });
+    return last.state == ServiceState::Absent;
 }
 
 TunnelStatus wait_tunnel_settled(QDeadlineTimer deadline, StopSignal* cancel,
                                  const TunnelTiming& timing) {
-    for (;;) {
-        const TunnelStatus status = wg_status(timing);
-        if (status.state == ServiceState::Running || status.state == ServiceState::Stopped ||
-            status.state == ServiceState::Absent)
-            return status;
-        if (deadline.hasExpired() || !pause(cancel, timing))
-            return status;
-    }
+    return poll_tunnel(deadline, cancel, timing, [](const TunnelStatus& s) {
+        return s.state == ServiceState::Running || s.state == ServiceState::Stopped ||
+               s.state == ServiceState::Absent;
+    });
 }
 
-bool remove_tunnel(StopSignal* cancel, bool present_only, const TunnelTiming& timing) {
+bool remove_tunnel(bool present_only, const TunnelTiming& timing) {
     if (present_only && wg_status(timing).state == ServiceState::Absent) {
         QFile::remove(conf_path());
         return true;
     }
     (void)wg_uninstall(timing); // a failure is only logged: the wait says whether it went
-    // Removal is not cut short by cancel: Disconnect and Quit are what cancels, and they want
-    // the tunnel gone.
-    (void)cancel;
+    // Removal is never cut short: Disconnect and Quit, which cancel the rest, want the tunnel
+    // gone.
     const bool gone = wait_tunnel_gone(QDeadlineTimer(timing.remove_deadline), nullptr, timing);
     if (gone)
         QFile::remove(conf_path()); // the key goes with the tunnel
@@ -425,7 +433,7 @@ ReplaceOutcome replace_tunnel(const QString& cfg, StopSignal* cancel, const Tunn
         outcome.refused = true;
     }
     hv_logger::error(QStringLiteral("The tunnel did not start: ") + outcome.reason);
-    (void)remove_tunnel(nullptr, false, timing);
+    (void)remove_tunnel(false, timing);
     return outcome;
 }
 

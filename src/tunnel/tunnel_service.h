@@ -118,8 +118,9 @@ TunnelStatus wait_tunnel_settled(QDeadlineTimer deadline, StopSignal* cancel,
 
 // Removes the tunnel service in whatever state it is (uninstall, then wait until it is gone)
 // and deletes the configuration file once it is. present_only: uninstall only when the service
-// exists (no failure logged for a tunnel that was never there). True when no service is left.
-bool remove_tunnel(StopSignal* cancel, bool present_only, const TunnelTiming& timing = {});
+// exists (no failure logged for a tunnel that was never there). Never cut short: Disconnect and
+// Quit want the tunnel gone. True when no service is left.
+bool remove_tunnel(bool present_only, const TunnelTiming& timing = {});
 
 // The whole replacement of one tunnel by another, as WireGuard for Windows runs it: uninstall,
 // wait until the old service is gone, write the configuration, install, wait until the new
