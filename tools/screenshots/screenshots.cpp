@@ -1,7 +1,8 @@
 // Screenshots of every page and dialog, as a user sees them: the main window walked through
 // sign-in (plain, with an error, with the code field), the VPN page disconnected, busy and
 // connected, the server list and the log page, the account and device dialogs, the scanner
-// window after a scan of the simulated LAN, and the tray menu. Everything talks to the fake
+// window after a scan of the simulated LAN, the tray menu, and a flat button under the pointer.
+// Everything talks to the fake
 // service on 127.0.0.1 and to the simulated tools only. Usage: halvora-screenshots [out-dir]
 // (scripts/screenshots.sh runs it under Xvfb, with the simulated LAN's listeners).
 #include "app/main_window.h"
@@ -18,6 +19,7 @@
 #include "ui/vpn_page.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -82,6 +84,13 @@ QPushButton* button_with_text(QWidget* root, const QString& text) {
         if (b->text() == text && b->isVisible())
             return b;
     return nullptr;
+}
+
+// Moves the X server's pointer onto the widget's centre, or off it to the screen's far corner,
+// and waits until the widget knows (its hover look follows), the same way on every run.
+bool pointer_over(QWidget* widget, bool over) {
+    QCursor::setPos(over ? widget->mapToGlobal(widget->rect().center()) : QPoint(1279, 1023));
+    return wait_until([&] { return widget->underMouse() == over; }, 5000);
 }
 
 } // namespace
@@ -243,6 +252,13 @@ int main(int argc, char** argv) {
         shoot(menu, QStringLiteral("14-tray-menu-disconnected"));
         menu->hide();
     }
+
+    // A flat button under the pointer takes its lighter hover text.
+    QPushButton* account = button_with_text(vpn, QStringLiteral("👤 Account"));
+    expect(account && pointer_over(account, true), "hovered flat button");
+    shoot(window, QStringLiteral("15-vpn-flat-button-hovered"));
+    if (account)
+        expect(pointer_over(account, false), "pointer off the button");
 
     // Leave as Quit does: no tunnel, no threads left behind.
     tray->quit();
