@@ -10,6 +10,7 @@
 #include "support/fake_service_fixture.h"
 #include "support/sim_windows.h"
 #include "support/test_env.h"
+#include "support/window_parts.h"
 #include "tunnel/connection.h"
 
 #include <QApplication>
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
         ticks.start();
         whole.start();
         measuring = true;
-        window._connect();
+        halvora::test::vpn_page(window)->connect_button()->click();
     });
     QTimer::singleShot(120000, &app, [] { QCoreApplication::exit(2); });
     const int rc = QApplication::exec();

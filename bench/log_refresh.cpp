@@ -56,11 +56,11 @@ int main(int argc, char** argv) {
     }
     log.close();
 
-    halvora::LogPage page;
+    // Only the timed calls refresh: the page's own timer waits a whole day.
+    halvora::LogPage page(nullptr, 24 * 3600 * 1000);
     page.resize(460, 680);
     page.show();
     QApplication::processEvents();
-    page._timer->stop(); // only the timed calls refresh
 
     std::vector<double> plain;
     std::vector<double> painted;
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
 
         t.restart();
         page.refresh();
-        page.text->viewport()->repaint();
+        page.view()->viewport()->repaint();
         painted.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
         QApplication::processEvents();
     }

@@ -173,9 +173,9 @@ void TestAccessibility::sign_in_page() {
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     QCOMPARE(check_reach(&page, "sign-in tab") >= 5, true);
-    page.li_2fa->show(); // the code step
+    page.sign_in_code()->show(); // the code step
     QCOMPARE(check_reach(&page, "code step") >= 6, true);
-    page.tabs->setCurrentIndex(1);
+    page.tab_widget()->setCurrentIndex(1);
     QCOMPARE(check_reach(&page, "sign-up tab") >= 6, true);
 }
 
@@ -224,7 +224,7 @@ void TestAccessibility::account_dialog() {
     AccountWindow dialog(session);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.status->text().isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.status_label()->text().isEmpty(), 20000);
     QVERIFY2(check_reach(&dialog, "account dialog") >= 3, "see the warnings above");
 }
 
@@ -239,8 +239,8 @@ void TestAccessibility::device_dialog() {
     DeviceManagerDialog dialog(session);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QTRY_COMPARE_WITH_TIMEOUT(dialog.table->rowCount(), 2, 20000);
-    dialog.table->selectRow(1);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.device_table()->rowCount(), 2, 20000);
+    dialog.device_table()->selectRow(1);
     QVERIFY2(check_reach(&dialog, "device dialog") >= 3, "see the warnings above");
 
     // The removal is exposed to an assistive client, and pressing it through the interface asks
@@ -278,13 +278,13 @@ void TestAccessibility::device_removed_by_keyboard() {
     DeviceManagerDialog dialog(session);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QTRY_COMPARE_WITH_TIMEOUT(dialog.table->rowCount(), 2, 20000);
-    QVERIFY(tab_chain(&dialog).contains(dialog.table));
-    dialog.table->setFocus();
-    QTest::keyClick(dialog.table, Qt::Key_Home);
-    QTest::keyClick(dialog.table, Qt::Key_Down);
-    QCOMPARE(dialog.table->currentRow(), 1);
-    QTest::keyClick(dialog.table, Qt::Key_Delete);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.device_table()->rowCount(), 2, 20000);
+    QVERIFY(tab_chain(&dialog).contains(dialog.device_table()));
+    dialog.device_table()->setFocus();
+    QTest::keyClick(dialog.device_table(), Qt::Key_Home);
+    QTest::keyClick(dialog.device_table(), Qt::Key_Down);
+    QCOMPARE(dialog.device_table()->currentRow(), 1);
+    QTest::keyClick(dialog.device_table(), Qt::Key_Delete);
     QVERIFY(answer_box(ASK_BOX_NAME, QMessageBox::Yes).seen);
     QTRY_COMPARE_WITH_TIMEOUT(fx.service().requests_to("devices/9").size(), size_t(1), 20000);
     QVERIFY(fx.service().requests_to("devices/7").empty());

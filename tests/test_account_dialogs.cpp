@@ -85,11 +85,11 @@ void when_modal(std::function<void(QWidget*)> act) {
 }
 
 QPushButton* remove_button(DeviceManagerDialog& d, int row) {
-    return qobject_cast<QPushButton*>(d.table->cellWidget(row, 3));
+    return qobject_cast<QPushButton*>(d.device_table()->cellWidget(row, 3));
 }
 
 QString cell(DeviceManagerDialog& d, int row, int column) {
-    QTableWidgetItem* item = d.table->item(row, column);
+    QTableWidgetItem* item = d.device_table()->item(row, column);
     return item ? item->text() : QStringLiteral("<none>");
 }
 
@@ -135,19 +135,19 @@ void TestAccountDialogs::account_layout_and_request() {
     QCOMPARE(w.size(), QSize(460, 360));
     QCOMPARE(w.minimumSize(), QSize(460, 360));
     QCOMPARE(w.maximumSize(), QSize(460, 360));
-    QCOMPARE(w.status->text(), QStringLiteral("Loading…"));
-    QCOMPARE(w.status->objectName(), QStringLiteral("sub"));
+    QCOMPARE(w.status_label()->text(), QStringLiteral("Loading…"));
+    QCOMPARE(w.status_label()->objectName(), QStringLiteral("sub"));
     auto* heading = w.findChild<QLabel*>(QStringLiteral("heading"));
     QVERIFY(heading);
     QCOMPARE(heading->text(), QStringLiteral("👤  demo@halvora.test"));
-    QCOMPARE(w.rows.size(), size_t(5));
+    QCOMPARE(w.row_labels().size(), size_t(5));
     for (const char* key : {"tier", "expiry", "devices", "bandwidth", "billing"}) {
-        QVERIFY(w.rows.count(QString::fromLatin1(key)));
-        QCOMPARE(w.rows.at(QString::fromLatin1(key))->textFormat(), Qt::PlainText);
+        QVERIFY(w.row_labels().count(QString::fromLatin1(key)));
+        QCOMPARE(w.row_labels().at(QString::fromLatin1(key))->textFormat(), Qt::PlainText);
     }
     QStringList captions;
     for (QLabel* l : w.findChildren<QLabel*>(QStringLiteral("sub")))
-        if (l != w.status) {
+        if (l != w.status_label()) {
             captions << l->text();
             QCOMPARE(l->width(), 130);
         }
@@ -161,8 +161,8 @@ void TestAccountDialogs::account_layout_and_request() {
     QVERIFY(button_with_text(w, QStringLiteral("Close")));
 
     // The seeded account's answer: tier "premium" is not in the dialog's plan table.
-    QTRY_COMPARE_WITH_TIMEOUT(w.status->text(), QString(), WAIT_MS);
-    QCOMPARE(w.rows.at("tier")->text(), QStringLiteral("premium"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.status_label()->text(), QString(), WAIT_MS);
+    QCOMPARE(w.row_labels().at("tier")->text(), QStringLiteral("premium"));
     const auto requests = fx.service().requests_to("account");
     QCOMPARE(requests.size(), size_t(1));
     QCOMPARE(requests[0].method, std::string("GET"));
@@ -228,10 +228,11 @@ void TestAccountDialogs::account_rows() {
     fx.service().misbehave("account", answer(body.toStdString()));
 
     AccountWindow w(signed_in(fx.service()));
-    QTRY_COMPARE_WITH_TIMEOUT(w.status->text(), QString(), WAIT_MS);
-    const QStringList got{w.rows.at("tier")->text(), w.rows.at("expiry")->text(),
-                          w.rows.at("devices")->text(), w.rows.at("bandwidth")->text(),
-                          w.rows.at("billing")->text()};
+    QTRY_COMPARE_WITH_TIMEOUT(w.status_label()->text(), QString(), WAIT_MS);
+    const QStringList got{w.row_labels().at("tier")->text(), w.row_labels().at("expiry")->text(),
+                          w.row_labels().at("devices")->text(),
+                          w.row_labels().at("bandwidth")->text(),
+                          w.row_labels().at("billing")->text()};
     QCOMPARE(got, shown);
 }
 
@@ -268,19 +269,19 @@ void TestAccountDialogs::account_failure_keeps_rows() {
                R"( "bandwidth_used_gb": 1.5, "billing_status": "active"}})"));
 
     AccountWindow w(signed_in(fx.service()));
-    QTRY_COMPARE_WITH_TIMEOUT(w.status->text(), QString(), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(w.status_label()->text(), QString(), WAIT_MS);
 
     fx.service().misbehave("account", answer(body.toStdString(), http_status));
     QPushButton* refresh = button_with_text(w, QStringLiteral("Refresh"));
     QVERIFY(refresh);
     refresh->click();
-    QCOMPARE(w.status->text(), QStringLiteral("Loading…"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.status->text(), status_text, WAIT_MS);
-    QCOMPARE(w.rows.at("tier")->text(), QStringLiteral("Pro"));
-    QCOMPARE(w.rows.at("expiry")->text(), QStringLiteral("2026-03-31"));
-    QCOMPARE(w.rows.at("devices")->text(), QStringLiteral("2"));
-    QCOMPARE(w.rows.at("bandwidth")->text(), QStringLiteral("1.5 GB"));
-    QCOMPARE(w.rows.at("billing")->text(), QStringLiteral("Active"));
+    QCOMPARE(w.status_label()->text(), QStringLiteral("Loading…"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.status_label()->text(), status_text, WAIT_MS);
+    QCOMPARE(w.row_labels().at("tier")->text(), QStringLiteral("Pro"));
+    QCOMPARE(w.row_labels().at("expiry")->text(), QStringLiteral("2026-03-31"));
+    QCOMPARE(w.row_labels().at("devices")->text(), QStringLiteral("2"));
+    QCOMPARE(w.row_labels().at("bandwidth")->text(), QStringLiteral("1.5 GB"));
+    QCOMPARE(w.row_labels().at("billing")->text(), QStringLiteral("Active"));
 }
 
 void TestAccountDialogs::account_first_failure_leaves_dashes() {
@@ -289,9 +290,9 @@ void TestAccountDialogs::account_first_failure_leaves_dashes() {
     QVERIFY(fx.started());
     // No token at all: the service refuses, and the header still goes out as "Bearer ".
     AccountWindow w(halvora::new_session());
-    QTRY_VERIFY_WITH_TIMEOUT(w.status->text() != QStringLiteral("Loading…"), WAIT_MS);
-    QVERIFY(!w.status->text().isEmpty());
-    for (const auto& [key, label] : w.rows)
+    QTRY_VERIFY_WITH_TIMEOUT(w.status_label()->text() != QStringLiteral("Loading…"), WAIT_MS);
+    QVERIFY(!w.status_label()->text().isEmpty());
+    for (const auto& [key, label] : w.row_labels())
         QCOMPARE(label->text(), QStringLiteral("—"));
     const auto requests = fx.service().requests_to("account");
     QCOMPARE(requests.size(), size_t(1));
@@ -308,7 +309,7 @@ void TestAccountDialogs::manage_opens_dashboard() {
     AccountWindow w(signed_in(fx.service()));
     button_with_text(w, QStringLiteral("Manage →"))->click();
     QCOMPARE(recorder.urls, QList<QUrl>{QUrl(fx.base_url() + "/dashboard")});
-    QTRY_COMPARE_WITH_TIMEOUT(w.status->text(), QString(), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(w.status_label()->text(), QString(), WAIT_MS);
 }
 
 void TestAccountDialogs::device_rows_and_defaults() {
@@ -326,18 +327,18 @@ void TestAccountDialogs::device_rows_and_defaults() {
     QCOMPARE(d.windowTitle(), QStringLiteral("Halvora VPN — My Devices"));
     QCOMPARE(d.minimumSize(), QSize(520, 340));
     QCOMPARE(d.maximumSize(), QSize(520, 340));
-    QCOMPARE(d.table->columnCount(), 4);
+    QCOMPARE(d.device_table()->columnCount(), 4);
     QStringList headers;
     for (int c = 0; c < 4; ++c)
-        headers << d.table->horizontalHeaderItem(c)->text();
+        headers << d.device_table()->horizontalHeaderItem(c)->text();
     QCOMPARE(headers, (QStringList{"Device", "Type", "Last Seen", ""}));
-    QCOMPARE(d.table->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
-    QCOMPARE(d.table->editTriggers(), QAbstractItemView::NoEditTriggers);
-    QVERIFY(d.table->verticalHeader()->isHidden());
-    QCOMPARE(d.status->text(), QStringLiteral("Loading…"));
+    QCOMPARE(d.device_table()->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
+    QCOMPARE(d.device_table()->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QVERIFY(d.device_table()->verticalHeader()->isHidden());
+    QCOMPARE(d.status_label()->text(), QStringLiteral("Loading…"));
 
-    QTRY_COMPARE_WITH_TIMEOUT(d.status->text(), QStringLiteral("3 device(s)"), WAIT_MS);
-    QCOMPARE(d.table->rowCount(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(d.status_label()->text(), QStringLiteral("3 device(s)"), WAIT_MS);
+    QCOMPARE(d.device_table()->rowCount(), 3);
     d.show();
     const QStringList got{cell(d, 0, 0), cell(d, 0, 1), cell(d, 0, 2), cell(d, 1, 0), cell(d, 1, 1),
                           cell(d, 1, 2), cell(d, 2, 0), cell(d, 2, 1), cell(d, 2, 2)};
@@ -368,7 +369,7 @@ void TestAccountDialogs::remove_sends_delete_and_reloads() {
                       session->token());
 
     DeviceManagerDialog d(session);
-    QTRY_COMPARE_WITH_TIMEOUT(d.status->text(), QStringLiteral("1 device(s)"), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(d.status_label()->text(), QStringLiteral("1 device(s)"), WAIT_MS);
     QCOMPARE(cell(d, 0, 0), QStringLiteral("Windows PC"));
     remove_button(d, 0)->click();
     const BoxSeen seen = answer_box(ASK_BOX_NAME, QMessageBox::Yes);
@@ -382,8 +383,8 @@ void TestAccountDialogs::remove_sends_delete_and_reloads() {
     QCOMPARE(seen.modality, Qt::ApplicationModal);
 
     QTRY_COMPARE_WITH_TIMEOUT(count_requests(fx.service(), "GET", "devices"), 2, WAIT_MS);
-    QTRY_COMPARE_WITH_TIMEOUT(d.status->text(), QStringLiteral("0 device(s)"), WAIT_MS);
-    QCOMPARE(d.table->rowCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(d.status_label()->text(), QStringLiteral("0 device(s)"), WAIT_MS);
+    QCOMPARE(d.device_table()->rowCount(), 0);
 
     std::vector<halvora::fake::RecordedRequest> deletes;
     for (const auto& r : fx.service().requests())
@@ -410,7 +411,7 @@ void TestAccountDialogs::remove_failure_still_reloads() {
     fx.service().misbehave("devices/0", answer(R"({"status": "error"})", 500));
 
     DeviceManagerDialog d(session);
-    QTRY_COMPARE_WITH_TIMEOUT(d.status->text(), QStringLiteral("1 device(s)"), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(d.status_label()->text(), QStringLiteral("1 device(s)"), WAIT_MS);
     QCOMPARE(cell(d, 0, 0), QStringLiteral("Unknown"));
 
     remove_button(d, 0)->click();
@@ -423,7 +424,7 @@ void TestAccountDialogs::remove_failure_still_reloads() {
     QCOMPARE(deletes[0].header("Authorization").value_or(""),
              "Bearer " + session->token().toStdString());
     QTRY_COMPARE_WITH_TIMEOUT(finished_calls(QStringLiteral("devices")), 2, WAIT_MS);
-    QCOMPARE(d.table->rowCount(), 1);
+    QCOMPARE(d.device_table()->rowCount(), 1);
 }
 
 void TestAccountDialogs::remove_no_sends_nothing() {
@@ -433,7 +434,7 @@ void TestAccountDialogs::remove_no_sends_nothing() {
     fx.service().misbehave("devices", answer(R"({"devices": [{"id": 5}]})"));
 
     DeviceManagerDialog d(signed_in(fx.service()));
-    QTRY_COMPARE_WITH_TIMEOUT(d.status->text(), QStringLiteral("1 device(s)"), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(d.status_label()->text(), QStringLiteral("1 device(s)"), WAIT_MS);
 
     for (auto button : {QMessageBox::No, QMessageBox::Escape}) {
         remove_button(d, 0)->click();
@@ -451,7 +452,7 @@ void TestAccountDialogs::remove_no_sends_nothing() {
     QVERIFY(background_work_settled());
     QCOMPARE(fx.service().requests_to("devices/5").size(), size_t(0));
     QCOMPARE(count_requests(fx.service(), "GET", "devices"), 1);
-    QCOMPARE(d.status->text(), QStringLiteral("1 device(s)"));
+    QCOMPARE(d.status_label()->text(), QStringLiteral("1 device(s)"));
 }
 
 // The box belongs to its dialog: closing the dialog while the box asks takes the box with it, and
@@ -464,7 +465,7 @@ void TestAccountDialogs::dialog_deleted_while_asking_removes_nothing() {
 
     auto* d = new DeviceManagerDialog(signed_in(fx.service()));
     d->show();
-    QTRY_COMPARE_WITH_TIMEOUT(d->status->text(), QStringLiteral("1 device(s)"), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(d->status_label()->text(), QStringLiteral("1 device(s)"), WAIT_MS);
     remove_button(*d, 0)->click();
     const QPointer<QMessageBox> box = shown_box(ASK_BOX_NAME);
     QVERIFY(box);
@@ -478,18 +479,20 @@ void TestAccountDialogs::failed_device_fetch_shows_empty_list() {
     TestEnv env;
     FakeServiceFixture fx;
     QVERIFY(fx.started());
-    fx.service().misbehave("devices", answer(R"({"devices": [{}, {}]})"));
-    DeviceManagerDialog d(signed_in(fx.service()));
-    QTRY_COMPARE_WITH_TIMEOUT(d.status->text(), QStringLiteral("2 device(s)"), WAIT_MS);
+    const SessionPtr session = signed_in(fx.service());
 
     for (const std::string body :
          {R"({"status": "error", "message": "down"})", R"({"devices": "none"})", "{}"}) {
+        fx.service().misbehave("devices", answer(R"({"devices": [{}, {}]})"));
+        DeviceManagerDialog d(session);
+        QTRY_COMPARE_WITH_TIMEOUT(d.status_label()->text(), QStringLiteral("2 device(s)"), WAIT_MS);
+        QCOMPARE(d.device_table()->rowCount(), 2);
+        // The list fails from now on: the reload that follows a removal finds nothing.
         fx.service().misbehave("devices", answer(body, 503));
-        d.table->setRowCount(2);
-        d.status->setText(QStringLiteral("stale"));
-        d._load();
-        QTRY_COMPARE_WITH_TIMEOUT(d.status->text(), QStringLiteral("0 device(s)"), WAIT_MS);
-        QCOMPARE(d.table->rowCount(), 0);
+        remove_button(d, 0)->click();
+        QVERIFY(answer_box(ASK_BOX_NAME, QMessageBox::Yes).seen);
+        QTRY_COMPARE_WITH_TIMEOUT(d.status_label()->text(), QStringLiteral("0 device(s)"), WAIT_MS);
+        QCOMPARE(d.device_table()->rowCount(), 0);
     }
 }
 

@@ -109,36 +109,36 @@ void TestAuthPage::cleanup() {
 }
 
 void TestAuthPage::initial_look() {
-    QCOMPARE(page->tabs->count(), 2);
-    QCOMPARE(page->tabs->tabText(0), QStringLiteral("Sign In"));
-    QCOMPARE(page->tabs->tabText(1), QStringLiteral("Sign Up"));
-    QCOMPARE(page->tabs->currentIndex(), 0);
-    QCOMPARE(page->status->objectName(), QStringLiteral("err"));
-    QCOMPARE(page->status->text(), QString());
-    QCOMPARE(page->status->textFormat(), Qt::PlainText);
-    QVERIFY(page->li_2fa->isHidden());
-    QCOMPARE(page->li_btn->text(), QStringLiteral("Sign In"));
-    QCOMPARE(page->li_pass->echoMode(), QLineEdit::Password);
-    QCOMPARE(page->re_pass->echoMode(), QLineEdit::Password);
-    QCOMPARE(page->re_pass2->echoMode(), QLineEdit::Password);
-    QCOMPARE(page->li_pass->placeholderText(), QStringLiteral("Your password"));
-    QCOMPARE(page->li_2fa->placeholderText(), QStringLiteral("6-digit authenticator code"));
-    QCOMPARE(page->re_name->placeholderText(), QStringLiteral("Jane Smith"));
-    QCOMPARE(page->re_pass->placeholderText(), QStringLiteral("Choose a password"));
-    QCOMPARE(page->re_pass2->placeholderText(), QStringLiteral("Repeat password"));
-    QCOMPARE(page->forgot_btn->text(), QStringLiteral("Forgot password?"));
-    QCOMPARE(page->forgot_btn->objectName(), QStringLiteral("link"));
-    // The logo from the assets beside the program, at 90 x 90, first on the page->
-    QCOMPARE(page->logo->pixmap().size(), QSize(90, 90));
-    QCOMPARE(page->layout()->indexOf(page->logo), 0);
+    QCOMPARE(page->tab_widget()->count(), 2);
+    QCOMPARE(page->tab_widget()->tabText(0), QStringLiteral("Sign In"));
+    QCOMPARE(page->tab_widget()->tabText(1), QStringLiteral("Sign Up"));
+    QCOMPARE(page->tab_widget()->currentIndex(), 0);
+    QCOMPARE(page->status_label()->objectName(), QStringLiteral("err"));
+    QCOMPARE(page->status_label()->text(), QString());
+    QCOMPARE(page->status_label()->textFormat(), Qt::PlainText);
+    QVERIFY(page->sign_in_code()->isHidden());
+    QCOMPARE(page->sign_in_button()->text(), QStringLiteral("Sign In"));
+    QCOMPARE(page->sign_in_password()->echoMode(), QLineEdit::Password);
+    QCOMPARE(page->sign_up_password()->echoMode(), QLineEdit::Password);
+    QCOMPARE(page->sign_up_confirmation()->echoMode(), QLineEdit::Password);
+    QCOMPARE(page->sign_in_password()->placeholderText(), QStringLiteral("Your password"));
+    QCOMPARE(page->sign_in_code()->placeholderText(), QStringLiteral("6-digit authenticator code"));
+    QCOMPARE(page->sign_up_name()->placeholderText(), QStringLiteral("Jane Smith"));
+    QCOMPARE(page->sign_up_password()->placeholderText(), QStringLiteral("Choose a password"));
+    QCOMPARE(page->sign_up_confirmation()->placeholderText(), QStringLiteral("Repeat password"));
+    QCOMPARE(page->forgot_button()->text(), QStringLiteral("Forgot password?"));
+    QCOMPARE(page->forgot_button()->objectName(), QStringLiteral("link"));
+    // The logo from the assets beside the program, at 90 x 90, first on the page.
+    QCOMPARE(page->logo_label()->pixmap().size(), QSize(90, 90));
+    QCOMPARE(page->layout()->indexOf(page->logo_label()), 0);
 }
 
 void TestAuthPage::sign_in_trims_email_and_stores_session() {
-    type_into(page->li_email, QStringLiteral("  demo@halvora.test \t"));
-    type_into(page->li_pass, QStringLiteral("demo-password-1"));
-    QTest::keyClick(page->li_pass, Qt::Key_Return);
-    QCOMPARE(page->li_btn->text(), QStringLiteral("Signing in…"));
-    QVERIFY(!page->li_btn->isEnabled());
+    type_into(page->sign_in_email(), QStringLiteral("  demo@halvora.test \t"));
+    type_into(page->sign_in_password(), QStringLiteral("demo-password-1"));
+    QTest::keyClick(page->sign_in_password(), Qt::Key_Return);
+    QCOMPARE(page->sign_in_button()->text(), QStringLiteral("Signing in…"));
+    QVERIFY(!page->sign_in_button()->isEnabled());
 
     QTRY_COMPARE(spy->count(), 1);
     const SessionPtr s = spy->at(0).at(0).value<SessionPtr>();
@@ -149,8 +149,8 @@ void TestAuthPage::sign_in_trims_email_and_stores_session() {
              std::string(R"({"email":"demo@halvora.test","tier":"premium","user_id":1})"));
     QCOMPARE(s->snapshot().begin().key(), std::string("token"));
     QCOMPARE(load_session()->snapshot().dump(), s->snapshot().dump());
-    QCOMPARE(page->li_btn->text(), QStringLiteral("Sign In"));
-    QVERIFY(page->li_btn->isEnabled());
+    QCOMPARE(page->sign_in_button()->text(), QStringLiteral("Sign In"));
+    QVERIFY(page->sign_in_button()->isEnabled());
 
     const auto reqs = fx->service().requests_to("login");
     QCOMPARE(reqs.size(), size_t(1));
@@ -173,11 +173,11 @@ void TestAuthPage::sign_in_trims_email_and_stores_session() {
 }
 
 void TestAuthPage::password_with_blanks_sent_as_typed_and_failure_logged() {
-    type_into(page->li_email, QStringLiteral("demo@halvora.test"));
-    type_into(page->li_pass, QStringLiteral(" demo-password-1 "));
-    QTest::mouseClick(page->li_btn, Qt::LeftButton);
-    QTRY_COMPARE(page->status->text(), QStringLiteral("Invalid email or password."));
-    QCOMPARE(page->status->objectName(), QStringLiteral("err"));
+    type_into(page->sign_in_email(), QStringLiteral("demo@halvora.test"));
+    type_into(page->sign_in_password(), QStringLiteral(" demo-password-1 "));
+    QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
+    QTRY_COMPARE(page->status_label()->text(), QStringLiteral("Invalid email or password."));
+    QCOMPARE(page->status_label()->objectName(), QStringLiteral("err"));
     QCOMPARE(body_of(fx->service().requests_to("login").at(0))["password"].get<std::string>(),
              std::string(" demo-password-1 "));
     QCOMPARE(spy->count(), 0);
@@ -197,26 +197,26 @@ void TestAuthPage::sign_in_validation_data() {
 void TestAuthPage::sign_in_validation() {
     QFETCH(QString, email);
     QFETCH(QString, password);
-    page->_set_status(QStringLiteral("earlier"), false);
-    type_into(page->li_email, email);
-    type_into(page->li_pass, password);
-    QTest::mouseClick(page->li_btn, Qt::LeftButton);
-    QCOMPARE(page->status->text(), QStringLiteral("Please enter your email and password."));
-    QCOMPARE(page->status->objectName(), QStringLiteral("err"));
-    QVERIFY(page->li_btn->isEnabled());
-    QVERIFY(page->_worker.isNull());
+    page->set_status_for_test(QStringLiteral("earlier"), false);
+    type_into(page->sign_in_email(), email);
+    type_into(page->sign_in_password(), password);
+    QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
+    QCOMPARE(page->status_label()->text(), QStringLiteral("Please enter your email and password."));
+    QCOMPARE(page->status_label()->objectName(), QStringLiteral("err"));
+    QVERIFY(page->sign_in_button()->isEnabled());
+    QVERIFY(!page->call_running_for_test());
     QVERIFY(background_work_settled()); // a call, had one been started, has ended by now
     QVERIFY(fx->service().requests().empty());
 }
 
 void TestAuthPage::two_attempts_send_two_device_ids() {
-    type_into(page->li_email, QStringLiteral("demo@halvora.test"));
-    type_into(page->li_pass, QStringLiteral("wrong-password"));
-    QTest::mouseClick(page->li_btn, Qt::LeftButton);
-    QTRY_VERIFY(page->li_btn->isEnabled());
-    QTest::mouseClick(page->li_btn, Qt::LeftButton);
+    type_into(page->sign_in_email(), QStringLiteral("demo@halvora.test"));
+    type_into(page->sign_in_password(), QStringLiteral("wrong-password"));
+    QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
+    QTRY_VERIFY(page->sign_in_button()->isEnabled());
+    QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
     QTRY_COMPARE(fx->service().requests_to("login").size(), size_t(2));
-    QTRY_VERIFY(page->li_btn->isEnabled());
+    QTRY_VERIFY(page->sign_in_button()->isEnabled());
     const auto reqs = fx->service().requests_to("login");
     QVERIFY(body_of(reqs[0])["device_id"] != body_of(reqs[1])["device_id"]);
 }
@@ -246,61 +246,61 @@ void TestAuthPage::login_failures() {
     QFETCH(Misbehaviour, how);
     QFETCH(QString, shown);
     fx->service().misbehave("login", how);
-    page->_set_status(QStringLiteral("before"), false);
-    type_into(page->li_email, QStringLiteral("demo@halvora.test"));
-    type_into(page->li_pass, QStringLiteral("demo-password-1"));
-    QTest::mouseClick(page->li_btn, Qt::LeftButton);
-    QTRY_VERIFY(page->li_btn->isEnabled());
-    QCOMPARE(page->status->text(), shown);
-    QCOMPARE(page->status->objectName(), QStringLiteral("err"));
-    QCOMPARE(page->li_btn->text(), QStringLiteral("Sign In"));
-    QVERIFY(page->li_2fa->isHidden());
+    page->set_status_for_test(QStringLiteral("before"), false);
+    type_into(page->sign_in_email(), QStringLiteral("demo@halvora.test"));
+    type_into(page->sign_in_password(), QStringLiteral("demo-password-1"));
+    QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
+    QTRY_VERIFY(page->sign_in_button()->isEnabled());
+    QCOMPARE(page->status_label()->text(), shown);
+    QCOMPARE(page->status_label()->objectName(), QStringLiteral("err"));
+    QCOMPARE(page->sign_in_button()->text(), QStringLiteral("Sign In"));
+    QVERIFY(page->sign_in_code()->isHidden());
     QCOMPARE(spy->count(), 0);
     QVERIFY(!QFile::exists(paths::cred_file()));
 }
 
 void TestAuthPage::code_step() {
-    type_into(page->li_email, QStringLiteral("twofa@halvora.test"));
-    type_into(page->li_pass, QStringLiteral("demo-password-2"));
-    QTest::mouseClick(page->li_btn, Qt::LeftButton);
-    QTRY_COMPARE(page->li_btn->text(), QStringLiteral("Verify Code"));
-    QVERIFY(page->li_btn->isEnabled());
-    QVERIFY(!page->li_2fa->isHidden());
-    QCOMPARE(page->status->text(),
+    type_into(page->sign_in_email(), QStringLiteral("twofa@halvora.test"));
+    type_into(page->sign_in_password(), QStringLiteral("demo-password-2"));
+    QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
+    QTRY_COMPARE(page->sign_in_button()->text(), QStringLiteral("Verify Code"));
+    QVERIFY(page->sign_in_button()->isEnabled());
+    QVERIFY(!page->sign_in_code()->isHidden());
+    QCOMPARE(page->status_label()->text(),
              QStringLiteral("Enter the 6-digit code from your authenticator app."));
-    QCOMPARE(page->status->objectName(), QStringLiteral("ok"));
-    QCOMPARE(page->li_email->text(), QStringLiteral("twofa@halvora.test"));
-    QCOMPARE(page->li_pass->text(), QStringLiteral("demo-password-2"));
+    QCOMPARE(page->status_label()->objectName(), QStringLiteral("ok"));
+    QCOMPARE(page->sign_in_email()->text(), QStringLiteral("twofa@halvora.test"));
+    QCOMPARE(page->sign_in_password()->text(), QStringLiteral("demo-password-2"));
     QCOMPARE(spy->count(), 0);
     QVERIFY(!QFile::exists(paths::cred_file()));
     QVERIFY(hv_logger::read_log(20).contains(
         QStringLiteral("[INFO ] Login: 2FA required for twofa@halvora.test\n")));
     QCOMPARE(fx->service().requests_to("login").size(), size_t(1));
-    const QString pending = page->_pending_token;
+    const QString pending = page->pending_token_for_test();
     QVERIFY(!pending.isEmpty());
 
     // Only the length is checked locally.
     for (const QString& code : {QStringLiteral("12345"), QStringLiteral("1234567")}) {
-        type_into(page->li_2fa, code);
-        QTest::mouseClick(page->li_btn, Qt::LeftButton);
-        QCOMPARE(page->status->text(), QStringLiteral("Enter the 6-digit code."));
-        QCOMPARE(page->status->objectName(), QStringLiteral("err"));
+        type_into(page->sign_in_code(), code);
+        QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
+        QCOMPARE(page->status_label()->text(), QStringLiteral("Enter the 6-digit code."));
+        QCOMPARE(page->status_label()->objectName(), QStringLiteral("err"));
     }
     QVERIFY(fx->service().requests_to("verify-2fa").empty());
 
-    type_into(page->li_2fa, QStringLiteral("abcdef"));
-    QTest::mouseClick(page->li_btn, Qt::LeftButton);
-    QCOMPARE(page->li_btn->text(), QStringLiteral("Verifying…"));
-    QCOMPARE(page->status->text(), QStringLiteral("Enter the 6-digit code.")); // unchanged
-    QTRY_COMPARE(page->status->text(), QStringLiteral("Invalid code. Try again."));
-    QCOMPARE(page->li_btn->text(), QStringLiteral("Verify Code"));
-    QVERIFY(page->li_btn->isEnabled());
+    type_into(page->sign_in_code(), QStringLiteral("abcdef"));
+    QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
+    QCOMPARE(page->sign_in_button()->text(), QStringLiteral("Verifying…"));
+    QCOMPARE(page->status_label()->text(), QStringLiteral("Enter the 6-digit code.")); // unchanged
+    QTRY_COMPARE(page->status_label()->text(), QStringLiteral("Invalid code. Try again."));
+    QCOMPARE(page->sign_in_button()->text(), QStringLiteral("Verify Code"));
+    QVERIFY(page->sign_in_button()->isEnabled());
     QCOMPARE(spy->count(), 0);
 
     // Enter in the code field does nothing; the button sends the trimmed code.
-    type_into(page->li_2fa, QStringLiteral(" 123456 "));
-    QTest::keyClick(page->li_2fa, Qt::Key_Return);
-    QTest::mouseClick(page->li_btn, Qt::LeftButton);
+    type_into(page->sign_in_code(), QStringLiteral(" 123456 "));
+    QTest::keyClick(page->sign_in_code(), Qt::Key_Return);
+    QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
     QTRY_COMPARE(spy->count(), 1);
     const auto verify = fx->service().requests_to("verify-2fa");
     QCOMPARE(verify.size(), size_t(2));
@@ -316,9 +316,9 @@ void TestAuthPage::code_step() {
     QCOMPARE(load_session()->token().toStdString(), token);
 
     // The spent code request is gone: the next sign-in starts from the password again.
-    QVERIFY(page->_pending_token.isEmpty());
-    QVERIFY(page->li_2fa->isHidden());
-    QCOMPARE(page->li_btn->text(), QStringLiteral("Sign In"));
+    QVERIFY(page->pending_token_for_test().isEmpty());
+    QVERIFY(page->sign_in_code()->isHidden());
+    QCOMPARE(page->sign_in_button()->text(), QStringLiteral("Sign In"));
 }
 
 void TestAuthPage::code_step_builds_record_like_a_sign_in_data() {
@@ -360,16 +360,16 @@ void TestAuthPage::code_step_builds_record_like_a_sign_in() {
         fx->service().misbehave("verify-2fa", reply(200, R"({"status": "ok"})"));
     }
 
-    type_into(page->li_email, QStringLiteral(" twofa@halvora.test "));
-    type_into(page->li_pass, QStringLiteral("demo-password-2"));
-    QTest::mouseClick(page->li_btn, Qt::LeftButton);
-    QTRY_COMPARE(page->li_btn->text(), QStringLiteral("Verify Code"));
+    type_into(page->sign_in_email(), QStringLiteral(" twofa@halvora.test "));
+    type_into(page->sign_in_password(), QStringLiteral("demo-password-2"));
+    QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
+    QTRY_COMPARE(page->sign_in_button()->text(), QStringLiteral("Verify Code"));
     if (!reply_names_account)
-        token = page->_pending_token.toStdString();
+        token = page->pending_token_for_test().toStdString();
     // Whatever the field holds by now, the record names the account that asked for the code.
-    type_into(page->li_email, QStringLiteral("typed-later@halvora.test"));
-    type_into(page->li_2fa, QStringLiteral("123456"));
-    QTest::mouseClick(page->li_btn, Qt::LeftButton);
+    type_into(page->sign_in_email(), QStringLiteral("typed-later@halvora.test"));
+    type_into(page->sign_in_code(), QStringLiteral("123456"));
+    QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
     QTRY_COMPARE(spy->count(), 1);
 
     const Json emitted = spy->at(0).at(0).value<SessionPtr>()->snapshot();
@@ -400,22 +400,22 @@ void TestAuthPage::sign_up_validation() {
     QFETCH(QStringList, fields);
     QFETCH(QString, shown);
     fx->service().misbehave("register", reply(200, R"({"status": "error", "message": "No."})"));
-    page->tabs->setCurrentIndex(1);
-    type_into(page->re_name, fields[0]);
-    type_into(page->re_email, fields[1]);
-    type_into(page->re_pass, fields[2]);
-    type_into(page->re_pass2, fields[3]);
-    QTest::keyClick(page->re_pass2, Qt::Key_Return);
+    page->tab_widget()->setCurrentIndex(1);
+    type_into(page->sign_up_name(), fields[0]);
+    type_into(page->sign_up_email(), fields[1]);
+    type_into(page->sign_up_password(), fields[2]);
+    type_into(page->sign_up_confirmation(), fields[3]);
+    QTest::keyClick(page->sign_up_confirmation(), Qt::Key_Return);
     if (shown.isEmpty()) {
-        QCOMPARE(page->re_btn->text(), QStringLiteral("Creating account…"));
-        QVERIFY(!page->re_btn->isEnabled());
-        QTRY_COMPARE(page->status->text(), QStringLiteral("No."));
-        QCOMPARE(page->re_btn->text(), QStringLiteral("Create Account"));
-        QVERIFY(page->re_btn->isEnabled());
+        QCOMPARE(page->sign_up_button()->text(), QStringLiteral("Creating account…"));
+        QVERIFY(!page->sign_up_button()->isEnabled());
+        QTRY_COMPARE(page->status_label()->text(), QStringLiteral("No."));
+        QCOMPARE(page->sign_up_button()->text(), QStringLiteral("Create Account"));
+        QVERIFY(page->sign_up_button()->isEnabled());
         QCOMPARE(fx->service().requests_to("register").size(), size_t(1));
     } else {
-        QCOMPARE(page->status->text(), shown);
-        QCOMPARE(page->status->objectName(), QStringLiteral("err"));
+        QCOMPARE(page->status_label()->text(), shown);
+        QCOMPARE(page->status_label()->objectName(), QStringLiteral("err"));
         QVERIFY(background_work_settled()); // a call, had one been started, has ended by now
         QVERIFY(fx->service().requests().empty());
     }
@@ -424,24 +424,24 @@ void TestAuthPage::sign_up_validation() {
 void TestAuthPage::sign_up_then_automatic_sign_in() {
     fx->service().misbehave("login", Misbehaviour::after(std::chrono::milliseconds(700)));
 
-    page->tabs->setCurrentIndex(1);
-    type_into(page->re_name, QStringLiteral("  Zoë Example "));
-    type_into(page->re_email, QStringLiteral(" zoe@halvora.test "));
-    type_into(page->re_pass, QStringLiteral("long pass 9"));
-    type_into(page->re_pass2, QStringLiteral("long pass 9"));
-    QTest::mouseClick(page->re_btn, Qt::LeftButton);
+    page->tab_widget()->setCurrentIndex(1);
+    type_into(page->sign_up_name(), QStringLiteral("  Zoë Example "));
+    type_into(page->sign_up_email(), QStringLiteral(" zoe@halvora.test "));
+    type_into(page->sign_up_password(), QStringLiteral("long pass 9"));
+    type_into(page->sign_up_confirmation(), QStringLiteral("long pass 9"));
+    QTest::mouseClick(page->sign_up_button(), Qt::LeftButton);
 
-    QTRY_COMPARE(page->status->text(), QStringLiteral("Account created! Signing you in…"));
-    QCOMPARE(page->status->objectName(), QStringLiteral("ok"));
-    QCOMPARE(page->li_email->text(), QStringLiteral("zoe@halvora.test"));
-    QCOMPARE(page->li_pass->text(), QStringLiteral("long pass 9"));
-    QCOMPARE(page->tabs->currentIndex(), 1);
+    QTRY_COMPARE(page->status_label()->text(), QStringLiteral("Account created! Signing you in…"));
+    QCOMPARE(page->status_label()->objectName(), QStringLiteral("ok"));
+    QCOMPARE(page->sign_in_email()->text(), QStringLiteral("zoe@halvora.test"));
+    QCOMPARE(page->sign_in_password()->text(), QStringLiteral("long pass 9"));
+    QCOMPARE(page->tab_widget()->currentIndex(), 1);
     QCOMPARE(fx->service().requests_to("register").at(0).body,
              std::string(R"({"name": "Zo\u00eb Example", "email": "zoe@halvora.test", )"
                          R"("password": "long pass 9", "platform": "windows"})"));
 
     QTRY_COMPARE(spy->count(), 1);
-    QCOMPARE(page->status->text(), QStringLiteral("Account created! Signing you in…"));
+    QCOMPARE(page->status_label()->text(), QStringLiteral("Account created! Signing you in…"));
     Json fields = spy->at(0).at(0).value<SessionPtr>()->snapshot();
     fields.erase("token");
     QCOMPARE(fields.dump(),
@@ -451,20 +451,20 @@ void TestAuthPage::sign_up_then_automatic_sign_in() {
 }
 
 void TestAuthPage::sign_up_refused() {
-    type_into(page->re_name, QStringLiteral("Demo"));
-    type_into(page->re_email, QStringLiteral("demo@halvora.test"));
-    type_into(page->re_pass, QStringLiteral("whatever-1"));
-    type_into(page->re_pass2, QStringLiteral("whatever-1"));
-    QTest::mouseClick(page->re_btn, Qt::LeftButton);
-    QTRY_COMPARE(page->status->text(),
+    type_into(page->sign_up_name(), QStringLiteral("Demo"));
+    type_into(page->sign_up_email(), QStringLiteral("demo@halvora.test"));
+    type_into(page->sign_up_password(), QStringLiteral("whatever-1"));
+    type_into(page->sign_up_confirmation(), QStringLiteral("whatever-1"));
+    QTest::mouseClick(page->sign_up_button(), Qt::LeftButton);
+    QTRY_COMPARE(page->status_label()->text(),
                  QStringLiteral("An account with this email already exists."));
-    QCOMPARE(page->status->objectName(), QStringLiteral("err"));
+    QCOMPARE(page->status_label()->objectName(), QStringLiteral("err"));
     QVERIFY(fx->service().requests_to("login").empty());
 }
 
 void TestAuthPage::forgot_password_opens_web_page() {
     UrlRecorder recorder;
-    QTest::mouseClick(page->forgot_btn, Qt::LeftButton);
+    QTest::mouseClick(page->forgot_button(), Qt::LeftButton);
     QCOMPARE(recorder.urls, QList<QUrl>{QUrl(fx->base_url() + QStringLiteral("/forgot-password"))});
 }
 
@@ -486,13 +486,13 @@ void TestAuthPage::window_restores_stored_session() {
     QVERIFY(fx->service().requests().empty()); // no contact with the service first
 
     // The sign-in page, never needed so far, is built on the way out and works like any other.
-    w._signout();
+    QVERIFY(press_vpn_button(w, QStringLiteral("Sign Out")));
     QCOMPARE(current_page(w), int(MainWindow::PAGE_AUTH));
     QVERIFY(auth_page(w));
     QCOMPARE(pages(w)->currentWidget(), auth_page(w));
-    type_into(auth_page(w)->li_email, QStringLiteral("demo@halvora.test"));
-    type_into(auth_page(w)->li_pass, QStringLiteral("demo-password-1"));
-    QTest::mouseClick(auth_page(w)->li_btn, Qt::LeftButton);
+    type_into(auth_page(w)->sign_in_email(), QStringLiteral("demo@halvora.test"));
+    type_into(auth_page(w)->sign_in_password(), QStringLiteral("demo-password-1"));
+    QTest::mouseClick(auth_page(w)->sign_in_button(), Qt::LeftButton);
     QTRY_COMPARE(current_page(w), int(MainWindow::PAGE_VPN));
     QVERIFY(w.session()->get("email") == Json("demo@halvora.test"));
 }
@@ -500,9 +500,9 @@ void TestAuthPage::window_restores_stored_session() {
 void TestAuthPage::window_enters_vpn_page_on_sign_in() {
     MainWindow w;
     QCOMPARE(pages(w)->widget(MainWindow::PAGE_AUTH), auth_page(w));
-    type_into(auth_page(w)->li_email, QStringLiteral("demo@halvora.test"));
-    type_into(auth_page(w)->li_pass, QStringLiteral("demo-password-1"));
-    QTest::mouseClick(auth_page(w)->li_btn, Qt::LeftButton);
+    type_into(auth_page(w)->sign_in_email(), QStringLiteral("demo@halvora.test"));
+    type_into(auth_page(w)->sign_in_password(), QStringLiteral("demo-password-1"));
+    QTest::mouseClick(auth_page(w)->sign_in_button(), Qt::LeftButton);
     QTRY_COMPARE(current_page(w), int(MainWindow::PAGE_VPN));
     QVERIFY(w.session()->get("email") == Json("demo@halvora.test"));
 }

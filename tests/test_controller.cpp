@@ -88,7 +88,7 @@ void TestController::connect_without_server_opens_the_list_and_sends_nothing() {
     MainWindow& w = *rig.window;
     QCOMPARE(current_page(w), MainWindow::PAGE_VPN);
 
-    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
     QCOMPARE(current_page(w), MainWindow::PAGE_SERVER);
     QVERIFY(server_page(w));
     QCOMPARE(pages(w)->widget(MainWindow::PAGE_SERVER), static_cast<QWidget*>(server_page(w)));
@@ -107,12 +107,12 @@ void TestController::picking_a_server_provisions_and_connects() {
     MainWindow& w = *rig.window;
     answer_with(rig.fake, "provision", 200, CONFIG_ANSWER);
 
-    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
     rig.sim.clear_journal();
     QVERIFY(pick_first_server(w)); // "Amsterdam Dedicated", id 1: dedicated servers come first
     QCOMPARE(current_page(w), MainWindow::PAGE_VPN);
-    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("⏳ Connecting…"));
-    QVERIFY(!vpn_page(w)->conn_btn->isEnabled());
+    QCOMPARE(vpn_page(w)->status_label()->text(), QStringLiteral("⏳ Connecting…"));
+    QVERIFY(!vpn_page(w)->connect_button()->isEnabled());
 
     QTRY_VERIFY_WITH_TIMEOUT(!rig.messages.isEmpty(), 20000);
     QCOMPARE(rig.messages.size(), 1);
@@ -161,9 +161,9 @@ void TestController::picking_a_server_provisions_and_connects() {
     QCOMPARE(js(w.session()->get("device_id")), QByteArray("42"));
 
     // Page, icons, watchdog, heartbeat.
-    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("● Connected"));
-    QCOMPARE(vpn_page(w)->server_lbl->text(), QStringLiteral("Amsterdam Dedicated"));
-    QVERIFY(vpn_page(w)->conn_btn->isEnabled());
+    QCOMPARE(vpn_page(w)->status_label()->text(), QStringLiteral("● Connected"));
+    QCOMPARE(vpn_page(w)->server_label()->text(), QStringLiteral("Amsterdam Dedicated"));
+    QVERIFY(vpn_page(w)->connect_button()->isEnabled());
     QCOMPARE(w.window_icon_path(), asset("icon_on.png"));
     QCOMPARE(rig.tray->icon_path(), asset("icon_on.png"));
     QVERIFY(watchdog(w)->is_on());
@@ -180,14 +180,14 @@ void TestController::connect_while_running_switches_to_the_stored_server() {
     rig.sim.set_service_state(TUNNEL_SERVICE_NAME, QStringLiteral("RUNNING"));
     rig.build();
     MainWindow& w = *rig.window;
-    QTRY_COMPARE_WITH_TIMEOUT(vpn_page(w)->status_lbl->text(), QStringLiteral("● Connected"),
+    QTRY_COMPARE_WITH_TIMEOUT(vpn_page(w)->status_label()->text(), QStringLiteral("● Connected"),
                               20000);
 
     // The tray's "Connect" while connected switches to the same server.
     w.hide();
     rig.tray->action(QStringLiteral("Connect"))->trigger();
     QVERIFY(w.isVisible());
-    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("⏳ Switching server…"));
+    QCOMPARE(vpn_page(w)->status_label()->text(), QStringLiteral("⏳ Switching server…"));
 
     QTRY_VERIFY_WITH_TIMEOUT(!rig.messages.isEmpty(), 20000);
     QCOMPARE(rig.message_texts(), QStringList{QStringLiteral("Connected to Server")});
@@ -199,7 +199,7 @@ void TestController::connect_while_running_switches_to_the_stored_server() {
     // No server was picked in this process: the name is "Server", not the stored one.
     QCOMPARE(js(load_session()->get("server_name")), QByteArray(R"("Server")"));
     QCOMPARE(js(load_session()->get("server_id")), QByteArray("4"));
-    QCOMPARE(vpn_page(w)->server_lbl->text(), QStringLiteral("Server"));
+    QCOMPARE(vpn_page(w)->server_label()->text(), QStringLiteral("Server"));
 }
 
 void TestController::reply_without_configuration_data() {
@@ -226,15 +226,15 @@ void TestController::reply_without_configuration() {
     MainWindow& w = *rig.window;
     answer_with(rig.fake, "provision", status, body.toStdString());
 
-    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.messages.isEmpty(), 20000);
     QCOMPARE(rig.messages.size(), 1);
     QCOMPARE(rig.messages[0].text, message);
     QCOMPARE(rig.messages[0].icon, int(QSystemTrayIcon::Critical));
     QCOMPARE(rig.messages[0].ms, 4000);
-    QCOMPARE(vpn_page(w)->server_lbl->text(), message);
-    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("● Disconnected"));
-    QVERIFY(vpn_page(w)->conn_btn->isEnabled());
+    QCOMPARE(vpn_page(w)->server_label()->text(), message);
+    QCOMPARE(vpn_page(w)->status_label()->text(), QStringLiteral("● Disconnected"));
+    QVERIFY(vpn_page(w)->connect_button()->isEnabled());
     // Nothing else changed.
     QCOMPARE(rig.runs(QStringLiteral("wireguard.exe")), 0);
     QVERIFY(!load_session()->contains("server_name"));
@@ -250,14 +250,14 @@ void TestController::install_failure_is_reported() {
     MainWindow& w = *rig.window;
     rig.sim.set_no_admin(true);
 
-    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.messages.isEmpty(), 20000);
     QCOMPARE(rig.messages.size(), 1);
     QCOMPARE(rig.messages[0].text,
              QStringLiteral("WireGuard install failed — run as Administrator."));
     QCOMPARE(rig.messages[0].icon, int(QSystemTrayIcon::Critical));
     QCOMPARE(rig.messages[0].ms, 4000);
-    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("● Disconnected"));
+    QCOMPARE(vpn_page(w)->status_label()->text(), QStringLiteral("● Disconnected"));
     QVERIFY(!load_session()->contains("device_id")); // not saved
     QVERIFY(!watchdog(w)->is_on());
     QVERIFY(!w.heartbeat());
@@ -276,7 +276,7 @@ void TestController::disconnect_turns_the_kill_switch_off() {
     QVERIFY(ks_enable());
     rig.sim.clear_journal();
 
-    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
                               QStringList{QStringLiteral("Connected to Server")}, 20000);
     // Applied again at the connect, after the new tunnel: its allow rules first, then the policy.
@@ -298,8 +298,8 @@ void TestController::disconnect_turns_the_kill_switch_off() {
     QVERIFY(ks_on());
     QPointer<HeartbeatThread> hb = w.heartbeat();
 
-    QCOMPARE(vpn_page(w)->conn_btn->text(), QStringLiteral("Disconnect"));
-    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+    QCOMPARE(vpn_page(w)->connect_button()->text(), QStringLiteral("Disconnect"));
+    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 2, 20000);
     QCOMPARE(rig.messages[1].text, QStringLiteral("Disconnected"));
     QCOMPARE(rig.messages[1].icon, int(QSystemTrayIcon::Information));
@@ -309,14 +309,14 @@ void TestController::disconnect_turns_the_kill_switch_off() {
              QStringLiteral("blockinbound,allowoutbound"));
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString());
     QVERIFY(!watchdog(w)->is_on());
-    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("● Disconnected"));
+    QCOMPARE(vpn_page(w)->status_label()->text(), QStringLiteral("● Disconnected"));
     QCOMPARE(rig.tray->icon_path(), asset("icon_off.png"));
     QCOMPARE(w.window_icon_path(), asset("icon_off.png"));
     QTRY_VERIFY(hb.isNull()); // the heartbeat ended and went away
 
     // The next connect leaves the switch off.
     rig.sim.clear_journal();
-    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 3, 20000);
     QVERIFY(!ks_on());
     QCOMPARE(rig.runs(QStringLiteral("netsh")), 0);
@@ -345,7 +345,7 @@ void TestController::switch_reapplies_the_kill_switch_for_the_new_server() {
     QVERIFY(ks_enable()); // disconnected: no tunnel to let out
     QCOMPARE(tunnel_rules(), 0);
 
-    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
                               QStringList{QStringLiteral("Connected to Server")}, 20000);
     QCOMPARE(tunnel_rules(), 1);
@@ -376,7 +376,7 @@ void TestController::drop_shows_the_loss_and_reconnects() {
     rig.store_session(R"({"server_id": 2})");
     rig.build();
     MainWindow& w = *rig.window;
-    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 1, 20000);
     rig.fake.service().clear_requests();
 
@@ -409,7 +409,7 @@ void TestController::switch_refused_keeps_the_running_tunnel() {
     rig.store_session(R"({"server_id": 2})");
     rig.build();
     MainWindow& w = *rig.window;
-    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
                               QStringList{QStringLiteral("Connected to Server")}, 20000);
     const QByteArray conf = rig.sim.service_conf(TUNNEL_SERVICE_NAME);
@@ -426,10 +426,10 @@ void TestController::switch_refused_keeps_the_running_tunnel() {
     QCOMPARE(rig.messages[1].text, QStringLiteral("Server full."));
     QCOMPARE(rig.messages[1].icon, int(QSystemTrayIcon::Critical));
     QCOMPARE(rig.fake.service().requests_to("switch-server").size(), size_t(1));
-    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("● Disconnected"));
-    QCOMPARE(vpn_page(w)->server_lbl->text(), QStringLiteral("Server full."));
-    QCOMPARE(vpn_page(w)->conn_btn->text(), QStringLiteral("Connect"));
-    QVERIFY(vpn_page(w)->conn_btn->isEnabled());
+    QCOMPARE(vpn_page(w)->status_label()->text(), QStringLiteral("● Disconnected"));
+    QCOMPARE(vpn_page(w)->server_label()->text(), QStringLiteral("Server full."));
+    QCOMPARE(vpn_page(w)->connect_button()->text(), QStringLiteral("Connect"));
+    QVERIFY(vpn_page(w)->connect_button()->isEnabled());
     // The old tunnel, untouched.
     QCOMPARE(rig.runs(QStringLiteral("wireguard.exe")), 0);
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QStringLiteral("RUNNING"));
@@ -445,8 +445,8 @@ void TestController::switch_refused_keeps_the_running_tunnel() {
     QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.service().requests_to("heartbeat").empty(), 20000);
 
     // Connect asks for the switch again.
-    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
-    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("⏳ Switching server…"));
+    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+    QCOMPARE(vpn_page(w)->status_label()->text(), QStringLiteral("⏳ Switching server…"));
     QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 3, 20000);
     QCOMPARE(rig.fake.service().requests_to("switch-server").size(), size_t(1));
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QStringLiteral("RUNNING"));
@@ -466,7 +466,7 @@ void TestController::install_failure_during_switch_or_reconnect() {
     rig.store_session(R"({"server_id": 2})");
     rig.build();
     MainWindow& w = *rig.window;
-    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
                               QStringList{QStringLiteral("Connected to Server")}, 20000);
     rig.fake.service().clear_requests();
@@ -481,7 +481,7 @@ void TestController::install_failure_during_switch_or_reconnect() {
     QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains(failed), 20000);
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString());
     // Disconnected, or already trying again: the watchdog checks every 100 ms here.
-    QVERIFY(vpn_page(w)->status_lbl->text() != QStringLiteral("● Connected"));
+    QVERIFY(vpn_page(w)->status_label()->text() != QStringLiteral("● Connected"));
     QVERIFY(watchdog(w)->is_on()); // still armed
     const qsizetype first_failure = rig.message_texts().indexOf(failed);
     QCOMPARE(rig.fake.service().requests_to("switch-server").size(), size_t(switching ? 1 : 0));
@@ -535,11 +535,11 @@ void TestController::restore_with_running_tunnel_takes_it_over() {
     rig.build();
     MainWindow& w = *rig.window;
     QCOMPARE(current_page(w), MainWindow::PAGE_VPN);
-    QTRY_COMPARE_WITH_TIMEOUT(vpn_page(w)->status_lbl->text(), QStringLiteral("● Connected"),
+    QTRY_COMPARE_WITH_TIMEOUT(vpn_page(w)->status_label()->text(), QStringLiteral("● Connected"),
                               20000);
     QCOMPARE(w.connection()->state(), Connection::State::Connected);
-    QCOMPARE(vpn_page(w)->server_lbl->text(), QStringLiteral("Zurich <b>1</b>"));
-    QCOMPARE(vpn_page(w)->server_lbl->textFormat(), Qt::PlainText);
+    QCOMPARE(vpn_page(w)->server_label()->text(), QStringLiteral("Zurich <b>1</b>"));
+    QCOMPARE(vpn_page(w)->server_label()->textFormat(), Qt::PlainText);
     QCOMPARE(w.window_icon_path(), asset("icon_on.png"));
     QCOMPARE(rig.tray->icon_path(), asset("icon_on.png"));
     QVERIFY(watchdog(w)->is_on());
@@ -558,9 +558,9 @@ void TestController::restore_with_starting_tunnel_connects_when_it_runs() {
     rig.build();
     MainWindow& w = *rig.window;
     QTRY_COMPARE_WITH_TIMEOUT(w.connection()->state(), Connection::State::Connecting, 20000);
-    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("⏳ Connecting…"));
+    QCOMPARE(vpn_page(w)->status_label()->text(), QStringLiteral("⏳ Connecting…"));
     QTRY_COMPARE_WITH_TIMEOUT(w.connection()->state(), Connection::State::Connected, 20000);
-    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("● Connected"));
+    QCOMPARE(vpn_page(w)->status_label()->text(), QStringLiteral("● Connected"));
     QVERIFY(watchdog(w)->is_on());
 }
 
@@ -606,7 +606,7 @@ void TestController::switch_waits_for_the_old_service_to_go() {
     rig.sim.set_timing(200, 1500); // the old service lingers in STOP_PENDING for 1.5 s
     rig.build();
     MainWindow& w = *rig.window;
-    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
                               QStringList{QStringLiteral("Connected to Server")}, 20000);
     answer_with(rig.fake, "switch-server", 200, CONFIG_ANSWER);
@@ -650,7 +650,7 @@ void TestController::refused_configuration() {
     rig.build();
     MainWindow& w = *rig.window;
     if (reconnect) {
-        QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+        QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
                                   QStringList{QStringLiteral("Connected to Server")}, 20000);
     }
@@ -661,7 +661,7 @@ void TestController::refused_configuration() {
     if (reconnect)
         rig.sim.set_service_state(TUNNEL_SERVICE_NAME, QString()); // dropped
     else
-        QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+        QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
     const QString failed =
         QStringLiteral("The tunnel did not start: Unable to load configuration from path");
     QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains(failed), 30000);
@@ -673,7 +673,7 @@ void TestController::refused_configuration() {
     QCOMPARE(int(rig.fake.service().requests_to("provision").size()), 1);
     for (const TrayMessage& m : std::as_const(rig.messages))
         QVERIFY2(!m.text.startsWith(QStringLiteral("Connected")), qPrintable(m.text));
-    QCOMPARE(vpn_page(w)->status_lbl->text(), QStringLiteral("● Disconnected"));
+    QCOMPARE(vpn_page(w)->status_label()->text(), QStringLiteral("● Disconnected"));
     QCOMPARE(rig.tray->icon_path(), asset("icon_off.png"));
     QTRY_COMPARE_WITH_TIMEOUT(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString(), 20000);
     QVERIFY(!QFile::exists(conf_path()));
@@ -689,7 +689,7 @@ void TestController::quit_while_the_service_starts_leaves_no_tunnel() {
     rig.sim.set_timing(1500, 200);
     rig.build();
     MainWindow& w = *rig.window;
-    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.sim.service_state(TUNNEL_SERVICE_NAME),
                               QStringLiteral("START_PENDING"), 20000);
 
@@ -716,7 +716,7 @@ void TestController::missing_wireguard_is_named() {
     rig.build();
     MainWindow& w = *rig.window;
 
-    QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(
         rig.message_texts(),
         QStringList{QStringLiteral("WireGuard for Windows is not installed. Get it from "

@@ -36,7 +36,7 @@ void TestMainWindow::window_properties() {
     QCOMPARE(pages(w)->count(), 4);
     QVERIFY(!w.isVisible()); // building does not show it
     for (int page : {MainWindow::PAGE_VPN, MainWindow::PAGE_LOG, MainWindow::PAGE_AUTH}) {
-        w._goto(page);
+        w.show_page_for_test(page);
         QCOMPARE(current_page(w), page);
     }
 }
@@ -46,7 +46,7 @@ void TestMainWindow::close_hides_and_show_brings_back_the_same_page() {
     MainWindow w;
     w.show_and_raise();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w._goto(MainWindow::PAGE_LOG);
+    QVERIFY(press_vpn_button(w, QStringLiteral("📋 Log")));
     QVERIFY(!w.close()); // refused: the window only hides
     QVERIFY(!w.isVisible());
     w.show_and_raise();
@@ -63,7 +63,7 @@ void TestMainWindow::images_load_without_image_plugins() {
     w.show_and_raise();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     for (int page : {MainWindow::PAGE_AUTH, MainWindow::PAGE_VPN, MainWindow::PAGE_LOG}) {
-        w._goto(page);
+        w.show_page_for_test(page);
         w.repaint();
     }
     QVERIFY(!load_png(paths::icon_on()).isNull());

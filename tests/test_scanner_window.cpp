@@ -53,8 +53,8 @@ void add_home(SimLan& lan) {
 
 QList<DeviceCard*> cards(const ScannerWindow& w) {
     QList<DeviceCard*> list;
-    for (int i = 0; i < w.cards_layout->count(); ++i)
-        if (auto* card = qobject_cast<DeviceCard*>(w.cards_layout->itemAt(i)->widget()))
+    for (int i = 0; i < w.card_column()->count(); ++i)
+        if (auto* card = qobject_cast<DeviceCard*>(w.card_column()->itemAt(i)->widget()))
             list.append(card);
     return list;
 }
@@ -62,7 +62,7 @@ QList<DeviceCard*> cards(const ScannerWindow& w) {
 QStringList card_ips(const ScannerWindow& w) {
     QStringList ips;
     for (DeviceCard* c : cards(w))
-        ips.append(c->ip_lbl->text());
+        ips.append(c->ip_label()->text());
     return ips;
 }
 
@@ -74,22 +74,25 @@ QStringList card_frames(const ScannerWindow& w) {
 }
 
 QStringList counts(const ScannerWindow& w) {
-    return {ScannerWindow::stat_value(w.devices_box), ScannerWindow::stat_value(w.cameras_box),
-            ScannerWindow::stat_value(w.guests_box), ScannerWindow::stat_value(w.known_box)};
+    return {ScannerWindow::stat_value(w.devices_stat()),
+            ScannerWindow::stat_value(w.cameras_stat()), ScannerWindow::stat_value(w.guests_stat()),
+            ScannerWindow::stat_value(w.known_stat())};
 }
 
 // The single label of the card area when it shows the empty text.
 QString empty_text(const ScannerWindow& w) {
-    if (w.cards_layout->count() != 1)
+    if (w.card_column()->count() != 1)
         return {};
-    auto* label = qobject_cast<QLabel*>(w.cards_layout->itemAt(0)->widget());
+    auto* label = qobject_cast<QLabel*>(w.card_column()->itemAt(0)->widget());
     return label ? label->text() : QString();
 }
 
 // Waits for the scan that is running (or about to start) to end.
 bool wait_for_scan_end(ScannerWindow& w) {
     return QTest::qWaitFor(
-        [&] { return !w.scanning() && w.status_lbl->text().startsWith(QStringLiteral("Found")); },
+        [&] {
+            return !w.scanning() && w.status_label()->text().startsWith(QStringLiteral("Found"));
+        },
         SCAN_WAIT_MS);
 }
 
@@ -129,19 +132,19 @@ private slots:
         QCOMPARE(w.windowTitle(), QStringLiteral("Halvora VPN — Network Scanner"));
         QCOMPARE(w.minimumSize(), QSize(720, 560));
         QCOMPARE(w.styleSheet(), SCANNER_QSS);
-        QCOMPARE(w.auto_timer->interval(), 120000);
-        QVERIFY(!w.auto_timer->isActive());
-        QCOMPARE(w.status_lbl->text(), QStringLiteral("Ready"));
-        QCOMPARE(w.status_lbl->objectName(), QStringLiteral("sub"));
-        QCOMPARE(w.progress_bar->value(), 0);
-        QCOMPARE(w.progress_bar->isTextVisible(), false);
-        QCOMPARE(w.scan_btn->text(), QStringLiteral("🔍  Scan Now"));
-        QCOMPARE(w.scan_btn->objectName(), QStringLiteral("scan"));
-        QCOMPARE(w.sync_btn->text(), QStringLiteral("☁  Sync All to Dashboard"));
-        QCOMPARE(w.close_btn->text(), QStringLiteral("Close"));
-        QCOMPARE(w.close_btn->objectName(), QStringLiteral("close"));
+        QCOMPARE(w.auto_scan_timer()->interval(), 120000);
+        QVERIFY(!w.auto_scan_timer()->isActive());
+        QCOMPARE(w.status_label()->text(), QStringLiteral("Ready"));
+        QCOMPARE(w.status_label()->objectName(), QStringLiteral("sub"));
+        QCOMPARE(w.progress()->value(), 0);
+        QCOMPARE(w.progress()->isTextVisible(), false);
+        QCOMPARE(w.scan_button()->text(), QStringLiteral("🔍  Scan Now"));
+        QCOMPARE(w.scan_button()->objectName(), QStringLiteral("scan"));
+        QCOMPARE(w.sync_button()->text(), QStringLiteral("☁  Sync All to Dashboard"));
+        QCOMPARE(w.close_button()->text(), QStringLiteral("Close"));
+        QCOMPARE(w.close_button()->objectName(), QStringLiteral("close"));
         QCOMPARE(counts(w), (QStringList{"0", "0", "0", "0"}));
-        QCOMPARE(w.devices_box->objectName(), QStringLiteral("card"));
+        QCOMPARE(w.devices_stat()->objectName(), QStringLiteral("card"));
         QCOMPARE(empty_text(w),
                  QStringLiteral("🔍  Click 'Scan Now' to discover devices on your network."));
         QStringList labels;
@@ -164,11 +167,11 @@ private slots:
         // Closed before any event is handled, so the first scan's delay cannot have run out
         // (waiting for the window to be exposed could take longer than the delay on a slow
         // machine).
-        w.close_btn->click();
+        w.close_button()->click();
         QVERIFY(timers_due_within_have_fired(200)); // the first scan's delay included
         QVERIFY(!w.scan_thread());
         QVERIFY(!w.scanning());
-        QCOMPARE(w.status_lbl->text(), QStringLiteral("Ready"));
+        QCOMPARE(w.status_label()->text(), QStringLiteral("Ready"));
         QVERIFY(lan.journal().isEmpty());
     }
 
@@ -185,15 +188,15 @@ private slots:
         w.show();
         // The first scan starts by itself.
         QTRY_VERIFY_WITH_TIMEOUT(w.scanning(), 10000);
-        QCOMPARE(w.scan_btn->text(), QStringLiteral("⏳  Scanning…"));
-        QVERIFY(!w.scan_btn->isEnabled());
-        QVERIFY(w.auto_timer->isActive());
+        QCOMPARE(w.scan_button()->text(), QStringLiteral("⏳  Scanning…"));
+        QVERIFY(!w.scan_button()->isEnabled());
+        QVERIFY(w.auto_scan_timer()->isActive());
         QVERIFY(wait_for_scan_end(w));
 
-        QCOMPARE(w.status_lbl->text(), QStringLiteral("Found 4 devices"));
-        QCOMPARE(w.progress_bar->value(), 100);
-        QCOMPARE(w.scan_btn->text(), QStringLiteral("🔍  Scan Now"));
-        QVERIFY(w.scan_btn->isEnabled());
+        QCOMPARE(w.status_label()->text(), QStringLiteral("Found 4 devices"));
+        QCOMPARE(w.progress()->value(), 100);
+        QCOMPARE(w.scan_button()->text(), QStringLiteral("🔍  Scan Now"));
+        QVERIFY(w.scan_button()->isEnabled());
         // Everything is new: Guests == Devices, Known 0.
         QCOMPARE(counts(w), (QStringList{"4", "1", "4", "0"}));
         QCOMPARE(card_ips(w),
@@ -201,21 +204,22 @@ private slots:
         QCOMPARE(card_frames(w),
                  (QStringList{"card_camera", "card_guest", "card_guest", "card_guest"}));
         for (DeviceCard* c : cards(w)) {
-            QVERIFY(c->guest_lbl);
-            QCOMPARE(c->guest_lbl->text(), QStringLiteral("GUEST"));
+            QVERIFY(c->guest_label());
+            QCOMPARE(c->guest_label()->text(), QStringLiteral("GUEST"));
         }
         const QList<DeviceCard*> first = cards(w);
-        QCOMPARE(first[0]->name_lbl->text(), QStringLiteral("Hikvision Camera"));
-        QCOMPARE(first[0]->camera_lbl->text(), QStringLiteral("🔴  CAMERA DETECTED"));
+        QCOMPARE(first[0]->name_label()->text(), QStringLiteral("Hikvision Camera"));
+        QCOMPARE(first[0]->camera_label()->text(), QStringLiteral("🔴  CAMERA DETECTED"));
         // A printer with RTSP open: camera line, but its own frame and not counted a camera.
-        QCOMPARE(first[1]->camera_lbl->text(),
+        QCOMPARE(first[1]->camera_label()->text(),
                  QStringLiteral("🔴  CAMERA DETECTED  ·  RTSP STREAM"));
-        QCOMPARE(first[1]->ports_lbl->text(), QStringLiteral(":554"));
-        QCOMPARE(first[1]->icon_lbl->text(), QStringLiteral("🖨️"));
-        QCOMPARE(first[1]->vendor_lbl->text(), QStringLiteral("HP Printer  ·  00:1E:0B:00:00:09"));
+        QCOMPARE(first[1]->ports_label()->text(), QStringLiteral(":554"));
+        QCOMPARE(first[1]->icon_label()->text(), QStringLiteral("🖨️"));
+        QCOMPARE(first[1]->vendor_label()->text(),
+                 QStringLiteral("HP Printer  ·  00:1E:0B:00:00:09"));
         // Markup in a host name is shown as it is.
-        QCOMPARE(first[2]->name_lbl->text(), QStringLiteral("<b>router</b>"));
-        QCOMPARE(first[2]->name_lbl->textFormat(), Qt::PlainText);
+        QCOMPARE(first[2]->name_label()->text(), QStringLiteral("<b>router</b>"));
+        QCOMPARE(first[2]->name_label()->textFormat(), Qt::PlainText);
 
         // The store, in the order of the list (ascending addresses), exact bytes.
         const QByteArray stored = test::read_file(KNOWN_FILE());
@@ -262,17 +266,17 @@ private slots:
         // A new device between the scans: cameras first, then the new one, then the known.
         lan.add({.ip = "127.0.0.165", .mac = "02:00:00:00:00:05", .hostname = "new-phone"});
         QVERIFY(lan.write());
-        w.scan_btn->click();
+        w.scan_button()->click();
         QVERIFY(w.scanning());
         QVERIFY(wait_for_scan_end(w));
-        QCOMPARE(w.status_lbl->text(), QStringLiteral("Found 5 devices"));
+        QCOMPARE(w.status_label()->text(), QStringLiteral("Found 5 devices"));
         QCOMPARE(counts(w), (QStringList{"5", "1", "1", "4"}));
         QCOMPARE(card_ips(w), (QStringList{"127.0.0.180", "127.0.0.165", "127.0.0.169",
                                            "127.0.0.170", "127.0.0.190"}));
         QCOMPARE(card_frames(w),
                  (QStringList{"card_camera", "card_guest", "card", "card", "card"}));
-        QVERIFY(!cards(w)[0]->guest_lbl);
-        QVERIFY(cards(w)[1]->guest_lbl);
+        QVERIFY(!cards(w)[0]->guest_label());
+        QVERIFY(cards(w)[1]->guest_label());
         // first_seen stays, the new device is added at the end.
         const Json again = *json_parse(test::read_file(KNOWN_FILE()).toStdString());
         QCOMPARE(again.size(), size_t(5));
@@ -293,7 +297,7 @@ private slots:
         QVERIFY(lan.write());
         ScannerWindow w(new_session(), nullptr, {3600000, 300, 50});
         w.show();
-        w.scan_btn->click();
+        w.scan_button()->click();
         QPointer<ScanThread> first = w.scan_thread();
         QVERIFY(first);
         // No click: once the first scan is over, a tick starts a new scan on a new thread. The
@@ -305,8 +309,8 @@ private slots:
         QPointer<ScanThread> second = w.scan_thread();
         QVERIFY(second);
         QCOMPARE(int(load_known().size()), 1); // the first result was stored
-        w.close_btn->click();
-        QVERIFY(!w.auto_timer->isActive());
+        w.close_button()->click();
+        QVERIFY(!w.auto_scan_timer()->isActive());
         QTRY_VERIFY_WITH_TIMEOUT(second.isNull(), SCAN_WAIT_MS);
     }
 
@@ -327,15 +331,15 @@ private slots:
         w.show();
         QVERIFY(wait_for_scan_end(w));
         if (one) {
-            QCOMPARE(w.status_lbl->text(), QStringLiteral("Found 1 devices"));
+            QCOMPARE(w.status_label()->text(), QStringLiteral("Found 1 devices"));
             QCOMPARE(counts(w), (QStringList{"1", "0", "1", "0"}));
             QCOMPARE(card_ips(w), QStringList{"127.0.0.184"});
         } else {
-            QCOMPARE(w.status_lbl->text(), QStringLiteral("Found 0 devices"));
+            QCOMPARE(w.status_label()->text(), QStringLiteral("Found 0 devices"));
             QCOMPARE(counts(w), (QStringList{"0", "0", "0", "0"}));
             QCOMPARE(empty_text(w), QStringLiteral("🔍  No devices found on your network."));
-            w.sync_btn->click();
-            QCOMPARE(w.status_lbl->text(), QStringLiteral("Nothing to sync — scan first."));
+            w.sync_button()->click();
+            QCOMPARE(w.status_label()->text(), QStringLiteral("Nothing to sync — scan first."));
             QVERIFY(!QFileInfo::exists(KNOWN_FILE()));
         }
     }
@@ -352,7 +356,7 @@ private slots:
         ScannerWindow w(new_session(), nullptr, fast());
         w.show();
         QVERIFY(wait_for_scan_end(w));
-        QCOMPARE(w.status_lbl->text(),
+        QCOMPARE(w.status_label()->text(),
                  QStringLiteral("Found 2 devices — the known-device list could not be saved."));
         QCOMPARE(card_ips(w), (QStringList{"127.0.0.184", "127.0.0.185"}));
         QVERIFY(w.isVisible());
@@ -375,16 +379,16 @@ private slots:
         ScannerWindow w(session, nullptr, fast(3600000));
         w.show();
         // Before any scan nothing is sent.
-        w.sync_btn->click();
-        QCOMPARE(w.status_lbl->text(), QStringLiteral("Nothing to sync — scan first."));
+        w.sync_button()->click();
+        QCOMPARE(w.status_label()->text(), QStringLiteral("Nothing to sync — scan first."));
         QVERIFY(fx.service().requests().empty());
 
-        w.scan_btn->click();
+        w.scan_button()->click();
         QVERIFY(wait_for_scan_end(w));
 
-        w.sync_btn->click();
-        QCOMPARE(w.status_lbl->text(), QStringLiteral("Syncing 4 devices…"));
-        QTRY_COMPARE_WITH_TIMEOUT(w.status_lbl->text(), QStringLiteral("✅ Synced: 4 devices"),
+        w.sync_button()->click();
+        QCOMPARE(w.status_label()->text(), QStringLiteral("Syncing 4 devices…"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.status_label()->text(), QStringLiteral("✅ Synced: 4 devices"),
                                   30000);
         auto sent = fx.service().requests_to("network-scanner");
         QCOMPARE(sent.size(), size_t(1));
@@ -394,9 +398,9 @@ private slots:
         QCOMPARE(body["devices"][0]["ip"].get<std::string>(), std::string("127.0.0.169"));
 
         // One card's button: the camera card comes first.
-        cards(w)[0]->vpn_btn->click();
-        QCOMPARE(w.status_lbl->text(), QStringLiteral("Syncing 127.0.0.180…"));
-        QTRY_COMPARE_WITH_TIMEOUT(w.status_lbl->text(),
+        cards(w)[0]->vpn_button()->click();
+        QCOMPARE(w.status_label()->text(), QStringLiteral("Syncing 127.0.0.180…"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.status_label()->text(),
                                   QStringLiteral("✅ Added:  127.0.0.180 — Hikvision Camera"),
                                   30000);
         sent = fx.service().requests_to("network-scanner");
@@ -407,11 +411,11 @@ private slots:
 
         // Signed out: the upload fails without a request.
         session->remove("token");
-        cards(w)[1]->vpn_btn->click();
-        QTRY_COMPARE_WITH_TIMEOUT(w.status_lbl->text(),
+        cards(w)[1]->vpn_button()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(w.status_label()->text(),
                                   QStringLiteral("❌ Failed:  127.0.0.169 — HP Printer"), 30000);
-        w.sync_btn->click();
-        QTRY_COMPARE_WITH_TIMEOUT(w.status_lbl->text(), QStringLiteral("❌ Failed: 4 devices"),
+        w.sync_button()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(w.status_label()->text(), QStringLiteral("❌ Failed: 4 devices"),
                                   30000);
         QCOMPARE(fx.service().requests_to("network-scanner").size(), size_t(2));
         set_auth_token(QString());
@@ -437,12 +441,12 @@ private slots:
         QPointer<ScanThread> thread = w->scan_thread();
         QVERIFY(thread);
         // A tick while the scan runs changes nothing.
-        w->_start_scan();
+        w->start_scan_for_test();
         QCOMPARE(w->scan_thread(), thread.data());
 
-        w->close_btn->click();
+        w->close_button()->click();
         QVERIFY(!w->isVisible());
-        QVERIFY(!w->auto_timer->isActive());
+        QVERIFY(!w->auto_scan_timer()->isActive());
         if (destroy)
             w.reset();
         QVERIFY(thread);
@@ -485,13 +489,13 @@ private slots:
         QVERIFY(thread);
         QVERIFY(thread->isRunning());
 
-        w.close_btn->click();
+        w.close_button()->click();
 
         QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 20000);
         QCOMPARE(scan_status_snapshot().message, QStringLiteral("Found 0 devices"));
         QVERIFY(discovered_devices_copy().isEmpty());
         // Its end is dropped, like that of any scan whose window has closed.
-        QVERIFY(!w.status_lbl->text().startsWith(QStringLiteral("Found")));
+        QVERIFY(!w.status_label()->text().startsWith(QStringLiteral("Found")));
         QVERIFY(cards(w).isEmpty());
         QVERIFY(!QFileInfo::exists(KNOWN_FILE()));
     }
@@ -520,7 +524,7 @@ private slots:
         QFETCH(QByteArray, device);
         QFETCH(QString, name);
         DeviceCard card(record(device.constData()), true);
-        QCOMPARE(card.name_lbl->text(), name);
+        QCOMPARE(card.name_label()->text(), name);
     }
 
     void card_parts_data() {
@@ -589,18 +593,18 @@ private slots:
         QFETCH(QString, vendor_line);
         DeviceCard card(record(device.constData()), known);
         QCOMPARE(card.objectName(), frame);
-        QCOMPARE(card.icon_lbl->text(), icon);
-        QCOMPARE(card.camera_lbl ? card.camera_lbl->text() : QString(), camera);
-        if (card.camera_lbl)
-            QCOMPARE(card.camera_lbl->objectName(), QStringLiteral("camera"));
-        QCOMPARE(card.ports_lbl ? card.ports_lbl->text() : QString(), ports);
-        QCOMPARE(card.vendor_lbl->text(), vendor_line);
+        QCOMPARE(card.icon_label()->text(), icon);
+        QCOMPARE(card.camera_label() ? card.camera_label()->text() : QString(), camera);
+        if (card.camera_label())
+            QCOMPARE(card.camera_label()->objectName(), QStringLiteral("camera"));
+        QCOMPARE(card.ports_label() ? card.ports_label()->text() : QString(), ports);
+        QCOMPARE(card.vendor_label()->text(), vendor_line);
         // Names, vendors and addresses come from the network: never read as markup.
         for (const QLabel* label : card.findChildren<QLabel*>())
             QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->text()));
-        QCOMPARE(card.guest_lbl != nullptr, !known);
-        QCOMPARE(card.vpn_btn->text(), QStringLiteral("+ Add to VPN"));
-        QCOMPARE(card.vpn_btn->objectName(), QStringLiteral("vpn"));
+        QCOMPARE(card.guest_label() != nullptr, !known);
+        QCOMPARE(card.vpn_button()->text(), QStringLiteral("+ Add to VPN"));
+        QCOMPARE(card.vpn_button()->objectName(), QStringLiteral("vpn"));
     }
 
     void card_button_hands_over_its_record() {
@@ -609,7 +613,7 @@ private slots:
         QList<Json> clicked;
         connect(&card, &DeviceCard::add_to_vpn_clicked, this,
                 [&clicked](const Json& d) { clicked.append(d); });
-        card.vpn_btn->click();
+        card.vpn_button()->click();
         QCOMPARE(clicked.size(), 1);
         QVERIFY(clicked[0] == device);
     }

@@ -37,15 +37,15 @@ private slots:
         QCOMPARE(current_page(w), MainWindow::PAGE_AUTH);
 
         const QString password = QStringLiteral("demo-password-1");
-        QTest::keyClicks(auth_page(w)->li_email, QStringLiteral("demo@halvora.test"));
-        QTest::keyClicks(auth_page(w)->li_pass, password);
-        QTest::mouseClick(auth_page(w)->li_btn, Qt::LeftButton);
+        QTest::keyClicks(auth_page(w)->sign_in_email(), QStringLiteral("demo@halvora.test"));
+        QTest::keyClicks(auth_page(w)->sign_in_password(), password);
+        QTest::mouseClick(auth_page(w)->sign_in_button(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(current_page(w), int(MainWindow::PAGE_VPN), 20000);
 
-        QTest::mouseClick(vpn_page(w)->conn_btn, Qt::LeftButton);
+        QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
         QVERIFY(pick_first_server(w));
-        QTRY_COMPARE_WITH_TIMEOUT(vpn_page(w)->status_lbl->text(), QStringLiteral("● Connected"),
-                                  20000);
+        QTRY_COMPARE_WITH_TIMEOUT(vpn_page(w)->status_label()->text(),
+                                  QStringLiteral("● Connected"), 20000);
 
         // The secrets as they now exist.
         const QByteArray token = w.session()->token().toUtf8();

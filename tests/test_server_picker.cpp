@@ -67,7 +67,7 @@ QStringList descriptions(const ServerPicker& page) {
 }
 
 bool loaded(const ServerPicker& page) {
-    return page.status->text() != QStringLiteral("Loading servers…");
+    return page.status_label()->text() != QStringLiteral("Loading servers…");
 }
 
 } // namespace
@@ -106,10 +106,10 @@ void TestServerPicker::dedicated_first_with_star() {
     ServerPicker& page = *new ServerPicker(s, &top);
     page.resize(420, 600);
     top.show();
-    QCOMPARE(page._session.get(), s.get());
-    QCOMPARE(page.status->objectName(), QStringLiteral("sub"));
+    QCOMPARE(page.session().get(), s.get());
+    QCOMPARE(page.status_label()->objectName(), QStringLiteral("sub"));
     QTRY_VERIFY_WITH_TIMEOUT(loaded(page), 20000);
-    QCOMPARE(page.status->text(), QStringLiteral("4 servers available"));
+    QCOMPARE(page.status_label()->text(), QStringLiteral("4 servers available"));
     QCOMPARE(descriptions(page),
              (QStringList{"⭐ Oslo 1  Norway  37% load", "Frankfurt 1  Germany  12% load",
                           "Madrid 1  Spain  55.5% load", "  France  0% load"}));
@@ -186,7 +186,7 @@ void TestServerPicker::counts() {
     fx.service().misbehave("servers", reply(status, body));
     ServerPicker page(session_for(fx));
     QTRY_VERIFY_WITH_TIMEOUT(loaded(page), 20000);
-    QTEST(page.status->text(), "text");
+    QTEST(page.status_label()->text(), "text");
     QTEST(int(rows(page).size()), "row_count");
 }
 
@@ -230,11 +230,11 @@ void TestServerPicker::back_before_the_list_arrives() {
     QCOMPARE(back->objectName(), QStringLiteral("flat"));
     QTest::mouseClick(back, Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
-    QCOMPARE(page.status->text(), QStringLiteral("Loading servers…"));
+    QCOMPARE(page.status_label()->text(), QStringLiteral("Loading servers…"));
     QVERIFY(rows(page).isEmpty());
     // The list still arrives afterwards, and Back still works then.
     QTRY_VERIFY_WITH_TIMEOUT(loaded(page), 20000);
-    QVERIFY(page.status->text().endsWith(QStringLiteral(" servers available")));
+    QVERIFY(page.status_label()->text().endsWith(QStringLiteral(" servers available")));
     QTest::mouseClick(back, Qt::LeftButton);
     QCOMPARE(spy.count(), 2);
 }
@@ -245,7 +245,7 @@ void TestServerPicker::page_deleted_before_result() {
     QVERIFY(fx.started());
     fx.service().misbehave("servers", slow(800));
     auto page = std::make_unique<ServerPicker>(session_for(fx));
-    const QPointer<ApiWorker> worker = page->_worker;
+    const QPointer<ApiWorker> worker = page->worker_for_test();
     QVERIFY(worker);
     page.reset();
     // The worker delivers into nothing and then releases itself.

@@ -118,12 +118,12 @@ void TestTray::kill_switch_entry_and_page_button_show_one_state() {
         return entry->isChecked() == on &&
                entry->text() ==
                    (on ? QStringLiteral("Kill Switch: ON") : QStringLiteral("Kill Switch: OFF")) &&
-               vpn->ks_btn->text() == (on ? QStringLiteral("🔒 Kill Switch: ON")
-                                          : QStringLiteral("🔒 Kill Switch: OFF"));
+               vpn->kill_switch_button()->text() == (on ? QStringLiteral("🔒 Kill Switch: ON")
+                                                        : QStringLiteral("🔒 Kill Switch: OFF"));
     };
     QVERIFY(shows(false));
 
-    QTest::mouseClick(vpn->ks_btn, Qt::LeftButton);
+    QTest::mouseClick(vpn->kill_switch_button(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(shows(true), 20000);
     QVERIFY(ks_on());
     QCOMPARE(netsh_runs(rig.sim, QStringLiteral("blockinbound,blockoutbound")), 1);
@@ -147,7 +147,8 @@ void TestTray::marker_at_start_shows_on_without_touching_the_firewall() {
     rig.build();
     QCOMPARE(rig.tray->ks_action()->text(), QStringLiteral("Kill Switch: ON"));
     QVERIFY(rig.tray->ks_action()->isChecked());
-    QCOMPARE(vpn_page(*rig.window)->ks_btn->text(), QStringLiteral("🔒 Kill Switch: ON"));
+    QCOMPARE(vpn_page(*rig.window)->kill_switch_button()->text(),
+             QStringLiteral("🔒 Kill Switch: ON"));
     QCOMPARE(rig.runs(QStringLiteral("netsh")), 0);
 }
 
@@ -179,8 +180,8 @@ void TestTray::start_with_windows() {
     }
     entry->setChecked(false); // unticked, value already missing or now deleted
     QTRY_VERIFY(!QFile::exists(autostart_file()));
-    Tray::_set_autostart(false); // deleting a missing value is no error
-    QVERIFY(!Tray::_get_autostart());
+    Tray::set_autostart_for_test(false); // deleting a missing value is no error
+    QVERIFY(!Tray::get_autostart_for_test());
 }
 
 void TestTray::entries_only_say_what_was_asked_data() {
@@ -229,7 +230,7 @@ void TestTray::single_click_shows_the_window_on_its_last_page() {
     rig.build();
     MainWindow& w = *rig.window;
     w.show_and_raise();
-    w._goto(MainWindow::PAGE_LOG);
+    QVERIFY(press_vpn_button(w, QStringLiteral("📋 Log")));
     w.close();
     QVERIFY(!w.isVisible());
 

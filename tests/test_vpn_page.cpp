@@ -81,29 +81,29 @@ void TestVpnPage::built_state() {
     VpnPage& page = *new VpnPage(&top);
     page.resize(420, 900);
     top.show();
-    QCOMPARE(page.user_lbl->text(), QString());
-    QCOMPARE(page.user_lbl->objectName(), QStringLiteral("sub"));
-    QCOMPARE(page.status_lbl->text(), QStringLiteral("● Disconnected"));
-    QCOMPARE(page.status_lbl->objectName(), QStringLiteral("dis"));
-    QCOMPARE(page.server_lbl->text(), QStringLiteral("No server selected"));
-    QCOMPARE(page.server_lbl->objectName(), QStringLiteral("srv"));
-    QCOMPARE(page.timer_lbl->text(), QString());
-    QCOMPARE(page.conn_btn->text(), QStringLiteral("Connect"));
-    QCOMPARE(page.conn_btn->objectName(), QStringLiteral("green"));
-    QCOMPARE(page.ks_btn->text(), QStringLiteral("🔒 Kill Switch: OFF"));
-    QCOMPARE(page.lbl_tier->text(), QStringLiteral("Plan: —"));
-    QCOMPARE(page.lbl_devs->text(), QStringLiteral("Devices: —"));
-    QCOMPARE(page.lbl_exp->text(), QStringLiteral("Expires: —"));
-    QCOMPARE(page.lbl_bw->text(), QStringLiteral("Bandwidth: —"));
+    QCOMPARE(page.user_label()->text(), QString());
+    QCOMPARE(page.user_label()->objectName(), QStringLiteral("sub"));
+    QCOMPARE(page.status_label()->text(), QStringLiteral("● Disconnected"));
+    QCOMPARE(page.status_label()->objectName(), QStringLiteral("dis"));
+    QCOMPARE(page.server_label()->text(), QStringLiteral("No server selected"));
+    QCOMPARE(page.server_label()->objectName(), QStringLiteral("srv"));
+    QCOMPARE(page.timer_label()->text(), QString());
+    QCOMPARE(page.connect_button()->text(), QStringLiteral("Connect"));
+    QCOMPARE(page.connect_button()->objectName(), QStringLiteral("green"));
+    QCOMPARE(page.kill_switch_button()->text(), QStringLiteral("🔒 Kill Switch: OFF"));
+    QCOMPARE(page.plan_label()->text(), QStringLiteral("Plan: —"));
+    QCOMPARE(page.devices_label()->text(), QStringLiteral("Devices: —"));
+    QCOMPARE(page.expiry_label()->text(), QStringLiteral("Expires: —"));
+    QCOMPARE(page.bandwidth_label()->text(), QStringLiteral("Bandwidth: —"));
     bool tagline = false;
     for (QLabel* l : page.findChildren<QLabel*>())
         tagline = tagline || (l->text() == TAGLINE && l->objectName() == QLatin1String("sub"));
     QVERIFY(tagline);
-    QCOMPARE(page._elapsed, 0);
-    QCOMPARE(page._timer->interval(), 1000);
-    QVERIFY(!page._timer->isActive());
-    QVERIFY(page._session);
-    QVERIFY(page._session->empty());
+    QCOMPARE(page.elapsed_seconds(), 0);
+    QCOMPARE(page.connection_timer()->interval(), 1000);
+    QVERIFY(!page.connection_timer()->isActive());
+    QVERIFY(page.session());
+    QVERIFY(page.session()->empty());
     for (const QString& caption :
          {QStringLiteral("🌐  Change Server"), QStringLiteral("👤 Account"),
           QStringLiteral("💻 Devices"), QStringLiteral("🔍 Scanner"), QStringLiteral("📋 Log"),
@@ -204,16 +204,16 @@ void TestVpnPage::connection_display() {
         else
             QFAIL(qPrintable(call));
     }
-    QTEST(page->status_lbl->text(), "status");
-    QTEST(page->status_lbl->objectName(), "status_name");
-    QTEST(page->status_lbl->palette().color(QPalette::WindowText).name(), "colour");
-    QTEST(page->conn_btn->text(), "button");
-    QTEST(page->conn_btn->objectName(), "button_name");
-    QTEST(page->conn_btn->isEnabled(), "enabled");
-    QTEST(page->_timer->isActive(), "timer_runs");
-    QTEST(page->server_lbl->text(), "server");
-    if (!page->_timer->isActive())
-        QCOMPARE(page->timer_lbl->text(), QString());
+    QTEST(page->status_label()->text(), "status");
+    QTEST(page->status_label()->objectName(), "status_name");
+    QTEST(page->status_label()->palette().color(QPalette::WindowText).name(), "colour");
+    QTEST(page->connect_button()->text(), "button");
+    QTEST(page->connect_button()->objectName(), "button_name");
+    QTEST(page->connect_button()->isEnabled(), "enabled");
+    QTEST(page->connection_timer()->isActive(), "timer_runs");
+    QTEST(page->server_label()->text(), "server");
+    if (!page->connection_timer()->isActive())
+        QCOMPARE(page->timer_label()->text(), QString());
 }
 
 void TestVpnPage::connect_button_requests_data() {
@@ -244,12 +244,12 @@ void TestVpnPage::connect_button_requests() {
     for (const QString& state : states)
         page.set_connected(state == QLatin1String("on"), QStringLiteral("Oslo 1"));
     if (!caption.isEmpty())
-        page.conn_btn->setText(caption);
+        page.connect_button()->setText(caption);
     if (busy)
         page.set_busy(QStringLiteral("Connecting…"));
     QSignalSpy connects(&page, &VpnPage::connect_req);
     QSignalSpy disconnects(&page, &VpnPage::disconnect_req);
-    QTest::mouseClick(page.conn_btn, Qt::LeftButton);
+    QTest::mouseClick(page.connect_button(), Qt::LeftButton);
     QTEST(int(connects.count()), "connects");
     QTEST(int(disconnects.count()), "disconnects");
 }
@@ -287,27 +287,28 @@ void TestVpnPage::timer_text() {
     TestEnv env;
     VpnPage page;
     page.set_connected(true, QStringLiteral("Oslo 1"));
-    QCOMPARE(page.timer_lbl->text(), QString()); // until the first tick
+    QCOMPARE(page.timer_label()->text(), QString()); // until the first tick
     for (int i = 0; i < ticks; ++i)
-        page._tick();
-    QCOMPARE(page._elapsed, ticks);
-    QTEST(page.timer_lbl->text(), "text");
+        page.tick_for_test();
+    QCOMPARE(page.elapsed_seconds(), ticks);
+    QTEST(page.timer_label()->text(), "text");
 }
 
 void TestVpnPage::timer_runs_and_restarts() {
     TestEnv env;
     VpnPage page;
     page.set_connected(true, QStringLiteral("Oslo 1"));
-    QTRY_COMPARE_WITH_TIMEOUT(page.timer_lbl->text(), QStringLiteral("00:00:01"), 10000);
-    page._elapsed = 500;
+    QTRY_COMPARE_WITH_TIMEOUT(page.timer_label()->text(), QStringLiteral("00:00:01"), 10000);
+    while (page.elapsed_seconds() < 500)
+        page.tick_for_test();
     page.set_connected(true); // a second connect counts from 0 again
-    QCOMPARE(page._elapsed, 0);
-    QVERIFY(page._timer->isActive());
-    page._tick();
-    QCOMPARE(page.timer_lbl->text(), QStringLiteral("00:00:01"));
+    QCOMPARE(page.elapsed_seconds(), 0);
+    QVERIFY(page.connection_timer()->isActive());
+    page.tick_for_test();
+    QCOMPARE(page.timer_label()->text(), QStringLiteral("00:00:01"));
     page.set_connected(false);
-    QVERIFY(!page._timer->isActive());
-    QCOMPARE(page.timer_lbl->text(), QString());
+    QVERIFY(!page.connection_timer()->isActive());
+    QCOMPARE(page.timer_label()->text(), QString());
 }
 
 void TestVpnPage::set_session_shares_the_record() {
@@ -316,13 +317,13 @@ void TestVpnPage::set_session_shares_the_record() {
     SessionPtr s = new_session();
     s->set("email", "demo@halvora.test");
     page.set_session(s);
-    QCOMPARE(page._session.get(), s.get());
-    QCOMPARE(page.user_lbl->text(), QStringLiteral("Signed in as  demo@halvora.test"));
-    QCOMPARE(page.user_lbl->textFormat(), Qt::PlainText);
+    QCOMPARE(page.session().get(), s.get());
+    QCOMPARE(page.user_label()->text(), QStringLiteral("Signed in as  demo@halvora.test"));
+    QCOMPARE(page.user_label()->textFormat(), Qt::PlainText);
 
     SessionPtr no_email = new_session();
     page.set_session(no_email);
-    QCOMPARE(page.user_lbl->text(), QStringLiteral("Signed in as  "));
+    QCOMPARE(page.user_label()->text(), QStringLiteral("Signed in as  "));
 }
 
 // Each row is the account reply the service gives (an empty body: the fake service's own
@@ -472,12 +473,12 @@ void TestVpnPage::load_dashboard() {
     page.load_dashboard();
     QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 20000);
 
-    QTEST(page.lbl_tier->text(), "tier");
-    QTEST(page.lbl_devs->text(), "devs");
-    QTEST(page.lbl_exp->text(), "exp");
-    QTEST(page.lbl_bw->text(), "bw");
+    QTEST(page.plan_label()->text(), "tier");
+    QTEST(page.devices_label()->text(), "devs");
+    QTEST(page.expiry_label()->text(), "exp");
+    QTEST(page.bandwidth_label()->text(), "bw");
     QTEST(to_qstring(s->get("tier").get<std::string>()), "session_tier");
-    QCOMPARE(page.lbl_tier->textFormat(), Qt::PlainText);
+    QCOMPARE(page.plan_label()->textFormat(), Qt::PlainText);
 
     const auto reqs = fx.service().requests_to("account");
     QCOMPARE(reqs.size(), size_t(1));
@@ -503,10 +504,10 @@ void TestVpnPage::load_dashboard_partial_failure() {
     QSignalSpy shown(&page, &VpnPage::dashboard_shown);
     page.load_dashboard();
     QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 20000);
-    QCOMPARE(page.lbl_tier->text(), QStringLiteral("Plan: Dedicated ($14.99/mo)"));
-    QCOMPARE(page.lbl_devs->text(), QStringLiteral("Devices: —"));
-    QCOMPARE(page.lbl_exp->text(), QStringLiteral("Expires: —"));
-    QCOMPARE(page.lbl_bw->text(), QStringLiteral("Bandwidth: —"));
+    QCOMPARE(page.plan_label()->text(), QStringLiteral("Plan: Dedicated ($14.99/mo)"));
+    QCOMPARE(page.devices_label()->text(), QStringLiteral("Devices: —"));
+    QCOMPARE(page.expiry_label()->text(), QStringLiteral("Expires: —"));
+    QCOMPARE(page.bandwidth_label()->text(), QStringLiteral("Bandwidth: —"));
     QVERIFY(s->get("tier") == Json("old"));
 }
 
@@ -522,10 +523,10 @@ void TestVpnPage::load_dashboard_without_token_sends_nothing() {
     page.set_session(s);
     page.load_dashboard();
     QVERIFY(fx.service().requests().empty());
-    QCOMPARE(page.lbl_tier->text(), QStringLiteral("Plan: —"));
-    QCOMPARE(page.lbl_devs->text(), QStringLiteral("Devices: —"));
-    QCOMPARE(page.lbl_exp->text(), QStringLiteral("Expires: —"));
-    QCOMPARE(page.lbl_bw->text(), QStringLiteral("Bandwidth: —"));
+    QCOMPARE(page.plan_label()->text(), QStringLiteral("Plan: —"));
+    QCOMPARE(page.devices_label()->text(), QStringLiteral("Devices: —"));
+    QCOMPARE(page.expiry_label()->text(), QStringLiteral("Expires: —"));
+    QCOMPARE(page.bandwidth_label()->text(), QStringLiteral("Bandwidth: —"));
     QVERIFY(!s->contains("tier"));
     // One request of the test's own, so that the service's listener is surely running before the
     // fixture stops it (a stop before the listener has started is never seen by it).
@@ -539,23 +540,23 @@ void TestVpnPage::kill_switch_button_asks_and_shows() {
     SimWindows sim(env);
     VpnPage page;
     page.show();
-    QCOMPARE(page.ks_btn->objectName(), QStringLiteral("flat"));
+    QCOMPARE(page.kill_switch_button()->objectName(), QStringLiteral("flat"));
     QSignalSpy asked(&page, &VpnPage::ks_req);
 
-    QTest::mouseClick(page.ks_btn, Qt::LeftButton);
+    QTest::mouseClick(page.kill_switch_button(), Qt::LeftButton);
     QCOMPARE(asked.count(), 1);
     QCOMPARE(asked.at(0).at(0).toBool(), true);
     // Nothing changed yet: no firewall run, and the caption waits for the answer.
-    QCOMPARE(page.ks_btn->text(), QStringLiteral("🔒 Kill Switch: OFF"));
+    QCOMPARE(page.kill_switch_button()->text(), QStringLiteral("🔒 Kill Switch: OFF"));
     QVERIFY(sim.journal().isEmpty());
 
     page.set_kill_switch(true);
-    QCOMPARE(page.ks_btn->text(), QStringLiteral("🔒 Kill Switch: ON"));
-    QTest::mouseClick(page.ks_btn, Qt::LeftButton);
+    QCOMPARE(page.kill_switch_button()->text(), QStringLiteral("🔒 Kill Switch: ON"));
+    QTest::mouseClick(page.kill_switch_button(), Qt::LeftButton);
     QCOMPARE(asked.count(), 2);
     QCOMPARE(asked.at(1).at(0).toBool(), false);
     page.set_kill_switch(false);
-    QCOMPARE(page.ks_btn->text(), QStringLiteral("🔒 Kill Switch: OFF"));
+    QCOMPARE(page.kill_switch_button()->text(), QStringLiteral("🔒 Kill Switch: OFF"));
 }
 
 void TestVpnPage::information_boxes_data() {
@@ -596,7 +597,7 @@ void TestVpnPage::information_boxes() {
     if (question_button >= 0)
         questions[question_button]->click();
     else
-        page._show_info(key);
+        page.show_info_for_test(key);
     const BoxSeen shown = answer_box(INFORM_BOX_NAME, QMessageBox::Ok);
     QVERIFY(shown.seen);
     QTEST(shown.title, "title");
@@ -622,7 +623,7 @@ void TestVpnPage::web_shortcuts() {
               QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467 Parental"),
               QStringLiteral("🏠 Smart Home"), QStringLiteral("📹 Camera")})
             QTest::mouseClick(button(&page, caption), Qt::LeftButton);
-        page._open_feature(QStringLiteral("router")); // outside the table: nothing opens
+        page.open_feature_for_test(QStringLiteral("router")); // outside the table: nothing opens
     }
     if (saved.isNull())
         qunsetenv("HALVORA_WEB_BASE");

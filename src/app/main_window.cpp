@@ -60,13 +60,13 @@ MainWindow::MainWindow(Timing timing, QWidget* parent)
     _vpn->set_kill_switch(_conn->kill_switch());
     connect(_vpn, &VpnPage::ks_req, _conn, &Connection::set_kill_switch);
     connect(_conn, &Connection::kill_switch_changed, _vpn, &VpnPage::set_kill_switch);
-    _vpn->open_scanner = [](SessionPtr session) {
+    _vpn->set_scanner_opener([](SessionPtr session) {
         // No parent: the scanner window takes its own style sheet alone.
         auto* scanner = new scanner::ScannerWindow(std::move(session), nullptr);
         scanner->setAttribute(Qt::WA_DeleteOnClose);
         scanner->setWindowModality(Qt::ApplicationModal);
         scanner->show();
-    };
+    });
     _stack->addWidget(_vpn);
 
     _stack->addWidget(new QWidget(_stack));

@@ -3,9 +3,10 @@
 // heartbeats, the tray and the update check; switches pages when a page asks; restores a stored
 // session at start; hides instead of closing, so the process lives on in the tray; and ends all
 // of it in one operation at exit. The connection controller's operations (_connect,
-// _on_connect_result, _disconnect, _on_tunnel_dropped) are members too; they live in
-// connection_controller.cpp. Its state is its own: other code asks through the operations below,
-// and tests find the pages by their object names.
+// _on_connect_result, _disconnect, _on_tunnel_dropped) are private members too, reached through
+// the VPN page's, the tray's and the watchdog's signals; they live in connection_controller.cpp.
+// Its state is its own: other code asks through the public operations, and tests find the pages
+// by their object names.
 #pragma once
 
 #include "json/json_form.h"
@@ -86,6 +87,41 @@ public:
     // Shows the window, raises it above the others and makes it active, in this order.
     void show_and_raise();
 
+    // The Quit sequence: cancels what is under way, removes the tunnel service in any state,
+    // turns a kill switch that is on off, then stops the watchdog and ends the event loop. The
+    // tray's Quit asks for it, and so does the system when it asks the process to end. Failures
+    // do not stop it.
+    void quit();
+
+    // The end of the process, once the event loop has returned: every wait of the watchdog and
+    // the heartbeats and every service call in flight is cut short, then every thread that
+    // could still touch the application, the window or the log is waited for until the
+    // deadline, and the tray icon leaves the notification area. True when every thread ended in
+    // time; false when one is stuck, and the caller must end the process without running the
+    // destructors that thread could still depend on.
+    bool shut_down(QDeadlineTimer deadline);
+
+    // What the rest of the program may read.
+    SessionPtr session() const { return _session; }
+    // The image file the window icon was last set from (paths::icon_on() or paths::icon_off()).
+    QString window_icon_path() const { return _window_icon_path; }
+    // The heartbeat of the current tunnel; nullptr when none runs.
+    HeartbeatThread* heartbeat() const;
+    // The service call of the last connect until it has delivered its answer and gone.
+    ApiWorker* connect_worker() const;
+    // The connection's state and the kill switch's, with their signals.
+    Connection* connection() const;
+
+    // Test seam: shows the page at the given position as _goto does, whatever the session.
+    void show_page_for_test(int page) { _goto(page); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // The pages' and the tray's requests end in the operations below; other code reaches them
+    // through those signals, never by calling them.
+
     // Makes the page at the given position the visible one, building the sign-in or log page
     // the first time it is asked for.
     void _goto(int page);
@@ -114,35 +150,7 @@ public:
     // after failed attempts).
     void _on_tunnel_dropped();
 
-    // The Quit sequence: cancels what is under way, removes the tunnel service in any state,
-    // turns a kill switch that is on off, then stops the watchdog and ends the event loop. The
-    // tray's Quit asks for it, and so does the system when it asks the process to end. Failures
-    // do not stop it.
-    void quit();
-
-    // The end of the process, once the event loop has returned: every wait of the watchdog and
-    // the heartbeats and every service call in flight is cut short, then every thread that
-    // could still touch the application, the window or the log is waited for until the
-    // deadline, and the tray icon leaves the notification area. True when every thread ended in
-    // time; false when one is stuck, and the caller must end the process without running the
-    // destructors that thread could still depend on.
-    bool shut_down(QDeadlineTimer deadline);
-
-    // What the rest of the program may read.
-    SessionPtr session() const { return _session; }
-    // The image file the window icon was last set from (paths::icon_on() or paths::icon_off()).
-    QString window_icon_path() const { return _window_icon_path; }
-    // The heartbeat of the current tunnel; nullptr when none runs.
-    HeartbeatThread* heartbeat() const;
-    // The service call of the last connect until it has delivered its answer and gone.
-    ApiWorker* connect_worker() const;
-    // The connection's state and the kill switch's, with their signals.
-    Connection* connection() const;
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-
-private:
+    // --- The controller's steps --------------------------------------------------------------
     // The tunnel runs: the record gets device and server, keepalive starts, all views show it.
     void _on_tunnel_running(const ApiResult& result, const Json& picked);
     // No tunnel came up: say why; retry later only when the failure may pass.

@@ -56,10 +56,10 @@ public:
     // The menu's Quit: asks for the Quit sequence (quit_requested).
     void quit();
 
-    // The autostart entry (a scheduled task at the user's log-on on Windows). Both block while
-    // a tool runs there: the menu entry calls them on its own worker.
-    static bool _get_autostart();
-    static void _set_autostart(bool on);
+    // Test seams: the autostart entry's reading and writing, as the menu entry runs them (they
+    // block while a tool runs).
+    static bool get_autostart_for_test() { return _get_autostart(); }
+    static void set_autostart_for_test(bool on) { _set_autostart(on); }
 
 signals:
     // What the user asked for through the icon or its menu.
@@ -74,6 +74,11 @@ signals:
     void message_shown(const QString& title, const QString& text, int icon, int ms);
 
 private:
+    // The autostart entry (a scheduled task at the user's log-on on Windows). Both block while
+    // a tool runs there: the menu entry calls them on its own worker.
+    static bool _get_autostart();
+    static void _set_autostart(bool on);
+
     void _build_menu(bool kill_switch);
     void _read_autostart();
     void _on_autostart_toggled(bool ticked);

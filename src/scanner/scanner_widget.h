@@ -121,15 +121,16 @@ public:
     const Json& device() const { return _device; }
     bool is_known() const { return _is_known; }
 
-    // The parts of the card; the optional ones are null when the card has none.
-    QLabel* icon_lbl = nullptr;
-    QLabel* name_lbl = nullptr;
-    QLabel* ip_lbl = nullptr;
-    QLabel* guest_lbl = nullptr;  // only for guests
-    QLabel* vendor_lbl = nullptr; // "<vendor>  ·  <mac>"
-    QLabel* camera_lbl = nullptr; // only for cameras and RTSP ports
-    QLabel* ports_lbl = nullptr;  // only when ports are open
-    QPushButton* vpn_btn = nullptr;
+    // The parts of the card; the optional ones are null when the card has none. The card alone
+    // changes them.
+    QLabel* icon_label() const { return icon_lbl; }
+    QLabel* name_label() const { return name_lbl; }
+    QLabel* ip_label() const { return ip_lbl; }
+    QLabel* guest_label() const { return guest_lbl; }   // only for guests
+    QLabel* vendor_label() const { return vendor_lbl; } // "<vendor>  ·  <mac>"
+    QLabel* camera_label() const { return camera_lbl; } // only for cameras and RTSP ports
+    QLabel* ports_label() const { return ports_lbl; }   // only when ports are open
+    QPushButton* vpn_button() const { return vpn_btn; }
 
 signals:
     void add_to_vpn_clicked(const halvora::Json& device);
@@ -138,6 +139,14 @@ private:
     // The top row: icon, name over address, and the GUEST badge for a device not known before.
     void _build_header(QVBoxLayout* card, const QString& type);
 
+    QLabel* icon_lbl = nullptr;
+    QLabel* name_lbl = nullptr;
+    QLabel* ip_lbl = nullptr;
+    QLabel* guest_lbl = nullptr;
+    QLabel* vendor_lbl = nullptr;
+    QLabel* camera_lbl = nullptr;
+    QLabel* ports_lbl = nullptr;
+    QPushButton* vpn_btn = nullptr;
     Json _device;
     bool _is_known;
 };
@@ -167,33 +176,38 @@ public:
     ScanThread* scan_thread() const { return _scan_thread; }
     bool scanning() const { return _scanning; }
 
-    // Widgets, reached by tests through these members.
-    QProgressBar* progress_bar = nullptr;
-    QLabel* status_lbl = nullptr;
-    QFrame* devices_box = nullptr;
-    QFrame* cameras_box = nullptr;
-    QFrame* guests_box = nullptr;
-    QFrame* known_box = nullptr;
-    QPushButton* scan_btn = nullptr;
-    QPushButton* sync_btn = nullptr;
-    QPushButton* close_btn = nullptr;
-    QScrollArea* scroll = nullptr;
-    QWidget* cards_widget = nullptr;
-    QVBoxLayout* cards_layout = nullptr;
-    QTimer* auto_timer = nullptr;
+    // The window's widgets, for whoever looks it over; the window alone changes them.
+    QProgressBar* progress() const { return progress_bar; }
+    QLabel* status_label() const { return status_lbl; }
+    // The count boxes (read with stat_value).
+    const QFrame* devices_stat() const { return devices_box; }
+    const QFrame* cameras_stat() const { return cameras_box; }
+    const QFrame* guests_stat() const { return guests_box; }
+    const QFrame* known_stat() const { return known_box; }
+    QPushButton* scan_button() const { return scan_btn; }
+    QPushButton* sync_button() const { return sync_btn; }
+    QPushButton* close_button() const { return close_btn; }
+    // The column of cards (or of the one empty-text label) in the scroll area.
+    const QVBoxLayout* card_column() const { return cards_layout; }
+    // The timer of the automatic re-scan.
+    const QTimer* auto_scan_timer() const { return auto_timer; }
 
     // The number shown by a count box.
     static QString stat_value(const QFrame* box);
 
-    void _start_scan();
-    void _sync_all();
-    void _add_to_vpn(const Json& device);
+    // Test seams: the automatic re-scan's tick, and a card's "+ Add to VPN" for a device.
+    void start_scan_for_test() { _start_scan(); }
+    void add_to_vpn_for_test(const Json& device) { _add_to_vpn(device); }
 
 public slots:
     // Every way of closing (Close, the title bar, Escape) ends here.
     void done(int result) override;
 
 private:
+    void _start_scan();
+    void _sync_all();
+    void _add_to_vpn(const Json& device);
+
     // The window's rows from the top: title and hint, the four count boxes, Scan Now / Sync All
     // / Close, and the scroll area the cards go into (progress and status sit in between).
     void _build_header(QVBoxLayout* root);
@@ -209,6 +223,20 @@ private:
     QFrame* _stat_box(const QString& number, const QString& label);
     static void _set_stat(QFrame* box, const QString& value);
     void _start_upload(const Json& list, const QString& ok_text, const QString& failed_text);
+
+    QProgressBar* progress_bar = nullptr;
+    QLabel* status_lbl = nullptr;
+    QFrame* devices_box = nullptr;
+    QFrame* cameras_box = nullptr;
+    QFrame* guests_box = nullptr;
+    QFrame* known_box = nullptr;
+    QPushButton* scan_btn = nullptr;
+    QPushButton* sync_btn = nullptr;
+    QPushButton* close_btn = nullptr;
+    QScrollArea* scroll = nullptr;
+    QWidget* cards_widget = nullptr;
+    QVBoxLayout* cards_layout = nullptr;
+    QTimer* auto_timer = nullptr;
 
     SessionPtr _session;
     ScannerTimings _timings;

@@ -44,18 +44,22 @@ class AccountWindow final : public QDialog {
 public:
     explicit AccountWindow(SessionPtr session, QWidget* parent = nullptr);
 
-    SessionPtr session;              // the window's own record; read only here
-    std::map<QString, QLabel*> rows; // tier, expiry, devices, bandwidth, billing -> value label
-    QLabel* status = nullptr;
-
-    // Shows "Loading…" and fetches the account on a background thread.
-    void _load();
+    // The dialog's widgets, for whoever looks it over; the dialog alone changes them. The value
+    // labels by row: tier, expiry, devices, bandwidth, billing.
+    const std::map<QString, QLabel*>& row_labels() const { return rows; }
+    QLabel* status_label() const { return status; }
 
 private:
+    // Shows "Loading…" and fetches the account on a background thread.
+    void _load();
     // The card of caption and value rows (filling rows), and the row of buttons.
     QWidget* _build_card();
     QLayout* _build_buttons();
     void _apply(const ApiResult& result);
+
+    SessionPtr session;              // the window's own record; read only here
+    std::map<QString, QLabel*> rows; // tier, expiry, devices, bandwidth, billing -> value label
+    QLabel* status = nullptr;
 };
 
 class DeviceManagerDialog final : public QDialog {
@@ -65,23 +69,26 @@ class DeviceManagerDialog final : public QDialog {
 public:
     explicit DeviceManagerDialog(SessionPtr session, QWidget* parent = nullptr);
 
+    // The dialog's widgets, for whoever looks it over; the dialog alone changes them.
+    QTableWidget* device_table() const { return table; }
+    QLabel* status_label() const { return status; }
+
+private:
+    // Fetches the device list on a background thread and shows it when it arrives.
+    void _load();
+    // Opens the "Remove this device?" box and returns at once; Yes removes the device on a
+    // background thread and reloads the list whatever the outcome.
+    void _remove(long long id);
+    void _apply(const ApiResult& result);
+    void _remove_current();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
     SessionPtr session;
     QTableWidget* table = nullptr;
     QLabel* status = nullptr;
     // Removes the device of the selected row: the keyboard's and the screen reader's road to
     // removal, since the Remove buttons inside the table's cells are reachable by mouse only.
     QPushButton* remove_selected = nullptr;
-
-    // Fetches the device list on a background thread and shows it when it arrives.
-    void _load();
-    // Opens the "Remove this device?" box and returns at once; Yes removes the device on a
-    // background thread and reloads the list whatever the outcome.
-    void _remove(long long id);
-
-private:
-    void _apply(const ApiResult& result);
-    void _remove_current();
-    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 } // namespace halvora

@@ -25,15 +25,59 @@ public:
     explicit AuthPage(QWidget* parent = nullptr);
     ~AuthPage() override;
 
-    // The page's widgets; the window and its tests reach them by these names.
+    // The page's widgets, for whoever looks the page over; the page alone changes them.
+    QLabel* logo_label() const { return logo; }
+    QTabWidget* tab_widget() const { return tabs; }
+    QLabel* status_label() const { return status; } // object name "err" or "ok"
+    QLineEdit* sign_in_email() const { return li_email; }
+    QLineEdit* sign_in_password() const { return li_pass; }
+    QLineEdit* sign_in_code() const { return li_2fa; }
+    QPushButton* sign_in_button() const { return li_btn; }
+    QPushButton* forgot_button() const { return forgot_btn; } // object name "link"
+    QLineEdit* sign_up_name() const { return re_name; }
+    QLineEdit* sign_up_email() const { return re_email; }
+    QLineEdit* sign_up_password() const { return re_pass; }
+    QLineEdit* sign_up_confirmation() const { return re_pass2; }
+    QPushButton* sign_up_button() const { return re_btn; }
+
+    // Test seams: a service call of the page is under way; the token of the login reply that
+    // asked for a code; a status shown as if the page had said it.
+    bool call_running_for_test() const { return !_worker.isNull(); }
+    QString pending_token_for_test() const { return _pending_token; }
+    void set_status_for_test(const QString& message, bool error) { _set_status(message, error); }
+
+signals:
+    // Once per completed sign-in, on the interface thread.
+    void auth_success(halvora::SessionPtr session);
+
+private:
+    // The two tabs' pages with their fields and buttons, stored in the members below.
+    QWidget* _build_sign_in_tab();
+    QWidget* _build_sign_up_tab();
+
+    void _start_login(bool keep_status);
+    void _on_login(const ApiResult& result, const QString& email);
+    void _on_2fa(const ApiResult& result, const QString& token, const QString& email,
+                 const Json& tier, const Json& user_id);
+    // The record of a completed sign-in: exactly token, email, tier and user_id.
+    static SessionPtr _new_record(const QString& token, const QString& email, const Json& tier,
+                                  const Json& user_id);
+    void _on_register(const ApiResult& result, const QString& email, const QString& password);
+    void _finish_sign_in(const SessionPtr& session);
+
+    void _set_status(const QString& message, bool error = true);
+    void _do_login();
+    void _do_2fa();
+    void _do_register();
+
     QLabel* logo = nullptr;
     QTabWidget* tabs = nullptr;
-    QLabel* status = nullptr; // object name "err" or "ok"
+    QLabel* status = nullptr;
     QLineEdit* li_email = nullptr;
     QLineEdit* li_pass = nullptr;
     QLineEdit* li_2fa = nullptr;
     QPushButton* li_btn = nullptr;
-    QPushButton* forgot_btn = nullptr; // object name "link"
+    QPushButton* forgot_btn = nullptr;
     QLineEdit* re_name = nullptr;
     QLineEdit* re_email = nullptr;
     QLineEdit* re_pass = nullptr;
@@ -48,31 +92,6 @@ public:
     QString _pending_email;
     Json _pending_tier;
     Json _pending_user_id;
-
-signals:
-    // Once per completed sign-in, on the interface thread.
-    void auth_success(halvora::SessionPtr session);
-
-public:
-    void _set_status(const QString& message, bool error = true);
-    void _do_login();
-    void _do_2fa();
-    void _do_register();
-
-private:
-    // The two tabs' pages with their fields and buttons, named and stored in the members above.
-    QWidget* _build_sign_in_tab();
-    QWidget* _build_sign_up_tab();
-
-    void _start_login(bool keep_status);
-    void _on_login(const ApiResult& result, const QString& email);
-    void _on_2fa(const ApiResult& result, const QString& token, const QString& email,
-                 const Json& tier, const Json& user_id);
-    // The record of a completed sign-in: exactly token, email, tier and user_id.
-    static SessionPtr _new_record(const QString& token, const QString& email, const Json& tier,
-                                  const Json& user_id);
-    void _on_register(const ApiResult& result, const QString& email, const QString& password);
-    void _finish_sign_in(const SessionPtr& session);
 };
 
 } // namespace halvora

@@ -26,14 +26,15 @@ public:
     // Replaces the view's content with the last 300 lines of the log and scrolls to the end.
     void refresh();
 
-    // The page's widgets and its refresh timer, reachable by tests.
-    QLabel* path_lbl = nullptr;
-    QPlainTextEdit* text = nullptr;
-    QTimer* _timer = nullptr;
-    QPushButton* back_btn = nullptr;
-    QPushButton* refresh_btn = nullptr;
-    QPushButton* clear_btn = nullptr;
-    QPushButton* folder_btn = nullptr;
+    // The page's widgets and its refresh timer, for whoever looks the page over; the page alone
+    // changes them.
+    QLabel* path_label() const { return path_lbl; }
+    QPlainTextEdit* view() const { return text; }
+    const QTimer* refresh_timer() const { return _timer; }
+    QPushButton* back_button() const { return back_btn; }
+    QPushButton* refresh_button() const { return refresh_btn; }
+    QPushButton* clear_button() const { return clear_btn; }
+    QPushButton* folder_button() const { return folder_btn; }
 
 signals:
     void back();
@@ -45,6 +46,14 @@ protected:
 private:
     void _clear();
     void _open_folder();
+
+    QLabel* path_lbl = nullptr;
+    QPlainTextEdit* text = nullptr;
+    QTimer* _timer = nullptr;
+    QPushButton* back_btn = nullptr;
+    QPushButton* refresh_btn = nullptr;
+    QPushButton* clear_btn = nullptr;
+    QPushButton* folder_btn = nullptr;
 };
 
 } // namespace halvora

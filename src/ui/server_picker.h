@@ -29,14 +29,13 @@ public:
     // still ends and releases itself.
     explicit ServerPicker(SessionPtr session, QWidget* parent = nullptr);
 
-    QLabel* status = nullptr;
-    QPointer<ApiWorker> _worker;
-    SessionPtr _session;
+    // The record whose token fetches the list (the window's own, shared).
+    SessionPtr session() const { return _session; }
+    // "Loading servers…", then the count or the failure; the page alone changes it.
+    QLabel* status_label() const { return status; }
 
-    // Fills the list from the result of the fetch: dedicated servers first, each group in the
-    // service's order. Entries of "servers" that are not JSON objects are skipped (and not
-    // counted); a "servers" value that is not a list counts as an empty list.
-    void _populate(const ApiResult& result);
+    // Test seam: the worker of the list's fetch while it exists.
+    QPointer<ApiWorker> worker_for_test() const { return _worker; }
 
 signals:
     // The entry exactly as the service sent it, with all its fields.
@@ -44,6 +43,14 @@ signals:
     void back();
 
 private:
+    // Fills the list from the result of the fetch: dedicated servers first, each group in the
+    // service's order. Entries of "servers" that are not JSON objects are skipped (and not
+    // counted); a "servers" value that is not a list counts as an empty list.
+    void _populate(const ApiResult& result);
+
+    QLabel* status = nullptr;
+    QPointer<ApiWorker> _worker;
+    SessionPtr _session;
     QVBoxLayout* _rows = nullptr;
 };
 

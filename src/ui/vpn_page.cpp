@@ -454,8 +454,8 @@ void VpnPage::_open_devices() {
 }
 
 void VpnPage::_open_scanner() {
-    if (open_scanner)
-        open_scanner(_session);
+    if (_scanner_opener)
+        _scanner_opener(_session);
 }
 
 } // namespace halvora

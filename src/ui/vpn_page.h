@@ -59,34 +59,36 @@ public:
     // connection owns the switch; the page shows it and asks for a change with ks_req.
     void set_kill_switch(bool on);
 
-    // One second of connection time: adds 1 to _elapsed and shows it as HH:MM:SS (hours
-    // uncapped). Run by _timer every 1000 ms; public so the count can be driven directly.
-    void _tick();
+    // The record the page shows (the window's own, shared).
+    SessionPtr session() const { return _session; }
+    // Seconds of connection time counted since the last set_connected(true).
+    int elapsed_seconds() const { return _elapsed; }
 
-    // Widgets that the window and the tests address by name.
-    QLabel* user_lbl = nullptr;
-    QLabel* status_lbl = nullptr;
-    QLabel* server_lbl = nullptr;
-    QLabel* timer_lbl = nullptr;
-    QLabel* lbl_tier = nullptr;
-    QLabel* lbl_devs = nullptr;
-    QLabel* lbl_exp = nullptr;
-    QLabel* lbl_bw = nullptr;
-    QPushButton* conn_btn = nullptr;
-    QPushButton* ks_btn = nullptr;
-
-    SessionPtr _session;
-    int _elapsed = 0;
-    QTimer* _timer = nullptr;
-
-    // The feature buttons' and "?" buttons' operations by key ("parental", "smarthome",
-    // "camera"); an unknown key opens nothing / shows the generic box.
-    void _open_feature(const QString& key);
-    void _show_info(const QString& key);
+    // The page's widgets, for whoever looks the page over; the page alone changes them.
+    QLabel* user_label() const { return user_lbl; }
+    QLabel* status_label() const { return status_lbl; }
+    QLabel* server_label() const { return server_lbl; }
+    QLabel* timer_label() const { return timer_lbl; }
+    QLabel* plan_label() const { return lbl_tier; }
+    QLabel* devices_label() const { return lbl_devs; }
+    QLabel* expiry_label() const { return lbl_exp; }
+    QLabel* bandwidth_label() const { return lbl_bw; }
+    QPushButton* connect_button() const { return conn_btn; }
+    QPushButton* kill_switch_button() const { return ks_btn; }
+    // The one-second timer of the connection time.
+    const QTimer* connection_timer() const { return _timer; }
 
     // Opens the scanner window for the record. The scanner window sits above the pages, so the
     // main window hands the page this way to open it; nothing happens while it is unset.
-    std::function<void(SessionPtr)> open_scanner;
+    void set_scanner_opener(std::function<void(SessionPtr)> opener) {
+        _scanner_opener = std::move(opener);
+    }
+
+    // Test seams: one timer tick, and the feature and "?" operations for a key that no button
+    // carries.
+    void tick_for_test() { _tick(); }
+    void open_feature_for_test(const QString& key) { _open_feature(key); }
+    void show_info_for_test(const QString& key) { _show_info(key); }
 
 signals:
     void connect_req();
@@ -110,6 +112,9 @@ private:
     void _build_features(QVBoxLayout* page);
     void _build_bottom_row(QVBoxLayout* page);
 
+    // One second of connection time: adds 1 to _elapsed and shows it as HH:MM:SS (hours
+    // uncapped). Run by _timer every 1000 ms.
+    void _tick();
     void _toggle();
     void _toggle_ks();
     void _show_dashboard(const Json& reply);
@@ -120,6 +125,26 @@ private:
     void _open_account();
     void _open_devices();
     void _open_scanner();
+    // The feature buttons' and "?" buttons' operations by key ("parental", "smarthome",
+    // "camera"); an unknown key opens nothing / shows the generic box.
+    void _open_feature(const QString& key);
+    void _show_info(const QString& key);
+
+    QLabel* user_lbl = nullptr;
+    QLabel* status_lbl = nullptr;
+    QLabel* server_lbl = nullptr;
+    QLabel* timer_lbl = nullptr;
+    QLabel* lbl_tier = nullptr;
+    QLabel* lbl_devs = nullptr;
+    QLabel* lbl_exp = nullptr;
+    QLabel* lbl_bw = nullptr;
+    QPushButton* conn_btn = nullptr;
+    QPushButton* ks_btn = nullptr;
+
+    SessionPtr _session;
+    int _elapsed = 0;
+    QTimer* _timer = nullptr;
+    std::function<void(SessionPtr)> _scanner_opener;
 
     // What the connect button asks for next: set by set_connected only, so neither its caption
     // nor its object name (which picks its colour) decides.

@@ -19,10 +19,10 @@ int main(int argc, char** argv) {
     using namespace halvora;
     using namespace halvora::test;
     const int code = run(argc, argv, [](MainWindow& window) {
-        auth_page(window)->li_email->setText(QStringLiteral("demo@halvora.test"));
-        auth_page(window)->li_pass->setText(QStringLiteral("demo-password-1"));
-        auth_page(window)->li_btn->click();
-        window._build_server_page();
+        auth_page(window)->sign_in_email()->setText(QStringLiteral("demo@halvora.test"));
+        auth_page(window)->sign_in_password()->setText(QStringLiteral("demo-password-1"));
+        auth_page(window)->sign_in_button()->click();
+        press_vpn_button(window, QStringLiteral("🌐  Change Server"));
 
         auto session = new_session();
         session->set("token", "probe-token");
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         timings.auto_scan_ms = 3600 * 1000;
         auto* scanner = new scanner::ScannerWindow(session, &window, timings);
         scanner->show();
-        scanner->_add_to_vpn(Json{{"ip", "192.0.2.10"}, {"type_name", "Camera"}});
+        scanner->add_to_vpn_for_test(Json{{"ip", "192.0.2.10"}, {"type_name", "Camera"}});
     });
     // Reached only on the road where every thread ended within the exit's deadline.
     std::printf("exit probe: run returned %d\n", code);

@@ -1,5 +1,6 @@
 // The main window's parts, found the way anyone looking the window over finds them: the page
-// stack and the pages by their object names, the watchdog as the window's child thread.
+// stack and the pages by their object names, the watchdog as the window's child thread, a
+// page's buttons by their captions.
 #pragma once
 
 #include "app/main_window.h"
@@ -8,6 +9,7 @@
 #include "ui/server_picker.h"
 #include "ui/vpn_page.h"
 
+#include <QPushButton>
 #include <QStackedWidget>
 
 namespace halvora::test {
@@ -37,6 +39,23 @@ inline AuthPage* auth_page(const MainWindow& w) {
 
 inline ServerPicker* server_page(const MainWindow& w) {
     return page_at<ServerPicker>(w, MainWindow::PAGE_SERVER, MainWindow::SERVER_PAGE_NAME);
+}
+
+// The button under root with exactly this caption; nullptr when there is none.
+inline QPushButton* button_captioned(const QWidget* root, const QString& caption) {
+    for (QPushButton* b : root->findChildren<QPushButton*>())
+        if (b->text() == caption)
+            return b;
+    return nullptr;
+}
+
+// Presses one of the VPN page's buttons ("📋 Log", "Sign Out", "🌐  Change Server", …), as the
+// user would; false when the page has no such button.
+inline bool press_vpn_button(const MainWindow& w, const QString& caption) {
+    QPushButton* b = button_captioned(vpn_page(w), caption);
+    if (b)
+        b->click();
+    return b != nullptr;
 }
 
 inline ReconnectThread* watchdog(const MainWindow& w) {

@@ -1,7 +1,8 @@
 // Screenshots of every page and dialog, as a user sees them: the main window walked through
 // sign-in (plain, with an error, with the code field), the VPN page disconnected, busy and
 // connected, the server list and the log page, the account and device dialogs, the scanner
-// window after a scan of the simulated LAN, and the tray menu. Everything talks to the fake
+// window after a scan of the simulated LAN, the tray menu, and a flat button under the pointer.
+// Everything talks to the fake
 // service on 127.0.0.1 and to the simulated tools only. Usage: halvora-screenshots [out-dir]
 // (scripts/screenshots.sh runs it under Xvfb, with the simulated LAN's listeners).
 #include "app/main_window.h"
@@ -18,6 +19,7 @@
 #include "ui/vpn_page.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -84,6 +86,13 @@ QPushButton* button_with_text(QWidget* root, const QString& text) {
     return nullptr;
 }
 
+// Moves the X server's pointer onto the widget's centre, or off it to the screen's far corner,
+// and waits until the widget knows (its hover look follows), the same way on every run.
+bool pointer_over(QWidget* widget, bool over) {
+    QCursor::setPos(over ? widget->mapToGlobal(widget->rect().center()) : QPoint(1279, 1023));
+    return wait_until([&] { return widget->underMouse() == over; }, 5000);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -132,26 +141,31 @@ int main(int argc, char** argv) {
 
     // Sign-in page: plain, with an error, with the code field.
     shoot(window, QStringLiteral("01-sign-in"));
-    auth->li_email->setText(QStringLiteral("demo@halvora.test"));
-    auth->li_pass->setText(QStringLiteral("not-the-password"));
-    auth->li_btn->click();
-    expect(wait_until([&] { return auth->li_btn->isEnabled() && !auth->status->text().isEmpty(); }),
+    auth->sign_in_email()->setText(QStringLiteral("demo@halvora.test"));
+    auth->sign_in_password()->setText(QStringLiteral("not-the-password"));
+    auth->sign_in_button()->click();
+    expect(wait_until([&] {
+               return auth->sign_in_button()->isEnabled() &&
+                      !auth->status_label()->text().isEmpty();
+           }),
            "sign-in error");
     shoot(window, QStringLiteral("02-sign-in-error"));
-    auth->li_email->setText(QStringLiteral("twofa@halvora.test"));
-    auth->li_pass->setText(QStringLiteral("demo-password-2"));
-    auth->li_btn->click();
-    expect(wait_until([&] { return auth->li_2fa->isVisible() && auth->li_btn->isEnabled(); }),
+    auth->sign_in_email()->setText(QStringLiteral("twofa@halvora.test"));
+    auth->sign_in_password()->setText(QStringLiteral("demo-password-2"));
+    auth->sign_in_button()->click();
+    expect(wait_until([&] {
+               return auth->sign_in_code()->isVisible() && auth->sign_in_button()->isEnabled();
+           }),
            "code field");
     shoot(window, QStringLiteral("03-sign-in-code"));
-    auth->li_2fa->setText(QStringLiteral("123456"));
-    auth->li_btn->click();
+    auth->sign_in_code()->setText(QStringLiteral("123456"));
+    auth->sign_in_button()->click();
 
     // VPN page, disconnected, once the account summary has arrived.
     expect(wait_until([&] {
                return pages->currentIndex() == MainWindow::PAGE_VPN &&
                       count(service, "account") > 0 &&
-                      vpn->lbl_tier->text() != QStringLiteral("Plan: —");
+                      vpn->plan_label()->text() != QStringLiteral("Plan: —");
            }),
            "VPN page with the account summary");
     shoot(window, QStringLiteral("04-vpn-disconnected"));
@@ -161,7 +175,7 @@ int main(int argc, char** argv) {
                      vpn->minimumSizeHint().height(), vpn->height());
 
     // Connect without a server: the server list.
-    vpn->conn_btn->click();
+    vpn->connect_button()->click();
     QPushButton* select = nullptr;
     expect(wait_until([&] {
                auto* list = qobject_cast<ServerPicker*>(pages->widget(MainWindow::PAGE_SERVER));
@@ -177,12 +191,13 @@ int main(int argc, char** argv) {
     service.misbehave("provision", slow);
     if (select)
         select->click();
-    expect(wait_until([&] { return !vpn->conn_btn->isEnabled(); }), "busy");
+    expect(wait_until([&] { return !vpn->connect_button()->isEnabled(); }), "busy");
     shoot(window, QStringLiteral("06-vpn-busy"));
-    expect(wait_until([&] { return vpn->conn_btn->objectName() == QStringLiteral("red"); }, 30000),
+    expect(wait_until([&] { return vpn->connect_button()->objectName() == QStringLiteral("red"); },
+                      30000),
            "connected");
     service.behave("provision");
-    expect(wait_until([&] { return vpn->timer_lbl->text() == QStringLiteral("00:00:02"); }),
+    expect(wait_until([&] { return vpn->timer_label()->text() == QStringLiteral("00:00:02"); }),
            "timer running");
     shoot(window, QStringLiteral("07-vpn-connected"));
 
@@ -194,9 +209,14 @@ int main(int argc, char** argv) {
     }
 
     // Log page.
-    window->_goto(MainWindow::PAGE_LOG);
+    if (QPushButton* log = button_with_text(vpn, QStringLiteral("📋 Log")))
+        log->click();
+    auto* log_page = window->findChild<LogPage*>(MainWindow::LOG_PAGE_NAME);
+    expect(log_page && pages->currentWidget() == log_page, "log page");
     shoot(window, QStringLiteral("09-log"));
-    window->_goto(MainWindow::PAGE_VPN);
+    if (log_page)
+        log_page->back_button()->click();
+    expect(pages->currentWidget() == vpn, "back on the VPN page");
 
     // Account and device dialogs, loaded.
     {
@@ -204,7 +224,8 @@ int main(int argc, char** argv) {
         AccountWindow dialog(window->session(), window);
         dialog.show();
         expect(wait_until([&] {
-                   return count(service, "account") > before && dialog.status->text().isEmpty();
+                   return count(service, "account") > before &&
+                          dialog.status_label()->text().isEmpty();
                }),
                "account dialog loaded");
         shoot(&dialog, QStringLiteral("10-account-dialog"));
@@ -215,7 +236,7 @@ int main(int argc, char** argv) {
         dialog.show();
         expect(wait_until([&] {
                    return count(service, "devices") > before &&
-                          dialog.status->text().endsWith(QStringLiteral("device(s)"));
+                          dialog.status_label()->text().endsWith(QStringLiteral("device(s)"));
                }),
                "device dialog loaded");
         shoot(&dialog, QStringLiteral("11-device-dialog"));
@@ -234,15 +255,23 @@ int main(int argc, char** argv) {
     }
 
     // Disconnected again, and the tray menu in that state.
-    vpn->conn_btn->click();
-    expect(wait_until([&] { return vpn->conn_btn->objectName() == QStringLiteral("green"); }),
-           "disconnected");
+    vpn->connect_button()->click();
+    expect(
+        wait_until([&] { return vpn->connect_button()->objectName() == QStringLiteral("green"); }),
+        "disconnected");
     shoot(window, QStringLiteral("13-vpn-after-disconnect"));
     if (QMenu* menu = tray->menu()) {
         menu->popup(QPoint(20, 20));
         shoot(menu, QStringLiteral("14-tray-menu-disconnected"));
         menu->hide();
     }
+
+    // A flat button under the pointer takes its lighter hover text.
+    QPushButton* account = button_with_text(vpn, QStringLiteral("👤 Account"));
+    expect(account && pointer_over(account, true), "hovered flat button");
+    shoot(window, QStringLiteral("15-vpn-flat-button-hovered"));
+    if (account)
+        expect(pointer_over(account, false), "pointer off the button");
 
     // Leave as Quit does: no tunnel, no threads left behind.
     tray->quit();
