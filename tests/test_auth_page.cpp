@@ -197,6 +197,7 @@ void TestAuthPage::sign_in_validation_data() {
 void TestAuthPage::sign_in_validation() {
     QFETCH(QString, email);
     QFETCH(QString, password);
+    QVERIFY(background_work_settled()); // nothing of an earlier test is still under way
     page->_set_status(QStringLiteral("earlier"), false);
     type_into(page->li_email, email);
     type_into(page->li_pass, password);
@@ -204,7 +205,7 @@ void TestAuthPage::sign_in_validation() {
     QCOMPARE(page->status->text(), QStringLiteral("Please enter your email and password."));
     QCOMPARE(page->status->objectName(), QStringLiteral("err"));
     QVERIFY(page->li_btn->isEnabled());
-    QVERIFY(page->_worker.isNull());
+    QVERIFY(background_threads_gone()); // no call was started: none is being waited for
     QVERIFY(background_work_settled()); // a call, had one been started, has ended by now
     QVERIFY(fx->service().requests().empty());
 }
