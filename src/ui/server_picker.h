@@ -4,10 +4,8 @@
 // It connects nothing itself.
 #pragma once
 
-#include "service/api_worker.h"
 #include "service/session.h"
 
-#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -24,13 +22,12 @@ class ServerPicker final : public QWidget {
     Q_DISABLE_COPY_MOVE(ServerPicker)
 
 public:
-    // Starts the fetch of the server list at once. The worker's result is delivered with this page
-    // as its context: a page deleted before the list arrives never sees it, and the worker
-    // still ends and releases itself.
+    // Starts the fetch of the server list at once. Its result is delivered with this page as its
+    // context: a page deleted before the list arrives never sees it, and the call still ends and
+    // its thread releases itself.
     explicit ServerPicker(SessionPtr session, QWidget* parent = nullptr);
 
     QLabel* status = nullptr;
-    QPointer<ApiWorker> _worker;
     SessionPtr _session;
 
     // Fills the list from the result of the fetch: dedicated servers first, each group in the
