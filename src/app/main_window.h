@@ -185,7 +185,7 @@ private:
     // Owned by the window; deleted at shut-down or with the window.
     QPointer<Tray> tray;
     QPointer<HeartbeatThread> _hb;
-    QPointer<QThread> _update;
+    bool _update_started = false;
     // The connection's and the kill switch's state, and the worker of the tunnel steps.
     Connection* _conn = nullptr;
     TunnelTiming _tunnel_timing;
