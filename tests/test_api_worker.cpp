@@ -82,13 +82,13 @@ void TestApiWorker::second_call_on_one_holder_keeps_the_first() {
             release_first.acquire();
             return Json{{"call", "first"}};
         },
-        this, [&](const ApiResult& r) { order << QString::fromStdString(r["call"]); });
+        this, [&](const ApiResult& r) { order << QString::fromStdString(r["call"].get<std::string>()); });
     QPointer<ApiWorker> first = holder;
     holder = ApiWorker::start_call(
         [] {
             return Json{{"call", "second"}};
         },
-        this, [&](const ApiResult& r) { order << QString::fromStdString(r["call"]); });
+        this, [&](const ApiResult& r) { order << QString::fromStdString(r["call"].get<std::string>()); });
     QTRY_COMPARE(order, QStringList{QStringLiteral("second")});
     QVERIFY(!first.isNull()); // still running, still alive
     release_first.release();

@@ -159,7 +159,7 @@ void TestAuthPage::sign_in_trims_email_and_stores_session() {
     QVERIFY(
         QRegularExpression(
             QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))
-            .match(QString::fromStdString(b["device_id"]))
+            .match(QString::fromStdString(b["device_id"].get<std::string>()))
             .hasMatch());
     QVERIFY(reqs[0].body.starts_with(
         "{\"email\": \"demo@halvora.test\", \"password\": \"demo-password-1\", "));
