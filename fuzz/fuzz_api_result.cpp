@@ -1,10 +1,10 @@
 // Fuzzes the road from a service answer to the screen: the first byte picks the HTTP status, the
 // rest is the body. The answer becomes an ApiResult (always an object), and every display rule
 // that shows members of one runs on it: the account dialog, the device dialog, the server rows,
-// the account summary and the worker's hand-over.
+// the account summary, and the account answer's own reading.
 #include "fuzz_support.h"
 #include "service/api_client.h"
-#include "service/api_worker.h"
+#include "service/endpoints.h"
 #include "service/http_exchange.h"
 #include "ui/account_dialogs.h"
 #include "ui/server_picker.h"
@@ -42,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const halvora::DashboardTexts dash = halvora::dashboard_texts(result);
     if (dash.tier && dash.labels.size() != 4)
         std::abort();
-    (void)halvora::normalise_worker_result(result);
+    const halvora::api::CallResult read = halvora::api::read_account(result);
+    if (read.ok == view.failed || (view.failed && read.message != view.failure))
+        std::abort();
     return 0;
 }

@@ -159,7 +159,7 @@ void TestAuthPage::sign_in_trims_email_and_stores_session() {
     QVERIFY(
         QRegularExpression(
             QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))
-            .match(QString::fromStdString(b["device_id"]))
+            .match(QString::fromStdString(b["device_id"].get<std::string>()))
             .hasMatch());
     QVERIFY(reqs[0].body.starts_with(
         "{\"email\": \"demo@halvora.test\", \"password\": \"demo-password-1\", "));
@@ -197,6 +197,7 @@ void TestAuthPage::sign_in_validation_data() {
 void TestAuthPage::sign_in_validation() {
     QFETCH(QString, email);
     QFETCH(QString, password);
+    QVERIFY(background_work_settled()); // nothing of an earlier test is still under way
     page->set_status_for_test(QStringLiteral("earlier"), false);
     type_into(page->sign_in_email(), email);
     type_into(page->sign_in_password(), password);
@@ -204,7 +205,7 @@ void TestAuthPage::sign_in_validation() {
     QCOMPARE(page->status_label()->text(), QStringLiteral("Please enter your email and password."));
     QCOMPARE(page->status_label()->objectName(), QStringLiteral("err"));
     QVERIFY(page->sign_in_button()->isEnabled());
-    QVERIFY(!page->call_running_for_test());
+    QVERIFY(background_threads_gone()); // no call was started: none is being waited for
     QVERIFY(background_work_settled()); // a call, had one been started, has ended by now
     QVERIFY(fx->service().requests().empty());
 }

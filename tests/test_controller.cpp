@@ -4,7 +4,6 @@
 
 #include "support/path_guard.h"
 
-#include "service/api_worker.h"
 #include "service/service_route.h"
 #include "tunnel/heartbeat_thread.h"
 #include "log/hv_logger.h"
@@ -517,7 +516,8 @@ void TestController::second_connect_while_connecting_provisions_once() {
     connect->trigger();
     QCOMPARE(w.connection()->state(), Connection::State::Connecting);
     connect->trigger(); // the page's button is disabled, the tray's entry is not
-    QTRY_VERIFY_WITH_TIMEOUT(w.connect_worker(), 20000);
+    // The provision request has reached the service, which holds its answer back for a while.
+    QTRY_COMPARE_WITH_TIMEOUT(int(rig.fake.service().requests_to("provision").size()), 1, 20000);
     connect->trigger(); // and while the service call runs
 
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),

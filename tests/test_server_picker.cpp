@@ -2,6 +2,7 @@
 // the entry a Select hands over, Back, and a page that is gone before its list arrives.
 #include "ui/server_picker.h"
 
+#include "support/background_work.h"
 #include "support/fake_service_fixture.h"
 #include "support/test_env.h"
 
@@ -19,6 +20,7 @@
 
 using namespace halvora;
 using halvora::fake::Misbehaviour;
+using halvora::test::background_work_settled;
 using halvora::test::FakeServiceFixture;
 using halvora::test::TestEnv;
 
@@ -244,12 +246,12 @@ void TestServerPicker::page_deleted_before_result() {
     FakeServiceFixture fx;
     QVERIFY(fx.started());
     fx.service().misbehave("servers", slow(800));
+    QVERIFY(background_work_settled()); // nothing of an earlier test is still under way
     auto page = std::make_unique<ServerPicker>(session_for(fx));
-    const QPointer<ApiWorker> worker = page->worker_for_test();
-    QVERIFY(worker);
+    QVERIFY(!background_threads_gone()); // the page's call is under way
     page.reset();
-    // The worker delivers into nothing and then releases itself.
-    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 20000);
+    // The call delivers into nothing and its thread then releases itself.
+    QVERIFY(background_work_settled());
     QCOMPARE(fx.service().requests_to("servers").size(), size_t(1));
 }
 

@@ -3,6 +3,7 @@
 #include "app/update_check.h"
 
 #include "app/tray.h"
+#include "support/background_work.h"
 #include "support/fake_service_fixture.h"
 #include "support/log_lines.h"
 #include "support/sim_windows.h"
@@ -18,15 +19,15 @@ using namespace halvora::test;
 
 namespace {
 
-// Runs one check to its end and hands over the messages it showed.
-QList<QList<QVariant>> run_check(Tray& tray) {
+// Runs one check to its end (its result handed over) and gives the messages it showed; false
+// when it did not end in time.
+[[nodiscard]] bool run_check(Tray& tray, QList<QList<QVariant>>& shown) {
     QSignalSpy spy(&tray, &Tray::message_shown);
-    QPointer<QThread> thread = _check_update(&tray);
-    if (thread)
-        thread->wait(30000);
-    QCoreApplication::sendPostedEvents(); // the message is shown on this thread
-    QCoreApplication::sendPostedEvents();
-    return QList<QList<QVariant>>(spy.begin(), spy.end());
+    if (_check_update(&tray)) // without a window nothing holds the check back
+        return false;
+    const bool ended = background_work_settled();
+    shown = QList<QList<QVariant>>(spy.begin(), spy.end());
+    return ended;
 }
 
 // The surroundings of a check tied to a window: simulated tools, the fake service, a tray.
@@ -37,13 +38,14 @@ struct WindowCheckRig {
     Tray tray;
 
     // Lets a second check through, tied to a window that is never shown and given a short
-    // longest wait, and waits until it has ended and deleted itself: by then the event loop has
-    // run its timers for longer than that wait. True when the witness's request is the only one
-    // besides the `before` earlier ones.
+    // longest wait, and waits until its gate has opened and the check has ended: by then the
+    // event loop has run its timers for longer than that wait. True when the witness's request
+    // is the only one besides the `before` earlier ones.
     bool witness_check_arrives(int before) {
         QWidget never_shown;
-        QPointer<QThread> witness = _check_update(nullptr, &never_shown, WITNESS_WAIT);
-        const bool ended = QTest::qWaitFor([&] { return witness.isNull(); }, 30000);
+        QPointer<QObject> witness = _check_update(nullptr, &never_shown, WITNESS_WAIT);
+        const bool ended = witness && QTest::qWaitFor([&] { return witness.isNull(); }, 30000) &&
+                           background_work_settled();
         return ended && int(fake.service().requests_to("version").size()) == before + 1;
     }
 
@@ -102,7 +104,8 @@ void TestUpdateCheck::newest_version() {
     fake.service().set_newest_version(newest.toStdString());
     Tray tray;
 
-    const auto shown = run_check(tray);
+    QList<QList<QVariant>> shown;
+    QVERIFY(run_check(tray, shown));
     if (message.isEmpty()) {
         QCOMPARE(shown.size(), 0);
     } else {
@@ -141,7 +144,9 @@ void TestUpdateCheck::answers_without_a_usable_version() {
     QVERIFY(fake.started());
     fake.service().misbehave("version", fake::Misbehaviour::reply(status, body.toStdString()));
     Tray tray;
-    QCOMPARE(run_check(tray).size(), 0);
+    QList<QList<QVariant>> shown;
+    QVERIFY(run_check(tray, shown));
+    QCOMPARE(shown.size(), 0);
     QCOMPARE(int(fake.service().requests_to("version").size()), 1);
 }
 
@@ -157,7 +162,9 @@ void TestUpdateCheck::unreachable_service_shows_nothing_and_is_logged() {
     }
     qputenv("HALVORA_WEB_BASE", QByteArray("https://127.0.0.1:") + QByteArray::number(port));
     Tray tray;
-    QCOMPARE(run_check(tray).size(), 0);
+    QList<QList<QVariant>> shown;
+    QVERIFY(run_check(tray, shown));
+    QCOMPARE(shown.size(), 0);
     const QStringList lines = log_lines();
     QVERIFY2(lines.contains(QStringLiteral("[INFO ] API GET /version?platform=windows → sending…")),
              qPrintable(lines.join(QLatin1Char('\n'))));
@@ -178,13 +185,12 @@ void TestUpdateCheck::a_slow_service_does_not_hold_up_the_caller() {
     auto* tray = new Tray();
     QSignalSpy spy(tray, &Tray::message_shown);
 
-    QPointer<QThread> thread = _check_update(tray);
-    QVERIFY(thread);
-    QVERIFY(thread->isRunning()); // the caller is back while the service has not answered
-    delete tray;                  // a tray gone by the time an answer comes is not touched
-    fake.service().stop();        // lets the held request end
-    QVERIFY(thread->wait(30000));
-    QCoreApplication::sendPostedEvents();
+    QVERIFY(background_work_settled());  // nothing of an earlier test is still under way
+    QVERIFY(!_check_update(tray));       // no window: nothing holds the check back
+    QVERIFY(!background_threads_gone()); // the caller is back while the service has not answered
+    delete tray;                         // a tray gone by the time an answer comes is not touched
+    fake.service().stop();               // lets the held request end
+    QVERIFY(background_work_settled());
     QCOMPARE(spy.count(), 0);
 }
 
@@ -196,10 +202,10 @@ void TestUpdateCheck::with_a_window_the_service_is_called_after_its_first_paint(
     QWidget window;
 
     // The longest wait is far off: only the paint can start the check.
-    QPointer<QThread> thread = _check_update(&rig.tray, &window, std::chrono::hours(1));
-    QVERIFY(thread);
+    QPointer<QObject> gate = _check_update(&rig.tray, &window, std::chrono::hours(1));
+    QVERIFY(gate);
     QVERIFY(rig.witness_check_arrives(0)); // the loop runs, the window is not shown yet
-    QVERIFY(thread && !thread->isRunning() && !thread->isFinished());
+    QVERIFY(gate);                         // still holding the check back
 
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -207,7 +213,8 @@ void TestUpdateCheck::with_a_window_the_service_is_called_after_its_first_paint(
     QCOMPARE(spy[0][1].toString(),
              QStringLiteral("Update available: v9.9.9 — visit 127.0.0.1/download"));
     QCOMPARE(int(rig.fake.service().requests_to("version").size()), 2);
-    QTRY_VERIFY(!thread); // deleted itself once done
+    QTRY_VERIFY(!gate); // deleted itself once it let the check through
+    QVERIFY(background_work_settled());
 }
 
 void TestUpdateCheck::a_window_never_painted_gets_the_check_after_the_longest_wait() {
@@ -215,9 +222,11 @@ void TestUpdateCheck::a_window_never_painted_gets_the_check_after_the_longest_wa
     QVERIFY(rig.fake.started());
     QWidget window; // never shown, as when the platform does not expose it
 
-    QPointer<QThread> thread = _check_update(&rig.tray, &window, std::chrono::milliseconds(200));
+    QPointer<QObject> gate = _check_update(&rig.tray, &window, std::chrono::milliseconds(200));
+    QVERIFY(gate);
     QTRY_COMPARE_WITH_TIMEOUT(int(rig.fake.service().requests_to("version").size()), 1, 30000);
-    QTRY_VERIFY(!thread);
+    QTRY_VERIFY(!gate);
+    QVERIFY(background_work_settled());
 }
 
 void TestUpdateCheck::a_window_gone_before_its_first_paint_skips_the_check() {
@@ -227,10 +236,10 @@ void TestUpdateCheck::a_window_gone_before_its_first_paint_skips_the_check() {
 
     // A longest wait shorter than the witness's: had it survived the window, the check would
     // have started before the witness.
-    QPointer<QThread> thread = _check_update(&rig.tray, window, std::chrono::milliseconds(50));
-    QVERIFY(thread);
+    QPointer<QObject> gate = _check_update(&rig.tray, window, std::chrono::milliseconds(50));
+    QVERIFY(gate);
     delete window;
-    QVERIFY(!thread); // deleted unstarted
+    QVERIFY(!gate); // gone with the window, the check unstarted
     QVERIFY(rig.witness_check_arrives(0));
 }
 

@@ -9,7 +9,8 @@
 #include "log/hv_logger.h"
 #include "platform/paths.h"
 #include "service/api_client.h"
-#include "service/api_worker.h"
+#include "service/endpoints.h"
+#include "service/run_then.h"
 #include "tunnel/connection.h"
 #include "tunnel/endpoint_address.h"
 #include "tunnel/heartbeat_thread.h"
@@ -77,10 +78,6 @@ HeartbeatThread* MainWindow::heartbeat() const {
     return _hb;
 }
 
-ApiWorker* MainWindow::connect_worker() const {
-    return _conn_worker;
-}
-
 Connection* MainWindow::connection() const {
     return _conn;
 }
@@ -129,42 +126,24 @@ void MainWindow::_connect() {
                 _conn->set_state(State::Switching);
                 _vpn->set_busy(SWITCHING);
             }
-            Json body = Json::object();
-            QString path;
-            if (switching) {
-                path = QStringLiteral("switch-server");
-                body["new_server_id"] = server_id;
-                body["device_id"] = json_member_or_zero(fields, "device_id");
-                body["platform"] = "windows";
-                body["device_type"] = "desktop";
-            } else {
-                path = QStringLiteral("provision");
-                body["server_id"] = server_id;
-                body["device_name"] = "Windows PC";
-                body["wg_public_key"] = "";
-                body["platform"] = "windows";
-                body["device_type"] = "desktop";
-            }
-            _conn_worker = ApiWorker::start_call(
-                [path, body, token] { return Json(api_post(path, body, token)); }, this,
-                [this, picked, op, from](const ApiResult& result) {
+            const Json device_id = json_member_or_zero(fields, "device_id");
+            run_then(
+                [switching, server_id, device_id, token] {
+                    return switching ? api::switch_server(server_id, device_id, token)
+                                     : api::provision(server_id, token);
+                },
+                this,
+                [this, picked, op, from](const api::CallResult& result) {
                     if (_conn->current(op))
                         _on_connect_result(result, picked, from);
                 });
         });
 }
 
-void MainWindow::_on_connect_result(const ApiResult& result, const Json& picked, State from) {
-    const QString cfg = json_string(result, "wg_config").value_or(QString());
-
+void MainWindow::_on_connect_result(const api::CallResult& answer, const Json& picked, State from) {
     // No configuration: report it; nothing that existed changes.
-    if (cfg.isEmpty()) {
-        QString message;
-        if (!result.is_object() || result.empty())
-            message = QStringLiteral("Connection error");
-        else
-            message =
-                json_string(result, "message").value_or(QStringLiteral("Could not get VPN config"));
+    if (!answer.ok) {
+        const QString& message = answer.message;
         _vpn->set_ready();
         _vpn->set_connected(false);
         _vpn->set_server(message); // shown as plain text, never as markup
@@ -177,6 +156,8 @@ void MainWindow::_on_connect_result(const ApiResult& result, const Json& picked,
         return;
     }
 
+    const ApiResult& result = answer.object;
+    const QString cfg = json_string(result, "wg_config").value_or(QString());
     // Replace the tunnel service on the worker: the old one has to be gone before WireGuard
     // installs the new one, and the new one has to report RUNNING before it counts. The
     // watchdog ignores the gap this leaves.

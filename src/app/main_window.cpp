@@ -158,10 +158,12 @@ Tray* MainWindow::create_tray() {
 }
 
 void MainWindow::start_update_check() {
-    // Never waited for at start; abandoned at exit when it has not finished by then. It calls
-    // the service once the window has been painted.
-    if (!_update)
-        _update = _check_update(tray, this);
+    // Never waited for at start; at exit its call is cut short and waited for with the other
+    // background calls. It calls the service once the window has been painted.
+    if (_update_started)
+        return;
+    _update_started = true;
+    _check_update(tray, this);
 }
 
 bool MainWindow::shut_down(QDeadlineTimer deadline) {
@@ -175,8 +177,6 @@ bool MainWindow::shut_down(QDeadlineTimer deadline) {
     if (!_stop_heartbeats(deadline))
         ended = false;
     if (_reconnect && !_reconnect->wait(deadline))
-        ended = false;
-    if (_update && !_update->wait(deadline))
         ended = false;
     if (!wait_background_threads(deadline))
         ended = false;

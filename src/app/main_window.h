@@ -10,6 +10,7 @@
 #pragma once
 
 #include "json/json_form.h"
+#include "service/endpoints.h"
 #include "service/session.h"
 #include "tunnel/connection.h"
 #include "tunnel/tunnel_service.h"
@@ -31,7 +32,6 @@ class QWidget;
 
 namespace halvora {
 
-class ApiWorker;
 class AuthPage;
 class HeartbeatThread;
 class ReconnectThread;
@@ -107,8 +107,6 @@ public:
     QString window_icon_path() const { return _window_icon_path; }
     // The heartbeat of the current tunnel; nullptr when none runs.
     HeartbeatThread* heartbeat() const;
-    // The service call of the last connect until it has delivered its answer and gone.
-    ApiWorker* connect_worker() const;
     // The connection's state and the kill switch's, with their signals.
     Connection* connection() const;
 
@@ -142,7 +140,8 @@ private:
     void _connect();
     // Applies a provision/switch answer for the server picked at the time of the request: no
     // configuration is reported; a configuration replaces the tunnel on the worker.
-    void _on_connect_result(const ApiResult& result, const Json& picked, Connection::State from);
+    void _on_connect_result(const api::CallResult& answer, const Json& picked,
+                            Connection::State from);
     // Removes the tunnel in any state, turns the kill switch off, disarms the watchdog, stops the
     // heartbeat. Always honoured.
     void _disconnect();
@@ -194,8 +193,7 @@ private:
     // Owned by the window; deleted at shut-down or with the window.
     QPointer<Tray> tray;
     QPointer<HeartbeatThread> _hb;
-    QPointer<ApiWorker> _conn_worker;
-    QPointer<QThread> _update;
+    bool _update_started = false;
     // The connection's and the kill switch's state, and the worker of the tunnel steps.
     Connection* _conn = nullptr;
     TunnelTiming _tunnel_timing;

@@ -2,25 +2,29 @@
 
 #include "app/tray.h"
 #include "service/api_client.h"
+#include "service/endpoints.h"
+#include "service/run_then.h"
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QMetaObject>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
 #include <QWindow>
 
+#include <functional>
+#include <utility>
+
 namespace halvora {
 
 namespace {
 
-// Starts the thread once the window has been painted for the first time, or when longest_wait has
-// passed. A child of the window: gone with it, and with it the unstarted thread.
+// Lets the check start once the window has been painted for the first time, or when longest_wait
+// has passed. A child of the window: gone with it, and the check with it, unstarted.
 class PaintGate final : public QObject {
 public:
-    PaintGate(QWidget* window, QThread* thread, std::chrono::milliseconds longest_wait)
-        : QObject(window), _window(window), _thread(thread) {
+    PaintGate(QWidget* window, std::function<void()> start, std::chrono::milliseconds longest_wait)
+        : QObject(window), _window(window), _start(std::move(start)) {
         QTimer::singleShot(longest_wait, this, &PaintGate::open);
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
                 &PaintGate::skip);
@@ -30,8 +34,6 @@ public:
             window->installEventFilter(this);
     }
 
-    ~PaintGate() override { skip(); }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == _window && event->type() == QEvent::Show && _window->windowHandle()) {
@@ -39,7 +41,7 @@ protected:
             watch_handle();
         } else if (event->type() == QEvent::Expose && watched == _window->windowHandle() &&
                    _window->windowHandle()->isExposed()) {
-            // The window paints while it handles this event: the thread starts right after.
+            // The window paints while it handles this event: the check starts right after.
             watched->removeEventFilter(this);
             QTimer::singleShot(0, this, &PaintGate::open);
         }
@@ -55,25 +57,36 @@ private:
             handle->installEventFilter(this);
     }
 
-    bool unstarted() const { return _thread && !_thread->isRunning() && !_thread->isFinished(); }
-
     void open() {
-        if (unstarted())
-            _thread->start();
-        _thread = nullptr;
+        if (std::function<void()> start = std::exchange(_start, nullptr))
+            start();
         deleteLater();
     }
 
-    // The application ends, or the window goes, before the first paint: no check this time.
-    void skip() {
-        if (unstarted())
-            delete _thread.data();
-        _thread = nullptr;
-    }
+    // The application ends before the first paint: no check this time.
+    void skip() { _start = nullptr; }
 
     QWidget* _window;
-    QPointer<QThread> _thread;
+    std::function<void()> _start; // empty once the check has started or been skipped
 };
+
+// The call and the message on a background thread; the message is shown on the interface thread,
+// while the tray lives.
+void start_check(QPointer<Tray> tray) {
+    QObject* context = tray ? static_cast<QObject*>(tray.data()) : QCoreApplication::instance();
+    if (!context)
+        return;
+    run_then(
+        [] {
+            const api::CallResult answer = api::latest_version();
+            return answer.ok ? update_message(answer.object, own_version()) : QString();
+        },
+        context,
+        [tray](const QString& text) {
+            if (tray && !text.isEmpty())
+                tray->showMessage(TRAY_TITLE, text, QSystemTrayIcon::Information, 5000);
+        });
+}
 
 } // namespace
 
@@ -107,35 +120,15 @@ QString update_message(const ApiResult& answer, const QString& own) {
            QStringLiteral("/download");
 }
 
-QPointer<QThread> _check_update(Tray* tray, QWidget* window,
+QPointer<QObject> _check_update(Tray* tray, QWidget* window,
                                 std::chrono::milliseconds longest_wait) {
     QPointer<Tray> target(tray);
-    QThread* thread = QThread::create([target] {
-        int status = 0;
-        const ApiResult answer =
-            api_get(QStringLiteral("version?platform=windows"), QString(), &status);
-        // An HTTP error is no news of a version, whatever its body holds.
-        if (status < 200 || status > 299)
-            return;
-        const QString text = update_message(answer, own_version());
-        if (text.isEmpty())
-            return;
-        // The tray lives on the interface thread: the message is shown there, and dropped when
-        // the tray is gone by then.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [target, text] {
-                if (target)
-                    target->showMessage(TRAY_TITLE, text, QSystemTrayIcon::Information, 5000);
-            },
-            Qt::QueuedConnection);
-    });
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    if (window)
-        new PaintGate(window, thread, longest_wait);
-    else
-        thread->start();
-    return thread;
+    if (!window) {
+        start_check(target);
+        return nullptr;
+    }
+    return new PaintGate(
+        window, [target] { start_check(target); }, longest_wait);
 }
 
 } // namespace halvora

@@ -1,4 +1,4 @@
-// The update check: once per start, on a background thread, asks the service for the newest
+// The update check: once per start, in the background, asks the service for the newest
 // client version for Windows and, when it differs from this client's own, shows a tray message
 // pointing to the download page. It never delays start-up or exit: given the main window, it
 // calls the service only once the window has been painted for the first time, so that its
@@ -9,7 +9,6 @@
 
 #include <QPointer>
 #include <QString>
-#include <QThread>
 
 #include <chrono>
 
@@ -34,12 +33,13 @@ QString update_message(const ApiResult& answer, const QString& own);
 // Longest wait for the window's first paint before the check runs anyway.
 inline constexpr std::chrono::milliseconds FIRST_PAINT_WAIT{5000};
 
-// Creates the check's background thread and returns it (it deletes itself when done). Without a
-// window the thread starts at once; with one it starts after the window's first paint, or after
-// longest_wait (tests pass a short one), and never when the window or the application goes first
-// (the thread is then deleted unstarted). The message is shown on the interface thread, and only
-// while tray still exists.
-QPointer<QThread> _check_update(Tray* tray, QWidget* window = nullptr,
+// Starts the check in the background (run_then). Without a window it starts at once and the
+// result is null; with one it starts after the window's first paint, or after longest_wait (tests
+// pass a short one), and never when the window or the application goes first. The result is then
+// the gate that holds the check back: it deletes itself once it has let the check through, and
+// goes unopened with the window. The message is shown on the interface thread, and only while
+// tray still exists.
+QPointer<QObject> _check_update(Tray* tray, QWidget* window = nullptr,
                                 std::chrono::milliseconds longest_wait = FIRST_PAINT_WAIT);
 
 } // namespace halvora

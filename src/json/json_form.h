@@ -11,11 +11,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace halvora {
 
-// Keeps member order and keeps integers and floats apart.
+// Keeps member order and keeps integers and floats apart. Converts to other types only when asked
+// (get<T>()): the build sets JSON_USE_IMPLICIT_CONVERSIONS=0 (see CMakeLists.txt for why).
 using Json = nlohmann::ordered_json;
+static_assert(!std::is_convertible_v<const Json&, std::string>,
+              "JSON values must not convert implicitly");
 
 // What every service call yields: a JSON object. A failure the client detects itself is
 // {"status": "error", "message": ...}.

@@ -3,7 +3,7 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "scanner/device_upload.h"
-#include "service/background_threads.h"
+#include "service/run_then.h"
 #include "ui/plain_text.h"
 #include "ui/style_sheets.h"
 
@@ -142,17 +142,6 @@ void ScanThread::run() {
         run_scan([this](int pct, const QString& message) { emit progress(pct, message); }, _poll_ms,
                  _stop.get_token(), _sweep);
     emit scan_finished(devices);
-}
-
-UploadThread::UploadThread(Json devices, QString ok_text, QString failed_text)
-    : _devices(std::move(devices)), _ok_text(std::move(ok_text)),
-      _failed_text(std::move(failed_text)) {
-    setObjectName(QStringLiteral("upload-thread"));
-}
-
-void UploadThread::run() {
-    const Json result = sync_to_halvora(_devices);
-    emit upload_done(upload_succeeded(result) ? _ok_text : _failed_text);
 }
 
 // --- Device card ----------------------------------------------------------------------------
@@ -475,16 +464,13 @@ void ScannerWindow::_render_cards() {
 void ScannerWindow::_start_upload(const Json& list, const QString& ok_text,
                                   const QString& failed_text) {
     set_auth_token(_session ? _session->token() : QString());
-    auto* thread = new UploadThread(list, ok_text, failed_text);
     const quint64 generation = _generation;
-    connect(thread, &UploadThread::upload_done, this, [this, generation](const QString& text) {
-        if (generation == _generation)
-            status_lbl->setText(text);
-    });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     // The end of the process waits for the upload (its call is cut short then).
-    track_background_thread(thread);
-    thread->start();
+    run_then([list] { return upload_succeeded(sync_to_halvora(list)); }, this,
+             [this, generation, ok_text, failed_text](bool uploaded) {
+                 if (generation == _generation)
+                     status_lbl->setText(uploaded ? ok_text : failed_text);
+             });
 }
 
 void ScannerWindow::_add_to_vpn(const Json& device) {

@@ -87,28 +87,6 @@ private:
     std::stop_source _stop; // thread-safe by itself
 };
 
-// One upload on a thread of its own. Emits upload_done with the status text for the window;
-// touches no widget. Released by finished -> deleteLater like ScanThread.
-class UploadThread final : public QThread {
-    Q_OBJECT
-    Q_DISABLE_COPY_MOVE(UploadThread)
-
-public:
-    // ok_text / failed_text: what the window shows for a success or a failure.
-    UploadThread(Json devices, QString ok_text, QString failed_text);
-
-signals:
-    void upload_done(const QString& text);
-
-protected:
-    void run() override;
-
-private:
-    Json _devices;
-    QString _ok_text;
-    QString _failed_text;
-};
-
 // --- Device card ----------------------------------------------------------------------------
 
 class DeviceCard final : public QFrame {

@@ -1,5 +1,6 @@
-// The threads that run service calls in the background: the ApiWorker of each interactive call,
-// the dialogs' fetches and removals, the scanner's uploads. The end of the process waits for them
+// The threads that run service calls in the background: every run_then (the sign-in's calls, the
+// server list, connects, the dialogs' fetches and removals, the account summary, the update check,
+// the scanner's uploads). The end of the process waits for them
 // (after http_abort_all has cut their calls short), so none of them is still running while the
 // application object and the log are torn down.
 #pragma once

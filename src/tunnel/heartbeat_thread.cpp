@@ -1,6 +1,6 @@
 #include "tunnel/heartbeat_thread.h"
 
-#include "service/api_client.h"
+#include "service/endpoints.h"
 #include "tunnel/tunnel_service.h"
 
 namespace halvora {
@@ -24,13 +24,8 @@ void HeartbeatThread::stop() {
 
 Json HeartbeatThread::heartbeat_body(const SessionRecord& record) {
     const Json fields = record.snapshot(); // one consistent copy, taken under the record's lock
-    Json body = Json::object();
-    body["device_id"] = json_member_or_zero(fields, "device_id");
-    body["bytes_up"] = 0;
-    body["bytes_down"] = 0;
-    body["connected"] = true;
-    body["server_id"] = json_member_or_zero(fields, "server_id");
-    return body;
+    return api::heartbeat_body(json_member_or_zero(fields, "device_id"),
+                               json_member_or_zero(fields, "server_id"));
 }
 
 void HeartbeatThread::run() {
@@ -40,7 +35,9 @@ void HeartbeatThread::run() {
         if (_stop.stopped())
             break;
         // The answer is not looked at: a failed heartbeat is simply followed by the next one.
-        (void)api_post(QStringLiteral("heartbeat"), heartbeat_body(*_session), _session->token());
+        const Json fields = _session->snapshot();
+        (void)api::heartbeat(json_member_or_zero(fields, "device_id"),
+                             json_member_or_zero(fields, "server_id"), _session->token());
     }
     _stop.thread_ended();
 }

@@ -1,28 +1,25 @@
 #include "ui/account_dialogs.h"
 
 #include "service/api_client.h"
-#include "service/background_threads.h"
+#include "service/endpoints.h"
+#include "service/run_then.h"
 #include "ui/message_box.h"
 #include "ui/plain_text.h"
 #include "ui/style_sheets.h"
 
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
-#include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <array>
-#include <functional>
 #include <utility>
 
 namespace halvora {
@@ -30,32 +27,6 @@ namespace halvora {
 namespace {
 
 const QString DASH = QStringLiteral("—");
-
-// A plain background thread that deletes itself when done; the end of the process waits for it,
-// so it never outlives the application object it posts to. Interface thread only.
-void run_in_background(std::function<void()> job) {
-    QThread* thread = QThread::create(std::move(job));
-    thread->setObjectName(QStringLiteral("dialog-call"));
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    track_background_thread(thread);
-    thread->start();
-}
-
-// Called on a background thread: runs apply(target) later on the interface thread, but only if
-// the dialog still exists then. The guard is only read on the interface thread, where the dialog
-// is deleted, so there is no race on it.
-template <class Dialog> void post_to(QPointer<Dialog> target, std::function<void(Dialog*)> apply) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
-        return;
-    QMetaObject::invokeMethod(
-        app,
-        [target = std::move(target), apply = std::move(apply)] {
-            if (target)
-                apply(target.data());
-        },
-        Qt::QueuedConnection);
-}
 
 QString session_text(const SessionPtr& session, std::string_view key) {
     if (!session)
@@ -127,16 +98,9 @@ QLabel* sub_label(const QString& text) {
 
 AccountView account_view(const ApiResult& result) {
     AccountView view;
-    if (!result.is_object() || result.empty()) {
+    if (const api::CallResult read = api::read_account(result); !read.ok) {
         view.failed = true;
-        view.failure = QStringLiteral("Error");
-        return view;
-    }
-    const Json& state = json_member(result, "status");
-    if (state.is_string() && state.get_ref<const std::string&>() == "error") {
-        view.failed = true;
-        const Json& message = json_member(result, "message");
-        view.failure = message.is_null() ? QStringLiteral("Failed") : json_display(message);
+        view.failure = read.message;
         return view;
     }
     // An account member that is not an object yields the defaults below.
@@ -247,12 +211,9 @@ QLayout* AccountWindow::_build_buttons() {
 void AccountWindow::_load() {
     status->setText(QStringLiteral("Loading…"));
     const QString token = session ? session->token() : QString();
-    QPointer<AccountWindow> self(this);
-    run_in_background([self, token]() mutable {
-        ApiResult result = api_get(QStringLiteral("account"), token);
-        post_to<AccountWindow>(
-            std::move(self), [result = std::move(result)](AccountWindow* w) { w->_apply(result); });
-    });
+    // The answer is dropped when the dialog is gone by then.
+    run_then([token] { return api::account(token); }, this,
+             [this](const api::CallResult& result) { _apply(result.object); });
 }
 
 void AccountWindow::_apply(const ApiResult& result) {
@@ -334,13 +295,9 @@ bool DeviceManagerDialog::eventFilter(QObject* watched, QEvent* event) {
 
 void DeviceManagerDialog::_load() {
     const QString token = session ? session->token() : QString();
-    QPointer<DeviceManagerDialog> self(this);
-    run_in_background([self, token]() mutable {
-        ApiResult result = api_get(QStringLiteral("devices"), token);
-        post_to<DeviceManagerDialog>(
-            std::move(self),
-            [result = std::move(result)](DeviceManagerDialog* d) { d->_apply(result); });
-    });
+    // A failed call lists no device; the answer is dropped when the dialog is gone by then.
+    run_then([token] { return api::devices(token); }, this,
+             [this](const api::CallResult& result) { _apply(result.object); });
 }
 
 void DeviceManagerDialog::_apply(const ApiResult& result) {
@@ -374,15 +331,9 @@ void DeviceManagerDialog::_apply(const ApiResult& result) {
 void DeviceManagerDialog::_remove(long long id) {
     // The box is this dialog's child: the removal starts only on Yes and while the dialog exists.
     ask(this, QStringLiteral("Remove"), QStringLiteral("Remove this device?"), [this, id] {
-        const QString path = QStringLiteral("devices/") + QString::number(id);
         const QString token = session ? session->token() : QString();
-        QPointer<DeviceManagerDialog> self(this);
-        run_in_background([self, path, token]() mutable {
-            // The answer is not read and every failure is ignored: the reload shows the outcome.
-            api_delete_unlogged(path, token);
-            post_to<DeviceManagerDialog>(std::move(self),
-                                         [](DeviceManagerDialog* d) { d->_load(); });
-        });
+        // The answer is not read and every failure is ignored: the reload shows the outcome.
+        run_then([id, token] { (void)api::remove_device(id, token); }, this, [this] { _load(); });
     });
 }
 

@@ -3,6 +3,8 @@
 #include "log/hv_logger.h"
 #include "platform/paths.h"
 #include "service/api_client.h"
+#include "service/endpoints.h"
+#include "service/run_then.h"
 #include "ui/images.h"
 #include "ui/style_sheets.h"
 #include "ui/ui_texts.h"
@@ -14,7 +16,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QUrl>
-#include <QUuid>
 #include <QVBoxLayout>
 
 namespace halvora {
@@ -25,7 +26,6 @@ const QString SIGN_IN = QStringLiteral("Sign In");
 const QString VERIFY_CODE = QStringLiteral("Verify Code");
 const QString CREATE_ACCOUNT = QStringLiteral("Create Account");
 const QString SAMPLE_EMAIL = QStringLiteral("you@example.com");
-const QString LOGIN_FAILED = QStringLiteral("Login failed. Check email and password.");
 
 QLineEdit* line_edit(const QString& placeholder, bool password = false) {
     auto* edit = new QLineEdit;
@@ -33,16 +33,6 @@ QLineEdit* line_edit(const QString& placeholder, bool password = false) {
     if (password)
         edit->setEchoMode(QLineEdit::Password);
     return edit;
-}
-
-QString status_of(const ApiResult& r) {
-    return json_string(r, "status").value_or(QString());
-}
-
-// The reply's message when it carries one (even an empty one), else the fallback.
-QString message_or(const ApiResult& r, const QString& fallback) {
-    const Json& m = json_member(r, "message");
-    return m.is_null() ? fallback : json_display(m);
 }
 
 // A field under its caption. The caption is a plain label, so the field carries the same name
@@ -166,35 +156,25 @@ void AuthPage::_start_login(bool keep_status) {
     if (!keep_status)
         _set_status(QString());
     hv_logger::info(QStringLiteral("Login attempt for ") + email);
-
-    // A fresh device id for every attempt; it is sent and kept nowhere.
-    const QString device_id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    Json body = Json::object();
-    body["email"] = to_utf8(email);
-    body["password"] = to_utf8(password);
-    body["device_id"] = to_utf8(device_id);
-    body["platform"] = "windows";
-    _worker =
-        ApiWorker::start_call([body] { return api_post(QStringLiteral("login"), body); }, this,
-                              [this, email](const ApiResult& result) { _on_login(result, email); });
+    run_then([email, password] { return api::login(email, password); }, this,
+             [this, email](const api::CallResult& result) { _on_login(result, email); });
 }
 
-void AuthPage::_on_login(const ApiResult& result, const QString& email) {
+void AuthPage::_on_login(const api::CallResult& login, const QString& email) {
     li_btn->setEnabled(true);
     li_btn->setText(SIGN_IN);
 
-    const std::optional<QString> token = json_string(result, "token");
-    // A reply without a usable token cannot sign anyone in, whatever its status says.
-    if (result.empty() || status_of(result) != QLatin1String("ok") || !token || token->isEmpty()) {
-        const QString message = message_or(result, LOGIN_FAILED);
-        hv_logger::warn(QStringLiteral("Login failed for %1: %2").arg(email, message));
-        _set_status(message);
+    if (!login.ok) {
+        hv_logger::warn(QStringLiteral("Login failed for %1: %2").arg(email, login.message));
+        _set_status(login.message);
         return;
     }
+    const ApiResult& result = login.object;
+    const QString token = json_string(result, "token").value_or(QString());
 
     if (json_member(result, "requires_2fa") == Json(true)) {
         hv_logger::info(QStringLiteral("Login: 2FA required for ") + email);
-        _pending_token = *token;
+        _pending_token = token;
         _pending_email = email;
         _pending_tier = json_member(result, "tier");
         _pending_user_id = json_member(result, "user_id");
@@ -207,7 +187,7 @@ void AuthPage::_on_login(const ApiResult& result, const QString& email) {
     const Json& tier = json_member(result, "tier");
     hv_logger::info(QStringLiteral("Login successful for %1, tier=%2")
                         .arg(email, tier.is_null() ? QStringLiteral("?") : json_display(tier)));
-    auto session = _new_record(*token, email, tier, json_member(result, "user_id"));
+    auto session = _new_record(token, email, tier, json_member(result, "user_id"));
     save_session(*session);
     _finish_sign_in(session);
 }
@@ -231,21 +211,19 @@ void AuthPage::_do_2fa() {
     li_btn->setEnabled(false);
     li_btn->setText(QStringLiteral("Verifying…"));
     const QString token = _pending_token;
-    Json body = Json::object();
-    body["token"] = to_utf8(token);
-    body["code"] = to_utf8(code);
-    _worker = ApiWorker::start_call(
-        [body] { return api_post(QStringLiteral("verify-2fa"), body); }, this,
-        [this, token, email = _pending_email, tier = _pending_tier, user_id = _pending_user_id](
-            const ApiResult& result) { _on_2fa(result, token, email, tier, user_id); });
+    run_then([token, code] { return api::verify_code(token, code); }, this,
+             [this, token, email = _pending_email, tier = _pending_tier,
+              user_id = _pending_user_id](const api::CallResult& result) {
+                 _on_2fa(result, token, email, tier, user_id);
+             });
 }
 
-void AuthPage::_on_2fa(const ApiResult& result, const QString& token, const QString& email,
+void AuthPage::_on_2fa(const api::CallResult& result, const QString& token, const QString& email,
                        const Json& tier, const Json& user_id) {
     li_btn->setEnabled(true);
     li_btn->setText(VERIFY_CODE);
-    if (result.empty() || status_of(result) != QLatin1String("ok")) {
-        _set_status(QStringLiteral("Invalid code. Try again."));
+    if (!result.ok) {
+        _set_status(result.message);
         return;
     }
     // The record of the account that asked for the code, built as a plain sign-in builds it; a
@@ -285,26 +263,18 @@ void AuthPage::_do_register() {
     re_btn->setEnabled(false);
     re_btn->setText(QStringLiteral("Creating account…"));
     _set_status(QString());
-    Json body = Json::object();
-    body["name"] = to_utf8(name);
-    body["email"] = to_utf8(email);
-    body["password"] = to_utf8(password);
-    body["platform"] = "windows";
-    _worker =
-        ApiWorker::start_call([body] { return api_post(QStringLiteral("register"), body); }, this,
-                              [this, email, password](const ApiResult& result) {
-                                  _on_register(result, email, password);
-                              });
+    run_then([name, email, password] { return api::register_account(name, email, password); }, this,
+             [this, email, password](const api::CallResult& result) {
+                 _on_register(result, email, password);
+             });
 }
 
-void AuthPage::_on_register(const ApiResult& result, const QString& email,
+void AuthPage::_on_register(const api::CallResult& result, const QString& email,
                             const QString& password) {
     re_btn->setEnabled(true);
     re_btn->setText(CREATE_ACCOUNT);
-    const QString st = status_of(result);
-    if (result.empty() || (st != QLatin1String("ok") && st != QLatin1String("created") &&
-                           st != QLatin1String("success"))) {
-        _set_status(message_or(result, QStringLiteral("Registration failed. Try again.")));
+    if (!result.ok) {
+        _set_status(result.message);
         return;
     }
     _set_status(QStringLiteral("Account created! Signing you in…"), false);

@@ -1,13 +1,12 @@
 // AuthPage: page 0 of the main window. Sign-in with e-mail and password (with the authenticator
 // code step when the service asks for it) and sign-up followed by an automatic sign-in. Every
-// service call runs on an ApiWorker; all feedback goes to the one status label. A completed
-// sign-in stores the session and hands it to the window through auth_success.
+// service call runs in the background (run_then); all feedback goes to the one status label. A
+// completed sign-in stores the session and hands it to the window through auth_success.
 #pragma once
 
-#include "service/api_worker.h"
+#include "service/endpoints.h"
 #include "service/session.h"
 
-#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -40,9 +39,8 @@ public:
     QLineEdit* sign_up_confirmation() const { return re_pass2; }
     QPushButton* sign_up_button() const { return re_btn; }
 
-    // Test seams: a service call of the page is under way; the token of the login reply that
-    // asked for a code; a status shown as if the page had said it.
-    bool call_running_for_test() const { return !_worker.isNull(); }
+    // Test seams: the token of the login reply that asked for a code; a status shown as if the
+    // page had said it.
     QString pending_token_for_test() const { return _pending_token; }
     void set_status_for_test(const QString& message, bool error) { _set_status(message, error); }
 
@@ -56,13 +54,13 @@ private:
     QWidget* _build_sign_up_tab();
 
     void _start_login(bool keep_status);
-    void _on_login(const ApiResult& result, const QString& email);
-    void _on_2fa(const ApiResult& result, const QString& token, const QString& email,
+    void _on_login(const api::CallResult& login, const QString& email);
+    void _on_2fa(const api::CallResult& result, const QString& token, const QString& email,
                  const Json& tier, const Json& user_id);
     // The record of a completed sign-in: exactly token, email, tier and user_id.
     static SessionPtr _new_record(const QString& token, const QString& email, const Json& tier,
                                   const Json& user_id);
-    void _on_register(const ApiResult& result, const QString& email, const QString& password);
+    void _on_register(const api::CallResult& result, const QString& email, const QString& password);
     void _finish_sign_in(const SessionPtr& session);
 
     void _set_status(const QString& message, bool error = true);
@@ -84,8 +82,7 @@ private:
     QLineEdit* re_pass2 = nullptr;
     QPushButton* re_btn = nullptr;
 
-    // The worker of the latest call, and the token of a login reply that asked for a code.
-    QPointer<ApiWorker> _worker;
+    // The token of a login reply that asked for a code.
     QString _pending_token;
     // What the login reply that asked for the code said about the account; the record after the
     // code check is built from it, as a plain sign-in builds it from its own reply.

@@ -1,7 +1,8 @@
 #include "ui/server_picker.h"
 
 #include "json/json_form.h"
-#include "service/api_client.h"
+#include "service/endpoints.h"
+#include "service/run_then.h"
 #include "ui/style_sheets.h"
 
 #include <QFrame>
@@ -79,11 +80,11 @@ ServerPicker::ServerPicker(SessionPtr session, QWidget* parent)
     scroll->setWidget(content);
     lay->addWidget(scroll, 1);
 
-    // The worker outlives the page when the page is replaced first; the result is then dropped,
-    // since the handler is tied to this page.
+    // The call outlives the page when the page is replaced first; the result is then dropped,
+    // since the handler is tied to this page. A failed call lists no server.
     const QString token = _session->token();
-    _worker = ApiWorker::start_call([token] { return api_get(QStringLiteral("servers"), token); },
-                                    this, [this](const ApiResult& result) { _populate(result); });
+    run_then([token] { return api::servers(token); }, this,
+             [this](const api::CallResult& result) { _populate(result.object); });
 }
 
 void ServerPicker::_populate(const ApiResult& result) {

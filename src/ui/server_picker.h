@@ -4,10 +4,8 @@
 // It connects nothing itself.
 #pragma once
 
-#include "service/api_worker.h"
 #include "service/session.h"
 
-#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -24,18 +22,15 @@ class ServerPicker final : public QWidget {
     Q_DISABLE_COPY_MOVE(ServerPicker)
 
 public:
-    // Starts the fetch of the server list at once. The worker's result is delivered with this page
-    // as its context: a page deleted before the list arrives never sees it, and the worker
-    // still ends and releases itself.
+    // Starts the fetch of the server list at once. Its result is delivered with this page as its
+    // context: a page deleted before the list arrives never sees it, and the call still ends and
+    // its thread releases itself.
     explicit ServerPicker(SessionPtr session, QWidget* parent = nullptr);
 
     // The record whose token fetches the list (the window's own, shared).
     SessionPtr session() const { return _session; }
     // "Loading servers…", then the count or the failure; the page alone changes it.
     QLabel* status_label() const { return status; }
-
-    // Test seam: the worker of the list's fetch while it exists.
-    QPointer<ApiWorker> worker_for_test() const { return _worker; }
 
 signals:
     // The entry exactly as the service sent it, with all its fields.
@@ -49,7 +44,6 @@ private:
     void _populate(const ApiResult& result);
 
     QLabel* status = nullptr;
-    QPointer<ApiWorker> _worker;
     SessionPtr _session;
     QVBoxLayout* _rows = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "json/json_form.h"
 #include "platform/paths.h"
 #include "service/api_client.h"
+#include "service/endpoints.h"
 #include "service/run_then.h"
 #include "ui/account_dialogs.h"
 #include "ui/images.h"
@@ -395,15 +396,10 @@ void VpnPage::load_dashboard() {
     // Fetched on a background thread; it is not logged, and any failure ends it silently (the
     // next sign-in asks again). The answer is applied here, on the interface thread, while the
     // page lives.
-    run_then(
-        [token]() -> Json {
-            try {
-                return _raw_get(QStringLiteral("account"), token);
-            } catch (const std::exception&) {
-                return Json();
-            }
-        },
-        this, [this](const Json& reply) { _show_dashboard(reply); });
+    run_then([token] { return api::account_summary(token); }, this,
+             [this](const api::CallResult& reply) {
+                 _show_dashboard(reply.ok ? reply.object : Json());
+             });
 }
 
 void VpnPage::_show_dashboard(const Json& reply) {

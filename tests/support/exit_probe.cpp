@@ -1,5 +1,5 @@
 // The application as start-up runs it, with a service call of every background kind started at
-// once: the sign-in's and the server list's ApiWorker, the account and device dialogs' fetches,
+// once: the sign-in's and the server list's calls, the account and device dialogs' fetches,
 // and a scanner upload. test_exit ends it with the system's end request while all of them wait
 // for the service, and reads what it prints.
 #include "app/app.h"
