@@ -115,7 +115,7 @@ for role in wireguard sc netsh; do
 done
 winbuild "$work/win/schtasks.exe" tools/sim_windows/sim_schtasks.cpp tools/sim_windows/sim_common.cpp
 winbuild "$work/win/wine_helper.exe" tests/windows/wine_helper.cpp \
-    src/platform/win/win_native.cpp -lcrypt32 -ladvapi32
+    src/platform/win/win_native.cpp -lcrypt32 -ladvapi32 -lshell32 -lole32 -luuid
 mkdir -p "$WINEPREFIX/drive_c/Program Files/WireGuard"
 cp "$work/win/wireguard.exe" "$WINEPREFIX/drive_c/Program Files/WireGuard/wireguard.exe"
 cp "$work/win/sc.exe" "$system32/sc.exe"
@@ -204,9 +204,10 @@ tray_menu() { # tray_menu KEYS...
 conf=$installed/Data/HalvoraVPN.conf
 # The tunnel's state as of now, read by this machine's build of the simulated sc: a service's file
 # holds the state it entered and when, and the reader works out the rest.
-tunnel_query() { HALVORA_SIM_DIR=$work/sim "$repo/build/tools/bin/sc" query 'WireGuardTunnel$HalvoraVPN'; }
-tunnel_running() { tunnel_query | grep -q RUNNING; }
-tunnel_gone() { tunnel_query | grep -q 'FAILED 1060'; }
+# What sc query prints; like the real sc, it exits non-zero (1060) for a service that is not there.
+tunnel_query() { HALVORA_SIM_DIR=$work/sim "$repo/build/tools/bin/sc" query 'WireGuardTunnel$HalvoraVPN' || true; }
+tunnel_running() { grep -q RUNNING <<<"$(tunnel_query)"; }
+tunnel_gone() { grep -q 'FAILED 1060' <<<"$(tunnel_query)"; }
 echo "== Connect from the tray menu"
 wait_for 20 xdotool search --name '^Wine System Tray$' >/dev/null
 check "the tray menu opens for Connect" tray_menu Down Down Return
