@@ -81,9 +81,13 @@ gone=HalvoraVPN-S-1-5-21-1111-2222-3333-1001
 for name in "HalvoraVPN-$sid" "$gone" Backup; do
     wine64 "$system32/schtasks.exe" /create /tn "$name" /xml "$task_file" /f >/dev/null 2>&1
 done
-# The Task Scheduler keeps every task as a file of that name in System32\Tasks.
-mkdir -p "$system32/Tasks"
-cp "$work/task.xml" "$system32/Tasks/$gone"
+# The Task Scheduler keeps every task as a file of that name in System32\Tasks. Wine makes that
+# folder as "tasks"; a second one of another case beside it would leave which one Windows paths
+# reach to chance.
+tasks_dir=$(find "$system32" -maxdepth 1 -iname tasks -type d | head -n 1)
+tasks_dir=${tasks_dir:-$system32/Tasks}
+mkdir -p "$tasks_dir"
+cp "$work/task.xml" "$tasks_dir/$gone"
 check "three tasks registered" test "$(ls "$work/sim/tasks" | wc -l)" -eq 3
 
 echo "== uninstalling"
