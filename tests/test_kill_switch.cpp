@@ -8,6 +8,7 @@
 #include "service/api_client.h"
 #include "service/service_route.h"
 #include "support/fake_service_fixture.h"
+#include "support/log_lines.h"
 #include "support/sim_windows.h"
 #include "support/test_env.h"
 #include "tunnel/endpoint_address.h"
@@ -146,6 +147,20 @@ bool stays_on_every_profile(const SimWindows& sim, Packet p) {
     return true;
 }
 
+// A failed call's message and the errors it logged, for the test's report.
+QByteArray account(const KsResult& r) {
+    return (r.message + QStringLiteral(" | logged: ") +
+            test::log_lines().filter(QStringLiteral("[ERROR]")).join(QStringLiteral(" | ")))
+        .toUtf8();
+}
+
+// Checks that a kill switch call worked; a failure shows why.
+#define KS_OK(call)                                                                               \
+    do {                                                                                          \
+        const KsResult result_ = (call);                                                          \
+        QVERIFY2(result_.ok, account(result_).constData());                                       \
+    } while (false)
+
 } // namespace
 
 class TestKillSwitch final : public QObject {
@@ -273,18 +288,18 @@ private slots:
         };
         QVERIFY(check(true)); // Windows' default lets everything out
 
-        QVERIFY(ks_enable());
+        KS_OK(ks_enable_result());
         QVERIFY2(check(leaves[0]), "switched on, no tunnel");
 
         m.connect_tunnel();
-        QVERIFY(ks_enable());
+        KS_OK(ks_enable_result());
         QVERIFY2(check(leaves[1]), "connected");
 
         m.sim.set_service_state(SERVICE, "STOPPED");
-        QVERIFY(ks_refresh().ok);
+        KS_OK(ks_refresh());
         QVERIFY2(check(leaves[2]), "dropped");
 
-        QVERIFY(ks_disable());
+        KS_OK(ks_disable_result());
         QVERIFY2(check(leaves[3]), "switched off");
         QCOMPARE(m.sim.firewall_policy(), DEFAULT);
         QCOMPARE(m.windows_rules(), 3); // never touched
@@ -295,7 +310,7 @@ private slots:
     void the_rules_written() {
         Machine m;
         m.connect_tunnel();
-        QVERIFY(ks_enable());
+        KS_OK(ks_enable_result());
         const QString outside_tunnel = "localip=0.0.0.0-10.66.0.43,10.66.0.45-255.255.255.255,"
                                        "::-fd00:66::43,fd00:66::45-ffff:ffff:ffff:ffff:ffff:"
                                        "ffff:ffff:ffff";
@@ -326,11 +341,11 @@ private slots:
     // laptop moved to another network.
     void refresh_follows_the_network() {
         Machine m;
-        QVERIFY(ks_refresh().ok); // off: nothing to do
+        KS_OK(ks_refresh()); // off: nothing to do
         QVERIFY(m.sim.journal().isEmpty());
-        QVERIFY(ks_enable());
+        KS_OK(ks_enable_result());
         m.sim.clear_journal();
-        QVERIFY(ks_refresh().ok);
+        KS_OK(ks_refresh());
         QCOMPARE(m.sim.journal().size(), 1); // only sc, asking for the tunnel
 
         const Packet probe{.program = client_program().toStdString(),
@@ -340,7 +355,7 @@ private slots:
                            .remote_port = 80};
         QVERIFY(!m.sim.would_leave(probe));
         m.guard.set(KS_LOCAL_SUBNETS_ENV, "10.0.5.0/24");
-        QVERIFY(ks_refresh().ok);
+        KS_OK(ks_refresh());
         QVERIFY(m.sim.would_leave(probe));
         QVERIFY(!m.sim.would_leave({.program = client_program().toStdString(),
                                     .local_ip = "10.0.5.20",
@@ -353,14 +368,14 @@ private slots:
     // The configuration about to be installed opens its handshake before the service starts.
     void refresh_for_the_upcoming_tunnel() {
         Machine m;
-        QVERIFY(ks_enable());
+        KS_OK(ks_enable_result());
         const Packet handshake{.local_ip = "192.168.1.20",
                                .remote_ip = "203.0.113.7",
                                .protocol = "udp",
                                .local_port = 51820,
                                .remote_port = 51820};
         QVERIFY(!m.sim.would_leave(handshake));
-        QVERIFY(ks_refresh(QString::fromLatin1(CONF)).ok);
+        KS_OK(ks_refresh(QString::fromLatin1(CONF)));
         QVERIFY(m.sim.would_leave(handshake));
     }
 
@@ -396,12 +411,12 @@ private slots:
         QVERIFY(!ks_on());
 
         m.sim.set_profile_state("public", true);
-        QVERIFY(ks_enable());
+        KS_OK(ks_enable_result());
         QCOMPARE(test::read_file(policy_file(m.env)),
                  QByteArray("domain=blockinbound,allowoutbound\n"
                             "private=allowinbound,allowoutbound\n"
                             "public=blockinbound,allowoutbound\n"));
-        QVERIFY(ks_disable());
+        KS_OK(ks_disable_result());
         QCOMPARE(m.sim.firewall_policy().value("private"), "allowinbound,allowoutbound");
     }
 
@@ -411,7 +426,7 @@ private slots:
         Machine m;
         m.sim.set_profile_policy("domain", "blockinboundalways,allowoutbound");
         m.sim.set_profile_policy("private", "allowinbound,blockoutbound");
-        QVERIFY(ks_enable());
+        KS_OK(ks_enable_result());
         QCOMPARE(m.sim.firewall_policy(), BLOCKED);
         const QByteArray saved = "domain=blockinboundalways,allowoutbound\n"
                                  "private=allowinbound,blockoutbound\n"
@@ -420,11 +435,11 @@ private slots:
         QCOMPARE(QFileInfo(marker(m.env)).size(), 0); // the marker stays empty
 
         m.connect_tunnel();
-        QVERIFY(ks_enable());
+        KS_OK(ks_enable_result());
         QCOMPARE(test::read_file(policy_file(m.env)), saved);
 
         m.sim.clear_journal();
-        QVERIFY(ks_disable());
+        KS_OK(ks_disable_result());
         QCOMPARE(m.sim.firewall_policy(), Policy({{"domain", "blockinboundalways,allowoutbound"},
                                                   {"private", "allowinbound,blockoutbound"},
                                                   {"public", "blockinbound,allowoutbound"}}));
@@ -452,13 +467,13 @@ private slots:
     void off_without_a_saved_policy() {
         QFETCH(QByteArray, file);
         Machine m;
-        QVERIFY(ks_enable());
+        KS_OK(ks_enable_result());
         if (file == "<none>")
             QVERIFY(QFile::remove(policy_file(m.env)));
         else
             QVERIFY(test::write_file(policy_file(m.env), file));
         m.sim.clear_journal();
-        QVERIFY(ks_disable());
+        KS_OK(ks_disable_result());
         QCOMPARE(m.sim.journal().first(),
                  QStringList({"netsh", "advfirewall", "set", "allprofiles", "firewallpolicy",
                               "blockinbound,allowoutbound"}));
@@ -490,6 +505,11 @@ private slots:
         const KsResult r = ks_enable_result();
         QVERIFY(!r.ok);
         QVERIFY(!r.message.isEmpty());
+        // The log says which change netsh refused, and what it said.
+        const QString refused = QStringLiteral("[ERROR] ") + fail.join(QLatin1Char(' '));
+        const QStringList logged = test::log_lines().filter(refused);
+        QVERIFY2(logged.size() == 1 && logged[0].contains("failure requested by the test"),
+                 qPrintable(test::log_lines().join(QLatin1Char('\n'))));
         QVERIFY(!ks_on());
         QVERIFY(m.our_rules().isEmpty());
         QCOMPARE(m.sim.firewall_policy(), before);
@@ -501,7 +521,7 @@ private slots:
     // turning off still works.
     void failure_while_on_keeps_the_block() {
         Machine m;
-        QVERIFY(ks_enable());
+        KS_OK(ks_enable_result());
         m.connect_tunnel();
         m.sim.fail_on({"netsh", "advfirewall", "firewall", "add", "rule",
                        "name=HalvoraVPN-KillSwitch", "dir=out", "action=allow",
@@ -525,14 +545,14 @@ private slots:
                                              "profile. Turn it on to use the kill switch.");
         QVERIFY(ks_on());
 
-        QVERIFY(ks_disable());
+        KS_OK(ks_disable_result());
         QVERIFY(!ks_on());
         QCOMPARE(m.sim.firewall_policy(), DEFAULT);
     }
 
     void disable_fails_without_administrator_rights() {
         Machine m;
-        QVERIFY(ks_enable());
+        KS_OK(ks_enable_result());
         m.sim.set_no_admin(true);
         const KsResult r = ks_disable_result();
         QVERIFY(!r.ok);

@@ -81,6 +81,10 @@ struct ToolRun {
     bool succeeded() const { return started && !timed_out && exit_code == 0; }
     // A one-line account of a failure, for logs: the start error or the exit status.
     QString failure_text() const;
+    // failure_text() and then, on the same line, what the program said on its error output
+    // (WireGuard writes its errors there, each line with Go's date prefix), or on its output
+    // when it wrote nothing else.
+    QString failure_said() const;
 };
 
 // Runs one child process with separate arguments (no shell), captures both output streams and

@@ -71,6 +71,14 @@ QString ToolRun::failure_text() const {
     return {};
 }
 
+QString ToolRun::failure_said() const {
+    QString said = decode_tool_output(err).trimmed();
+    if (said.isEmpty())
+        said = decode_tool_output(out).trimmed();
+    said.replace(QLatin1Char('\r'), QString()).replace(QLatin1Char('\n'), QStringLiteral(" | "));
+    return said.isEmpty() ? failure_text() : failure_text() + QStringLiteral(": ") + said;
+}
+
 ToolRun run_tool(const QString& program, const QStringList& args, int timeout_ms) {
     return ToolProcess(program, args).finish(timeout_ms);
 }

@@ -1,5 +1,6 @@
 #include "tunnel/kill_switch.h"
 
+#include "log/hv_logger.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "service/service_route.h"
@@ -40,8 +41,13 @@ platform::ToolRun netsh_run(const QStringList& args) {
     return platform::run_tool(platform::tool_program(platform::Tool::Netsh), args);
 }
 
+// A change to the firewall; a refused one is logged with what netsh said.
 bool netsh(const QStringList& args) {
-    return netsh_run(args).succeeded();
+    const platform::ToolRun run = netsh_run(args);
+    if (!run.succeeded())
+        hv_logger::error(QStringLiteral("netsh ") + args.join(QLatin1Char(' ')) +
+                         QStringLiteral(": ") + run.failure_said());
+    return run.succeeded();
 }
 
 bool set_policy(const QString& profiles, const QString& policy) {
@@ -51,8 +57,8 @@ bool set_policy(const QString& profiles, const QString& policy) {
 
 // Deletes every rule named KS_RULE. netsh fails when there is none; that is no failure here.
 void delete_rules() {
-    netsh({QStringLiteral("advfirewall"), QStringLiteral("firewall"), QStringLiteral("delete"),
-           QStringLiteral("rule"), NAME_ARG});
+    netsh_run({QStringLiteral("advfirewall"), QStringLiteral("firewall"), QStringLiteral("delete"),
+               QStringLiteral("rule"), NAME_ARG});
 }
 
 bool add_rule(const QStringList& rule) {
@@ -94,11 +100,16 @@ QStringList shown_values(const QByteArray& out) {
 std::optional<QStringList> show(const QString& setting) {
     const platform::ToolRun run = netsh_run({QStringLiteral("advfirewall"), QStringLiteral("show"),
                                              QStringLiteral("allprofiles"), setting});
-    if (!run.succeeded())
+    const QString command = QStringLiteral("netsh advfirewall show allprofiles ") + setting;
+    if (!run.succeeded()) {
+        hv_logger::error(command + QStringLiteral(": ") + run.failure_said());
         return std::nullopt;
+    }
     const QStringList values = shown_values(run.out);
-    if (values.size() != PROFILES.size())
+    if (values.size() != PROFILES.size()) {
+        hv_logger::error(command + QStringLiteral(": not three profiles in its answer"));
         return std::nullopt;
+    }
     return values;
 }
 
@@ -474,10 +485,14 @@ const QString REFUSED_AGAIN = QStringLiteral(
 
 bool write_marker() {
     QFile marker(paths::ks_file());
-    if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    marker.close();
-    return marker.error() == QFileDevice::NoError;
+    if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        marker.close();
+        if (marker.error() == QFileDevice::NoError)
+            return true;
+    }
+    hv_logger::error(QStringLiteral("The kill switch's marker could not be written to %1: %2")
+                         .arg(QDir::toNativeSeparators(marker.fileName()), marker.errorString()));
+    return false;
 }
 
 // The firewall must filter on every profile for the rules to hold.

@@ -136,17 +136,6 @@ int ms(std::chrono::milliseconds d) {
     return static_cast<int>(d.count());
 }
 
-// A failed run for the log: why it failed and what the tool said on its error output (WireGuard
-// writes its errors there, each line with Go's date prefix), or on its output when it wrote
-// nothing else.
-QString run_failure(const platform::ToolRun& run) {
-    QString said = platform::decode_tool_output(run.err).trimmed();
-    if (said.isEmpty())
-        said = platform::decode_tool_output(run.out).trimmed();
-    said.replace(QLatin1Char('\r'), QString()).replace(QLatin1Char('\n'), QStringLiteral(" | "));
-    return said.isEmpty() ? run.failure_text() : run.failure_text() + QStringLiteral(": ") + said;
-}
-
 platform::ToolRun run_sc_args(const QStringList& args, const TunnelTiming& timing) {
     return platform::run_tool(platform::tool_program(platform::Tool::Sc), args,
                               ms(timing.query_timeout));
@@ -189,7 +178,7 @@ platform::ToolRun wg_install_run(const QString& p, const TunnelTiming& timing) {
     if (run.succeeded())
         hv_logger::wg_event(QStringLiteral("install"), true, p);
     else
-        hv_logger::wg_event(QStringLiteral("install"), false, run_failure(run));
+        hv_logger::wg_event(QStringLiteral("install"), false, run.failure_said());
     return run;
 }
 
@@ -205,7 +194,7 @@ bool wg_uninstall(const TunnelTiming& timing) {
         hv_logger::wg_event(QStringLiteral("uninstall"), true);
         return true;
     }
-    hv_logger::wg_event(QStringLiteral("uninstall"), false, run_failure(run));
+    hv_logger::wg_event(QStringLiteral("uninstall"), false, run.failure_said());
     return false;
 }
 
@@ -400,7 +389,7 @@ ReplaceOutcome replace_tunnel(const QString& cfg, StopSignal* cancel, const Tunn
     // A run that was ended may still have installed the service: ask before calling it failed.
     if (!run.succeeded() && (!run.timed_out || wg_status(timing).state == ServiceState::Absent)) {
         QFile::remove(*path);
-        return {Kind::InstallFailed, run_failure(run), false};
+        return {Kind::InstallFailed, run.failure_said(), false};
     }
 
     // WireGuard makes its service start at every boot; ours starts only when the client connects,
@@ -412,7 +401,7 @@ ReplaceOutcome replace_tunnel(const QString& cfg, StopSignal* cancel, const Tunn
         !demand.succeeded())
         hv_logger::error(
             QStringLiteral("The tunnel service could not be set to start on demand: ") +
-            run_failure(demand));
+            demand.failure_said());
 
     const TunnelStatus status =
         wait_tunnel_settled(QDeadlineTimer(timing.start_deadline), cancel, timing);
