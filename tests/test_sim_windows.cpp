@@ -1,4 +1,5 @@
 // The simulated Windows tools themselves: the parts of their behaviour other tests rely on.
+#include "support/sim_lan.h"
 #include "support/sim_windows.h"
 #include "support/test_env.h"
 
@@ -13,6 +14,8 @@
 
 using namespace halvora;
 using halvora::sim::Packet;
+using halvora::test::SimDevice;
+using halvora::test::SimLan;
 using halvora::test::SimWindows;
 using halvora::test::TestEnv;
 
@@ -195,6 +198,196 @@ private slots:
         QCOMPARE(run.exit_code, exit_code);
         QCOMPARE(run.out, out);
         QCOMPARE(sim.service_state("WireGuardTunnel$HalvoraVPN"), after);
+    }
+
+    // sc and netsh word their output in the system's language; the numbers, the constants'
+    // names and netsh's policy keywords stay as they are.
+    void speaks_the_system_language_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QByteArray>("running");
+        QTest::addColumn<QByteArray>("missing");
+        QTest::addColumn<QByteArray>("state");
+        QTest::addColumn<QByteArray>("policy");
+        QTest::addColumn<QByteArray>("deleted");
+        const QByteArray dashes =
+            "----------------------------------------------------------------------\n";
+        QTest::newRow("English")
+            << "en"
+            << QByteArray("\nSERVICE_NAME: WireGuardTunnel$HalvoraVPN \n"
+                          "        TYPE               : 10  WIN32_OWN_PROCESS  \n"
+                          "        STATE              : 4  RUNNING \n"
+                          "                                (STOPPABLE, NOT_PAUSABLE, "
+                          "ACCEPTS_SHUTDOWN)\n"
+                          "        WIN32_EXIT_CODE    : 0  (0x0)\n"
+                          "        SERVICE_EXIT_CODE  : 0  (0x0)\n"
+                          "        CHECKPOINT         : 0x0\n"
+                          "        WAIT_HINT          : 0x0\n")
+            << QByteArray("[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\n\n"
+                          "The specified service does not exist as an installed service.\n\n")
+            << "\nDomain Profile Settings: \n" + dashes +
+                   "State                                 ON\n"
+                   "\nPrivate Profile Settings: \n" +
+                   dashes +
+                   "State                                 OFF\n"
+                   "\nPublic Profile Settings: \n" +
+                   dashes +
+                   "State                                 ON\n"
+                   "Ok.\n\n"
+            << "\nDomain Profile Settings: \n" + dashes +
+                   "Firewall Policy                       BlockInbound,AllowOutbound\n"
+                   "\nPrivate Profile Settings: \n" +
+                   dashes +
+                   "Firewall Policy                       BlockInbound,AllowOutbound\n"
+                   "\nPublic Profile Settings: \n" +
+                   dashes +
+                   "Firewall Policy                       BlockInboundAlways,BlockOutbound\n"
+                   "Ok.\n\n"
+            << QByteArray("\nDeleted 1 rule(s).\nOk.\n\n");
+        QTest::newRow("German")
+            << "de"
+            << QByteArray("\nSERVICE_NAME: WireGuardTunnel$HalvoraVPN \n"
+                          "        TYP                : 10  WIN32_OWN_PROCESS  \n"
+                          "        STATUS             : 4  RUNNING \n"
+                          "                                (STOPPABLE, NOT_PAUSABLE, "
+                          "ACCEPTS_SHUTDOWN)\n"
+                          "        WIN32_EXITCODE     : 0  (0x0)\n"
+                          "        SERVICE_EXITCODE   : 0  (0x0)\n"
+                          "        CHECKPOINT         : 0x0\n"
+                          "        WAIT_HINT          : 0x0\n")
+            << QByteArray("[SC] EnumQueryServicesStatus:OpenService FEHLER 1060:\n\n"
+                          "Der angegebene Dienst ist kein installierter Dienst.\n\n")
+            << "\nDomänenprofil - Einstellungen: \n" + dashes +
+                   "Status                                EIN\n"
+                   "\nPrivates Profil - Einstellungen: \n" +
+                   dashes +
+                   "Status                                AUS\n"
+                   "\nÖffentliches Profil - Einstellungen: \n" +
+                   dashes +
+                   "Status                                EIN\n"
+                   "OK.\n\n"
+            << "\nDomänenprofil - Einstellungen: \n" + dashes +
+                   "Firewallrichtlinie                    BlockInbound,AllowOutbound\n"
+                   "\nPrivates Profil - Einstellungen: \n" +
+                   dashes +
+                   "Firewallrichtlinie                    BlockInbound,AllowOutbound\n"
+                   "\nÖffentliches Profil - Einstellungen: \n" +
+                   dashes +
+                   "Firewallrichtlinie                    BlockInboundAlways,BlockOutbound\n"
+                   "OK.\n\n"
+            << QByteArray("\n1 Regel(n) gelöscht.\nOK.\n\n");
+        QTest::newRow("French")
+            << "fr"
+            << QByteArray("\nNOM_SERVICE : WireGuardTunnel$HalvoraVPN \n"
+                          "        TYPE               : 10  WIN32_OWN_PROCESS  \n"
+                          "        ÉTAT               : 4  RUNNING \n"
+                          "                                (STOPPABLE, NOT_PAUSABLE, "
+                          "ACCEPTS_SHUTDOWN)\n"
+                          "        CODE_SORTIE_WIN32  : 0  (0x0)\n"
+                          "        CODE_SORTIE_SERVICE: 0  (0x0)\n"
+                          "        POINT_DE_CONTRÔLE  : 0x0\n"
+                          "        INDICATION_ATTENTE : 0x0\n")
+            << QByteArray("[SC] EnumQueryServicesStatus:OpenService ÉCHEC 1060 :\n\n"
+                          "Le service spécifié n’existe pas en tant que service installé.\n\n")
+            << "\nParamètres Profil de domaine : \n" + dashes +
+                   "État                                  ACTIF\n"
+                   "\nParamètres Profil privé : \n" +
+                   dashes +
+                   "État                                  INACTIF\n"
+                   "\nParamètres Profil public : \n" +
+                   dashes +
+                   "État                                  ACTIF\n"
+                   "Ok.\n\n"
+            << "\nParamètres Profil de domaine : \n" + dashes +
+                   "Stratégie de pare-feu                 BlockInbound,AllowOutbound\n"
+                   "\nParamètres Profil privé : \n" +
+                   dashes +
+                   "Stratégie de pare-feu                 BlockInbound,AllowOutbound\n"
+                   "\nParamètres Profil public : \n" +
+                   dashes +
+                   "Stratégie de pare-feu                 BlockInboundAlways,BlockOutbound\n"
+                   "Ok.\n\n"
+            << QByteArray("\n1 règle(s) supprimée(s).\nOk.\n\n");
+    }
+
+    void speaks_the_system_language() {
+        QFETCH(QString, language);
+        TestEnv env;
+        SimWindows sim(env);
+        sim.set_language(language);
+        sim.set_service_state("WireGuardTunnel$HalvoraVPN", "RUNNING");
+        sim.set_profile_state("private", false);
+        sim.set_profile_policy("public", "blockinboundalways,blockoutbound");
+
+        auto run = platform::run_tool("sc", {"query", "WireGuardTunnel$HalvoraVPN"});
+        QCOMPARE(run.exit_code, 0);
+        QTEST(run.out, "running");
+        run = platform::run_tool("sc", {"query", "WireGuardTunnel$Other"});
+        QCOMPARE(run.exit_code, 1060 & 0xff);
+        QTEST(run.out, "missing");
+        run = platform::run_tool("netsh", {"advfirewall", "show", "allprofiles", "state"});
+        QCOMPARE(run.exit_code, 0);
+        QTEST(run.out, "state");
+        run = platform::run_tool("netsh", {"advfirewall", "show", "allprofiles", "firewallpolicy"});
+        QCOMPARE(run.exit_code, 0);
+        QTEST(run.out, "policy");
+        QCOMPARE(netsh(ADD_RULE + QStringList{"name=R", "dir=out", "action=block"}), 0);
+        run = platform::run_tool("netsh", {"advfirewall", "firewall", "delete", "rule", "name=R"});
+        QCOMPARE(run.exit_code, 0);
+        QTEST(run.out, "deleted");
+    }
+
+    // A run named in the hang file (or, for ping and arp, in the LAN's fixture) is journalled
+    // and then never answers until it is killed, while other runs of the same tool still do.
+    void a_hung_run_never_answers_data() {
+        QTest::addColumn<QStringList>("hung");    // program and arguments
+        QTest::addColumn<QStringList>("answers"); // program and arguments
+        QTest::addColumn<int>("exit_code");       // of the run that answers
+        QTest::newRow("sc") << QStringList{"sc", "stop", "WireGuardTunnel$HalvoraVPN"}
+                            << QStringList{"sc", "query", "WireGuardTunnel$HalvoraVPN"} << 0;
+        QTest::newRow("netsh")
+            << QStringList{"netsh",       "advfirewall",    "set",
+                           "allprofiles", "firewallpolicy", "blockinbound,blockoutbound"}
+            << QStringList{"netsh", "advfirewall", "show", "allprofiles"} << 0;
+        QTest::newRow("wireguard.exe")
+            << QStringList{"wireguard.exe", "/installtunnelservice", "C:\\t\\HalvoraVPN.conf"}
+            << QStringList{"wireguard.exe", "/uninstalltunnelservice", "HalvoraVPN"} << 0;
+        QTest::newRow("schtasks") << QStringList{"schtasks", "/delete", "/tn", "T", "/f"}
+                                  << QStringList{"schtasks", "/?"} << 0;
+        QTest::newRow("ping") << QStringList{"ping", "-n", "1", "-w", "1000", "127.0.0.5"}
+                              << QStringList{"ping", "-n", "1", "-w", "1000", "127.0.0.6"} << 0;
+        QTest::newRow("arp") << QStringList{"arp", "-a"}
+                             << QStringList{"ping", "-n", "1", "-w", "1000", "127.0.0.6"} << 0;
+    }
+
+    void a_hung_run_never_answers() {
+        QFETCH(QStringList, hung);
+        QFETCH(QStringList, answers);
+        TestEnv env;
+        SimWindows sim(env);
+        sim.set_service_state("WireGuardTunnel$HalvoraVPN", "RUNNING");
+        sim.hang_on({"sc", "stop"});
+        sim.hang_on({"netsh", "advfirewall", "set"});
+        sim.hang_on({"wireguard.exe", "/installtunnelservice"});
+        sim.hang_on({"schtasks", "/delete"});
+        SimLan lan(env.root());
+        lan.add(SimDevice{.ip = "127.0.0.5", .mac = "aa:bb:cc:dd:ee:05", .ping_hangs = true});
+        lan.add(SimDevice{.ip = "127.0.0.6", .mac = "aa:bb:cc:dd:ee:06"});
+        lan.set_arp_hangs(true);
+        QVERIFY(lan.write());
+        REQUIRE_SIM_LAN();
+
+        platform::ToolProcess stuck(hung.first(), hung.mid(1));
+        const auto other = platform::run_tool(answers.first(), answers.mid(1), 30000);
+        QVERIFY(!other.timed_out);
+        QTEST(other.exit_code, "exit_code");
+        const auto run = stuck.finish(500);
+        QVERIFY(run.started);
+        QVERIFY(run.timed_out);
+        QCOMPARE(run.out, QByteArray());
+        if (hung.first() == "ping" || hung.first() == "arp")
+            QVERIFY(lan.journal().contains(hung.join(' ')));
+        else
+            QVERIFY(sim.journal().contains(hung));
     }
 
     // /installtunnelservice takes the path of a file whose name is a valid tunnel name followed

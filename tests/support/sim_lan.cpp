@@ -63,6 +63,8 @@ bool SimLan::write() {
     fixture["form"] = _form == Form::Windows ? "windows" : "linux";
     fixture["ping_delay_ms"] = _ping_delay_ms;
     fixture["arp_exit"] = _arp_exit;
+    fixture["ping_hangs"] = _ping_hangs;
+    fixture["arp_hangs"] = _arp_hangs;
     if (!_arp_output.isNull())
         fixture["arp_output"] = _arp_output.toStdString();
     Json ifaces = Json::array();
@@ -82,6 +84,8 @@ bool SimLan::write() {
             j["interface"] = to_utf8(d.iface);
         j["arp_type"] = to_utf8(d.arp_type);
         j["in_arp"] = d.in_arp;
+        if (d.ping_hangs)
+            j["ping_hangs"] = true;
         devices.push_back(std::move(j));
         if (!d.hostname.isEmpty())
             hosts += d.ip.toUtf8() + ' ' + d.hostname.toUtf8() + '\n';

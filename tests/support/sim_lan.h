@@ -33,6 +33,7 @@ struct SimDevice {
     QString iface = {};     // windows form: the interface block it is listed under
     QString arp_type = QStringLiteral("dynamic");
     bool in_arp = true;
+    bool ping_hangs = false; // a ping of it never answers until it is killed
 };
 
 // True when `ping` and `arp` on PATH are the project's simulators; *why says what is wrong.
@@ -55,6 +56,10 @@ public:
     void set_ping_delay_ms(int ms) { _ping_delay_ms = ms; }
     void set_arp_exit(int code) { _arp_exit = code; }
     void set_arp_output(const QByteArray& raw) { _arp_output = raw; }
+    // Runs that never answer until they are killed (for ten minutes at most): every ping (a
+    // device's own ping_hangs still makes its ping hang) and arp.
+    void set_ping_hangs(bool on) { _ping_hangs = on; }
+    void set_arp_hangs(bool on) { _arp_hangs = on; }
     void add_interface(const QString& address, const QString& index);
     void add(const SimDevice& device) { _devices.append(device); }
     // The engine's local address (HALVORA_SCANNER_LOCAL_IP).
@@ -89,6 +94,8 @@ private:
     Form _form = Form::Linux;
     int _ping_delay_ms = 0;
     int _arp_exit = 0;
+    bool _ping_hangs = false;
+    bool _arp_hangs = false;
     QByteArray _arp_output;
     QString _local_ip = QStringLiteral("127.0.0.1");
     QList<QPair<QString, QString>> _interfaces;

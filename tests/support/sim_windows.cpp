@@ -69,6 +69,20 @@ void SimWindows::clear_failures() {
     QFile::remove(QDir(_dir).filePath(QStringLiteral("fail")));
 }
 
+void SimWindows::hang_on(const QStringList& argv) {
+    QFile f(QDir(_dir).filePath(QStringLiteral("hang")));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Append))
+        f.write(argv.join(QLatin1Char(' ')).toUtf8() + '\n');
+}
+
+void SimWindows::clear_hangs() {
+    QFile::remove(QDir(_dir).filePath(QStringLiteral("hang")));
+}
+
+void SimWindows::set_language(const QString& code) {
+    write_file(QDir(_dir).filePath(QStringLiteral("language")), code.toUtf8() + '\n');
+}
+
 QString SimWindows::service_state(const QString& name) const {
     sim::Service s;
     if (!sim::query_service(_dir.toStdString(), name.toStdString(),

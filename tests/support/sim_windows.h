@@ -35,6 +35,13 @@ public:
     // Makes every run whose program and arguments begin with argv fail with exit status 1.
     void fail_on(const QStringList& argv);
     void clear_failures();
+    // Makes every run whose program and arguments begin with argv hang: it is journalled and
+    // then never answers until it is killed (for ten minutes at most).
+    void hang_on(const QStringList& argv);
+    void clear_hangs();
+    // The language of the simulated Windows: "en", "de" or "fr". sc and netsh word their output
+    // in it; wireguard.exe stays English.
+    void set_language(const QString& code);
 
     // The state of a service as of now ("RUNNING", "STOPPED", "START_PENDING", "STOP_PENDING"),
     // or an empty string when it does not exist (never installed, or deleted and gone).

@@ -1,6 +1,6 @@
 // Stand-in for the system's arp: prints the simulated LAN's table for `arp -a` (also `-a -n`,
 // `-an`) in the Linux form or the Windows form, whichever the fixture asks for. Only loopback
-// addresses are ever printed.
+// addresses are ever printed. When the fixture says it hangs, it never answers.
 #include "sim_lan_fixture.h"
 
 #include <algorithm>
@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const nlohmann::json fixture = sim_lan::load_fixture();
+    if (sim_lan::bool_member(fixture, "arp_hangs", false))
+        return sim_lan::hang("arp");
     const auto raw = fixture.find("arp_output");
     if (raw != fixture.end() && raw->is_string())
         std::fputs(raw->get<std::string>().c_str(), stdout);

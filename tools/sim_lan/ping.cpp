@@ -1,6 +1,7 @@
 // Stand-in for the system's ping: answers (exit 0) for the addresses that the simulated LAN
 // lists as answering, after their delay, and exits 1 for every other address. Accepts the
-// Windows form (-n 1 -w <ms> <ip>) and the other one (-c 1 -W <s> <ip>). Sends nothing.
+// Windows form (-n 1 -w <ms> <ip>) and the other one (-c 1 -W <s> <ip>). Sends nothing. A ping
+// the fixture says hangs never answers (sim_lan_fixture.h).
 #include "sim_lan_fixture.h"
 
 #include <chrono>
@@ -33,13 +34,17 @@ int main(int argc, char** argv) {
     }
     const nlohmann::json fixture = sim_lan::load_fixture();
     long long delay = sim_lan::int_member(fixture, "ping_delay_ms", 0);
+    bool hangs = sim_lan::bool_member(fixture, "ping_hangs", false);
     bool answers = false;
     for (const auto& d : sim_lan::devices(fixture)) {
         if (sim_lan::str_member(d, "ip", "") != ip)
             continue;
         answers = sim_lan::bool_member(d, "answers", true);
         delay = sim_lan::int_member(d, "ping_delay_ms", delay);
+        hangs = sim_lan::bool_member(d, "ping_hangs", hangs);
     }
+    if (hangs)
+        return sim_lan::hang("ping");
     if (delay > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (answers) {

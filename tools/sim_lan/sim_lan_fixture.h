@@ -3,27 +3,35 @@
 // {
 //   "form": "linux" | "windows",          how arp prints its table (default linux)
 //   "ping_delay_ms": 0,                   delay of every ping (a device's own value wins)
+//   "ping_hangs": false,                  every ping hangs (a device's own value wins)
 //   "arp_exit": 0,                        arp's exit status
+//   "arp_hangs": false,                   arp hangs
 //   "arp_output": "...",                  printed verbatim instead of the devices (optional)
 //   "interfaces": [{"address": "127.0.0.1", "index": "0x7"}],   windows form headers
 //   "devices": [{"ip": "127.0.0.5", "mac": "aa:bb:cc:dd:ee:ff" | "incomplete",
 //                "hostname": "cam", "ports": [80], "answers": true, "ping_delay_ms": 0,
-//                "interface": "127.0.0.1", "arp_type": "dynamic", "in_arp": true}]
+//                "interface": "127.0.0.1", "arp_type": "dynamic", "in_arp": true,
+//                "ping_hangs": false}]
 // }
 //
-// Every run appends "<pid>\t<program> <args>" to the file named by HALVORA_SIM_LAN_JOURNAL.
+// Every run appends "<pid>\t<program> <args>" to the file named by HALVORA_SIM_LAN_JOURNAL. A run
+// that hangs is journalled and then never answers: it sleeps until it is killed, as a tool stuck
+// on a driver or a name lookup would, but for ten minutes at most, so that one nobody kills is
+// not left behind for ever.
 // Neither tool ever sends a packet, and only loopback addresses (127.0.0.0/8) ever answer a
 // ping or appear in a printed table.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -86,6 +94,17 @@ inline bool bool_member(const nlohmann::json& obj, const char* key, bool fallbac
     if (it != obj.end() && it->is_boolean())
         return it->get<bool>();
     return fallback;
+}
+
+// What a hanging run does: sleeps until it is killed, at most HANG_LIMIT_S, then fails.
+inline constexpr int HANG_LIMIT_S = 600;
+inline int hang(const char* program) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(HANG_LIMIT_S);
+    while (std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::fprintf(stderr, "%s (simulated): hung as the fixture asks, and nobody ended it\n",
+                 program);
+    return 2;
 }
 
 inline std::vector<nlohmann::json> devices(const nlohmann::json& fixture) {

@@ -493,28 +493,32 @@ std::string shown_keyword(const std::string& word) {
 
 std::string show_text(const Firewall& fw, const std::vector<std::string>& profiles,
                       const std::string& what, const std::string& language) {
-    const bool de = language == "de";
+    const auto said = [&](const char* en, const char* de, const char* fr) {
+        return std::string(language == "de" ? de : language == "fr" ? fr : en);
+    };
+    // Labels fill a column of 38 characters, whatever their language.
+    const auto label = [](const std::string& word) { return padded(word, 38); };
     std::string text;
     for (const std::string& p : profiles) {
-        std::string title = p;
-        title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
-        if (de)
-            title = p == "domain"    ? "Dom\xc3\xa4nenprofil"
-                    : p == "private" ? "Privates Profil"
-                                     : "\xc3\x96"
-                                       "ffentliches Profil";
-        text += "\n" + title + (de ? " - Einstellungen: \n" : " Profile Settings: \n") +
+        const bool domain = p == "domain";
+        const bool is_private = p == "private";
+        const std::string title =
+            domain       ? said("Domain Profile Settings:", "Domänenprofil - Einstellungen:",
+                                "Paramètres Profil de domaine :")
+            : is_private ? said("Private Profile Settings:", "Privates Profil - Einstellungen:",
+                                "Paramètres Profil privé :")
+                         : said("Public Profile Settings:", "Öffentliches Profil - Einstellungen:",
+                                "Paramètres Profil public :");
+        text += "\n" + title + " \n" +
                 "----------------------------------------------------------------------\n";
         if (what.empty() || what == "state")
-            text +=
-                std::string(de ? "Status                                "
-                               : "State                                 ") +
-                std::string(fw.states.at(p) == "off" ? (de ? "AUS" : "OFF") : (de ? "EIN" : "ON")) +
-                "\n";
+            text += label(said("State", "Status", "État")) +
+                    (fw.states.at(p) == "off" ? said("OFF", "AUS", "INACTIF")
+                                              : said("ON", "EIN", "ACTIF")) +
+                    "\n";
         if (what.empty() || what == "firewallpolicy") {
             const std::vector<std::string> parts = split(fw.policies.at(p), ',');
-            text += std::string(de ? "Firewallrichtlinie                    "
-                                   : "Firewall Policy                       ") +
+            text += label(said("Firewall Policy", "Firewallrichtlinie", "Stratégie de pare-feu")) +
                     (parts.size() == 2 ? shown_keyword(parts[0]) + "," + shown_keyword(parts[1])
                                        : fw.policies.at(p)) +
                     "\n";
@@ -526,7 +530,7 @@ std::string show_text(const Firewall& fw, const std::vector<std::string>& profil
                     "RemoteManagement                      Disable\n"
                     "UnicastResponseToMulticast            Enable\n";
     }
-    return text + (de ? "OK.\n\n" : "Ok.\n\n");
+    return text + said("Ok.", "OK.", "Ok.") + "\n\n";
 }
 
 // --- grammar ---------------------------------------------------------------------------------

@@ -46,10 +46,12 @@ inline const std::string SVCHOST = "C:\\Windows\\system32\\svchost.exe";
 inline const std::string APP_PROGRAM = "C:\\Program Files\\Chatter\\chatter.exe";
 
 // The text netsh prints for "advfirewall show <profiles> [state|firewallpolicy]" ("" for both),
-// the profiles in netsh's order, as an English Windows prints it, or with LANGUAGE "de" a German
-// one: labels and the state's words translated (EIN, AUS), the policy in netsh's own keywords.
-// The German words are as we know them, not copied from a German Windows: they stand for any
-// translation the client must read without knowing it.
+// the profiles in netsh's order, in the LANGUAGE of the Windows it runs on: "en" (also for any
+// other code), "de" or "fr", as the "language" file in the simulator's state directory names it.
+// The titles, labels and the state's words are translated (ON, EIN, ACTIF); the policy stays in
+// netsh's own keywords (BlockInbound,AllowOutbound). The German and French words are as we know
+// them, not copied from such a Windows: they stand for any translation the client must read
+// without knowing it.
 std::string show_text(const Firewall& fw, const std::vector<std::string>& profiles,
                       const std::string& what, const std::string& language = "en");
 

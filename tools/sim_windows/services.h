@@ -39,10 +39,12 @@ inline const std::string RUNNING = "RUNNING";
 inline constexpr std::uint32_t ERROR_FILE_NOT_FOUND = 2;
 inline constexpr std::uint32_t ERROR_PATH_NOT_FOUND = 3;
 inline constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
+inline constexpr std::uint32_t ERROR_INVALID_PARAMETER = 87;
 inline constexpr std::uint32_t ERROR_SERVICE_DOES_NOT_EXIST = 1060;
 inline constexpr std::uint32_t ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
 inline constexpr std::uint32_t ERROR_SERVICE_NOT_ACTIVE = 1062;
 inline constexpr std::uint32_t ERROR_SERVICE_SPECIFIC_ERROR = 1066;
+inline constexpr std::uint32_t ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
 inline constexpr std::uint32_t WSAHOST_NOT_FOUND = 11001;
 // WireGuard's own codes, reported with ERROR_SERVICE_SPECIFIC_ERROR.
 inline constexpr std::uint32_t WG_ERROR_LOAD_CONFIGURATION = 2;

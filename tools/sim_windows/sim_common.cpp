@@ -12,6 +12,15 @@
 #include <random>
 #include <sstream>
 #include <system_error>
+#include <thread>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 namespace halvora::sim {
 
@@ -26,6 +35,46 @@ std::string unique_suffix() {
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     return std::to_string(rng());
 }
+
+// Whether a line of FILE ("program arg arg…") is ARGV or the beginning of it, whole words.
+bool listed(const fs::path& file, const Args& argv) {
+    std::string all;
+    if (!read_all(file, &all))
+        return false;
+    const std::string command = joined(argv);
+    std::istringstream lines(all);
+    for (std::string raw; std::getline(lines, raw);) {
+        const std::string line = trimmed(raw);
+        if (!line.empty() && (command == line || command.starts_with(line + ' ')))
+            return true;
+    }
+    return false;
+}
+
+std::string run_language = "en";
+
+#ifdef _WIN32
+// TEXT, UTF-8, in the console's OEM code page (437, 850, …), whose characters a console shows
+// and a reader of the output must decode: what Windows' own command line tools write.
+std::string oem_text(const std::string& text) {
+    if (text.empty())
+        return text;
+    const int size = static_cast<int>(text.size());
+    const int wide_size = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    if (wide_size <= 0)
+        return text;
+    std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), wide_size);
+    const int oem_size =
+        WideCharToMultiByte(CP_OEMCP, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
+    if (oem_size <= 0)
+        return text;
+    std::string oem(static_cast<std::size_t>(oem_size), '\0');
+    WideCharToMultiByte(CP_OEMCP, 0, wide.data(), wide_size, oem.data(), oem_size, nullptr,
+                        nullptr);
+    return oem;
+}
+#endif
 
 } // namespace
 
@@ -43,6 +92,14 @@ std::string trimmed(const std::string& s, const char* blanks) {
     return s.substr(first, last - first + 1);
 }
 
+std::string padded(const std::string& text, std::size_t width) {
+    std::size_t characters = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) // not a continuation byte
+            ++characters;
+    return characters < width ? text + std::string(width - characters, ' ') : text;
+}
+
 std::string joined(const Args& args, std::size_t from) {
     std::string all;
     for (std::size_t i = from; i < args.size(); ++i) {
@@ -54,7 +111,12 @@ std::string joined(const Args& args, std::size_t from) {
 }
 
 void out(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+#ifdef _WIN32
+    const std::string bytes = oem_text(text);
+#else
+    const std::string& bytes = text;
+#endif
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
 
 void err(const std::string& text) {
@@ -107,17 +169,27 @@ bool no_admin(const fs::path& dir) {
 }
 
 bool forced_failure(const fs::path& dir, const Args& argv) {
-    std::string all;
-    if (!read_all(dir / "fail", &all))
-        return false;
-    const std::string command = joined(argv);
-    std::istringstream lines(all);
-    for (std::string raw; std::getline(lines, raw);) {
-        const std::string line = trimmed(raw);
-        if (!line.empty() && (command == line || command.starts_with(line + ' ')))
-            return true;
-    }
-    return false;
+    return listed(dir / "fail", argv);
+}
+
+bool forced_hang(const fs::path& dir, const Args& argv) {
+    return listed(dir / "hang", argv);
+}
+
+std::string read_language(const fs::path& dir) {
+    std::string text;
+    if (!read_all(dir / "language", &text))
+        return "en";
+    const std::string code = lower(trimmed(text));
+    return code == "de" || code == "fr" ? code : "en";
+}
+
+const std::string& language() {
+    return run_language;
+}
+
+std::string in_language(const std::string& en, const std::string& de, const std::string& fr) {
+    return run_language == "de" ? de : run_language == "fr" ? fr : en;
 }
 
 std::optional<int> begin_run(const std::string& program, const Args& args, fs::path* state_dir) {
@@ -134,10 +206,20 @@ std::optional<int> begin_run(const std::string& program, const Args& args, fs::p
         return 2;
     }
     *state_dir = dir;
+    run_language = read_language(*state_dir);
 
     Args full{program};
     full.insert(full.end(), args.begin(), args.end());
     journal(*state_dir, full);
+    if (forced_hang(*state_dir, full)) {
+        // Until the test (or the client under test) kills it; one that nobody kills goes by
+        // itself at the limit.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(HANG_LIMIT_S);
+        while (std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        err(program + " (simulated): hung as requested by the test, and nobody ended it\n");
+        return 1;
+    }
     if (forced_failure(*state_dir, full)) {
         err(program + " (simulated): failure requested by the test\n");
         return 1;

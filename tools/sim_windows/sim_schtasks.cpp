@@ -14,6 +14,7 @@
 //   journal.jsonl      one JSON array per run: "schtasks" and every argument
 //   no_admin           when present, creating and deleting fail with "Access is denied"
 //   fail               lines of "program arg arg…"; a run whose arguments begin with one fails
+//   hang               lines as in fail; such a run is journalled and never answers until killed
 //   tasks/NAME.xml     each registered task's definition in UTF-8, as it was given (names are
 //                      matched ignoring case, as the Task Scheduler does)
 //

@@ -8,11 +8,17 @@
 //   no_admin                  when present, changes fail as without administrator rights
 //   fail                      lines of "program arg arg…"; a run whose arguments begin with
 //                             one of them fails with exit status 1
+//   hang                      lines as in fail; a run they name is journalled and then never
+//                             answers: it sleeps until it is killed (for ten minutes at most)
 //   services/, timing.json, start_failure, hosts
 //                             the tunnel services, how long they take to start and stop, and
 //                             what decides how a start ends (services.h)
 //   firewall.json             the firewall's policies and rules (firewall.h)
-//   language                  "de": netsh shows its settings as a German Windows does
+//   language                  "en" (also when missing or another), "de" or "fr": the language
+//                             of the Windows whose sc and netsh these are. Their labels,
+//                             messages and words are translated; the numbers, the constants'
+//                             names (RUNNING, STOPPABLE) and netsh's keywords (BlockInbound)
+//                             are not. wireguard.exe, a Go program, speaks English everywhere.
 //
 // Plain C++ and linked statically: the client runs `sc query` on its interface thread (twice at
 // start), and a real sc.exe starts in a few milliseconds. A stand-in that first loads a toolkit
@@ -45,8 +51,12 @@ fs::path state_dir;
 
 // --- services --------------------------------------------------------------------------------
 
-const char* const ELEVATION =
-    "The requested operation requires elevation (Run as administrator).\n\n";
+std::string elevation() {
+    return in_language(
+        "The requested operation requires elevation (Run as administrator).\n\n",
+        "Der angeforderte Vorgang erfordert erhöhte Rechte (Als Administrator ausführen).\n\n",
+        "L’opération demandée nécessite une élévation (Exécuter en tant qu’administrateur).\n\n");
+}
 
 // Go's log prefix, which wireguard.exe puts before every line it writes: the local date and time.
 std::string log_prefix() {
@@ -191,47 +201,60 @@ std::string sc_status_block(const Service& s) {
     const auto exit_code = [](std::uint32_t v) {
         return std::to_string(v) + "  (0x" + hex(v) + ")";
     };
-    return "\nSERVICE_NAME: " + s.name +
-           " \n"
-           "        TYPE               : 10  WIN32_OWN_PROCESS  \n"
-           "        STATE              : " +
-           std::to_string(code) + "  " + s.state +
-           " \n"
-           "                                " +
-           flags +
-           "\n"
-           "        WIN32_EXIT_CODE    : " +
-           exit_code(s.exit_codes.win32) +
-           "\n"
-           "        SERVICE_EXIT_CODE  : " +
-           exit_code(s.exit_codes.service) +
-           "\n"
-           "        CHECKPOINT         : 0x0\n"
-           "        WAIT_HINT          : 0x0\n";
+    // The labels are translated, each in a column of its own width; the numbers and the
+    // constants' names are not.
+    const auto label = [](const char* en, const char* de, const char* fr) {
+        return "        " + padded(in_language(en, de, fr), 19) + ": ";
+    };
+    return "\n" + in_language("SERVICE_NAME: ", "SERVICE_NAME: ", "NOM_SERVICE : ") + s.name +
+           " \n" + label("TYPE", "TYP", "TYPE") + "10  WIN32_OWN_PROCESS  \n" +
+           label("STATE", "STATUS", "ÉTAT") + std::to_string(code) + "  " + s.state + " \n" +
+           "                                " + flags + "\n" +
+           label("WIN32_EXIT_CODE", "WIN32_EXITCODE", "CODE_SORTIE_WIN32") +
+           exit_code(s.exit_codes.win32) + "\n" +
+           label("SERVICE_EXIT_CODE", "SERVICE_EXITCODE", "CODE_SORTIE_SERVICE") +
+           exit_code(s.exit_codes.service) + "\n" +
+           label("CHECKPOINT", "CHECKPOINT", "POINT_DE_CONTRÔLE") + "0x0\n" +
+           label("WAIT_HINT", "WAIT_HINT", "INDICATION_ATTENTE") + "0x0\n";
 }
 
-// sc's failures: "[SC] <call> FAILED <code>:", the system's message, exit status the code (a
-// POSIX exit status keeps only its low byte).
-int sc_failed(const std::string& call, std::uint32_t code) {
-    std::string message;
+// The system's message for a Win32 error code, in the system's language.
+std::string system_message(std::uint32_t code) {
     switch (code) {
     case ERROR_ACCESS_DENIED:
-        message = "Access is denied.";
-        break;
+        return in_language("Access is denied.", "Zugriff verweigert", "Accès refusé.");
+    case ERROR_INVALID_PARAMETER:
+        return in_language("The parameter is incorrect.", "Falscher Parameter.",
+                           "Paramètre incorrect.");
     case ERROR_SERVICE_DOES_NOT_EXIST:
-        message = "The specified service does not exist as an installed service.";
-        break;
+        return in_language("The specified service does not exist as an installed service.",
+                           "Der angegebene Dienst ist kein installierter Dienst.",
+                           "Le service spécifié n’existe pas en tant que service installé.");
     case ERROR_SERVICE_CANNOT_ACCEPT_CTRL:
-        message = "The service cannot accept control messages at this time.";
-        break;
+        return in_language(
+            "The service cannot accept control messages at this time.",
+            "Der Dienst kann zum jetzigen Zeitpunkt keine Steuerungsmeldungen annehmen.",
+            "Le service ne peut pas accepter de messages de contrôle pour l’instant.");
     case ERROR_SERVICE_NOT_ACTIVE:
-        message = "The service has not been started.";
-        break;
+        return in_language("The service has not been started.", "Der Dienst wurde nicht gestartet.",
+                           "Le service n’a pas été démarré.");
+    case ERROR_SERVICE_MARKED_FOR_DELETE:
+        return in_language("The specified service has been marked for deletion.",
+                           "Der angegebene Dienst wurde zum Löschen markiert.",
+                           "Le service spécifié a été marqué pour suppression.");
     default:
-        message = "An error occurred.";
-        break;
+        return in_language("An error occurred.", "Fehler.", "Erreur.");
     }
-    out("[SC] " + call + " FAILED " + std::to_string(code) + ":\n\n" + message + "\n\n");
+}
+
+// sc's failures: "[SC] <call> FAILED <code>:" (German "FEHLER <code>:", French
+// "ÉCHEC <code> :"), the system's message, exit status the code (a POSIX exit status keeps only
+// its low byte).
+int sc_failed(const std::string& call, std::uint32_t code) {
+    const std::string number = std::to_string(code);
+    out("[SC] " + call + " " +
+        in_language("FAILED " + number + ":", "FEHLER " + number + ":", "ÉCHEC " + number + " :") +
+        "\n\n" + system_message(code) + "\n\n");
     return static_cast<int>(code);
 }
 
@@ -265,8 +288,7 @@ int sc_config(const Args& args) {
     if (type != "auto" && type != "demand" && type != "delayed-auto") {
         if (type == "boot" || type == "system" || type == "disabled")
             err("sc (simulated): start= " + type + " is not simulated\n");
-        out("[SC] ChangeServiceConfig FAILED 87:\n\nThe parameter is incorrect.\n\n");
-        return 87;
+        return sc_failed("ChangeServiceConfig", ERROR_INVALID_PARAMETER);
     }
     if (no_admin(state_dir))
         return sc_failed("OpenService", ERROR_ACCESS_DENIED);
@@ -275,15 +297,12 @@ int sc_config(const Args& args) {
     Service service;
     if (!query_service(state_dir, args[1], timing, now, &service))
         return sc_failed("OpenService", ERROR_SERVICE_DOES_NOT_EXIST);
-    if (service.marked_for_delete) {
-        out("[SC] ChangeServiceConfig FAILED 1072:\n\nThe specified service has been marked for "
-            "deletion.\n\n");
-        return 1072;
-    }
+    if (service.marked_for_delete)
+        return sc_failed("ChangeServiceConfig", ERROR_SERVICE_MARKED_FOR_DELETE);
     service.auto_start = type != "demand";
     if (!write_service(state_dir, service, timing, now))
         return sc_failed("ChangeServiceConfig", 1);
-    out("[SC] ChangeServiceConfig SUCCESS\n");
+    out("[SC] ChangeServiceConfig " + in_language("SUCCESS", "ERFOLG", "RÉUSSITE") + "\n");
     return 0;
 }
 
@@ -346,8 +365,12 @@ int netsh_error(const std::string& text, const std::string& why = {}) {
     return 1;
 }
 
+std::string ok_line() {
+    return in_language("Ok.\n", "OK.\n", "Ok.\n");
+}
+
 int netsh_ok() {
-    out("Ok.\n\n");
+    out(ok_line() + "\n");
     return 0;
 }
 
@@ -372,10 +395,7 @@ std::vector<std::string> named_profiles(const std::string& which) {
 
 int netsh_show(const Firewall& fw, const std::vector<std::string>& profiles,
                const std::string& what) {
-    // A "language" file holding "de" makes it a German Windows.
-    std::string language;
-    read_all(state_dir / "language", &language);
-    out(show_text(fw, profiles, what, trimmed(language)));
+    out(show_text(fw, profiles, what, language()));
     return 0;
 }
 
@@ -418,7 +438,7 @@ int netsh(const Args& args) {
                 return netsh_error("A specified value is not valid.\n",
                                    "state takes on, off or notconfigured");
             if (no_admin(state_dir))
-                return netsh_error(ELEVATION);
+                return netsh_error(elevation());
             // notconfigured hands the setting to Windows' default, which is on.
             for (const std::string& t : targets)
                 fw.states[t] = value == "off" ? "off" : "on";
@@ -426,7 +446,7 @@ int netsh(const Args& args) {
             if (const std::string refusal = check_policy(args[4], &why); !refusal.empty())
                 return netsh_error(refusal, why);
             if (no_admin(state_dir))
-                return netsh_error(ELEVATION);
+                return netsh_error(elevation());
             for (const std::string& t : targets)
                 fw.policies[t] = lower(args[4]);
         }
@@ -442,7 +462,7 @@ int netsh(const Args& args) {
         if (const std::string refusal = check_add_rule(params, &rule, &why); !refusal.empty())
             return netsh_error(refusal, why);
         if (no_admin(state_dir))
-            return netsh_error(ELEVATION);
+            return netsh_error(elevation());
         fw.rules.push_back(rule);
         return save_firewall(fw) ? netsh_ok() : netsh_error("An error occurred.\n");
     }
@@ -452,7 +472,7 @@ int netsh(const Args& args) {
             !refusal.empty())
             return netsh_error(refusal, why);
         if (no_admin(state_dir))
-            return netsh_error(ELEVATION);
+            return netsh_error(elevation());
         std::vector<Rule> kept;
         int removed = 0;
         for (const Rule& r : fw.rules) {
@@ -462,11 +482,21 @@ int netsh(const Args& args) {
                 kept.push_back(r);
         }
         if (removed == 0)
-            return netsh_error("\nNo rules match the specified criteria.\n\n");
+            return netsh_error(
+                "\n" +
+                in_language(
+                    "No rules match the specified criteria.",
+                    "Es wurden keine Regeln gefunden, die den angegebenen Kriterien entsprechen.",
+                    "Aucune règle ne correspond aux critères spécifiés.") +
+                "\n\n");
         fw.rules = std::move(kept);
         if (!save_firewall(fw))
             return netsh_error("An error occurred.\n");
-        out("\nDeleted " + std::to_string(removed) + " rule(s).\nOk.\n\n");
+        const std::string n = std::to_string(removed);
+        out("\n" +
+            in_language("Deleted " + n + " rule(s).", n + " Regel(n) gelöscht.",
+                        n + " règle(s) supprimée(s).") +
+            "\n" + ok_line() + "\n");
         return 0;
     }
     return netsh_error(not_found, action == "set" || action == "show"
