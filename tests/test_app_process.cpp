@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -18,6 +19,7 @@ class TestAppProcess : public QObject {
 private Q_SLOTS:
     void starts_writes_banner_and_ends_cleanly();
     void quit_request_runs_the_quit_sequence_without_waiting_for_the_service();
+    void quit_ends_even_when_netsh_never_answers();
 };
 
 void TestAppProcess::starts_writes_banner_and_ends_cleanly() {
@@ -91,6 +93,36 @@ void TestAppProcess::quit_request_runs_the_quit_sequence_without_waiting_for_the
         uninstalled |= run == QStringList{"wireguard.exe", "/uninstalltunnelservice", "HalvoraVPN"};
     QVERIFY(uninstalled);
     QCOMPARE(read_file(session_file), session);
+}
+
+// A wedged firewall service: every netsh run hangs. Quit, which turns the kill switch off, ends
+// the run at its time limit, says so in the log, and the process ends; the switch could not be
+// turned off, so its marker stays and it reads on at the next start.
+void TestAppProcess::quit_ends_even_when_netsh_never_answers() {
+    TestEnv env;
+    SimWindows sim(env);
+    const QString marker = env.config_dir() + QStringLiteral("/killswitch_enabled");
+    QVERIFY(write_file(marker, {}));
+    sim.hang_on({QStringLiteral("netsh")});
+
+    QProcess app;
+    app.setProcessEnvironment(env.process_environment());
+    app.setWorkingDirectory(env.root());
+    app.start(app_executable(), {});
+    QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
+    const QString log = env.config_dir() + QStringLiteral("/app.log");
+    QTRY_VERIFY_WITH_TIMEOUT(read_file(log).contains("Log file: "), 20000);
+
+    app.terminate(); // runs the tray's Quit
+    QVERIFY2(app.waitForFinished(120000), read_file(log).constData());
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    const QByteArray logged = read_file(log);
+    QVERIFY2(logged.contains("[ERROR] netsh did not answer within 20 s and was ended: netsh "
+                             "advfirewall set allprofiles firewallpolicy "
+                             "blockinbound,allowoutbound\n"),
+             logged.constData());
+    QVERIFY(QFileInfo::exists(marker));
 }
 
 QTEST_GUILESS_MAIN(TestAppProcess)

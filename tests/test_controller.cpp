@@ -2,6 +2,7 @@
 // the tray menu), against the fake service and the simulated wireguard.exe, sc and netsh.
 #include "support/window_rig.h"
 
+#include "support/log_lines.h"
 #include "support/path_guard.h"
 
 #include "service/service_route.h"
@@ -78,6 +79,8 @@ private Q_SLOTS:
     void refused_configuration();
     void quit_while_the_service_starts_leaves_no_tunnel();
     void missing_wireguard_is_named();
+    void a_day_in_each_language_data();
+    void a_day_in_each_language();
 };
 
 void TestController::connect_without_server_opens_the_list_and_sends_nothing() {
@@ -725,6 +728,67 @@ void TestController::missing_wireguard_is_named() {
     QCOMPARE(w.connection()->state(), Connection::State::Disconnected);
     QVERIFY(!QFile::exists(conf_path()));
     rig.close();
+}
+
+void TestController::a_day_in_each_language_data() {
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << "en";
+    QTest::newRow("German") << "de";
+    QTest::newRow("French") << "fr";
+}
+
+// sc and netsh answer in the system's language. The kill switch refuses while every profile's
+// firewall is off, then turns on; connect, switch and disconnect each get as far as on an
+// English Windows.
+void TestController::a_day_in_each_language() {
+    QFETCH(QString, language);
+    WindowRig rig;
+    rig.sim.set_language(language);
+    rig.store_session(R"({"server_id": 2})");
+    rig.build();
+    MainWindow& w = *rig.window;
+    QAction* ks = rig.tray->ks_action();
+    QTRY_VERIFY_WITH_TIMEOUT(remembered_service_addresses().has_value(), 20000);
+    const QStringList profiles = {"domain", "private", "public"};
+
+    for (const QString& p : profiles)
+        rig.sim.set_profile_state(p, false);
+    ks->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
+                              QStringList{"The Windows Firewall is off for the domain, private "
+                                          "and public profiles. Turn it on to use the kill "
+                                          "switch."},
+                              20000);
+    QTRY_VERIFY(!ks->isChecked());
+    QVERIFY(!ks_on());
+    QCOMPARE(rig.sim.firewall_policy().value("public"), "blockinbound,allowoutbound");
+
+    for (const QString& p : profiles)
+        rig.sim.set_profile_state(p, true);
+    ks->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(ks->isChecked() && ks_on(), 20000);
+    QCOMPARE(rig.sim.firewall_policy().value("public"), "blockinbound,blockoutbound");
+
+    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 2, 20000);
+    QCOMPARE(rig.messages[1].text, "Connected to Server");
+    QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), "RUNNING");
+
+    answer_with(rig.fake, "switch-server", 200, CONFIG_ANSWER);
+    rig.tray->action(QStringLiteral("Connect"))->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 3, 20000);
+    QCOMPARE(int(rig.fake.service().requests_to("switch-server").size()), 1);
+    QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), "RUNNING");
+    QCOMPARE(vpn_page(w)->connect_button()->text(), "Disconnect");
+
+    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 4, 20000);
+    QCOMPARE(rig.messages[3].text, "Disconnected");
+    QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString());
+    QVERIFY(!ks_on());
+    QCOMPARE(rig.sim.firewall_policy().value("public"), "blockinbound,allowoutbound");
+    QCOMPARE(vpn_page(w)->status_label()->text(), "● Disconnected");
+    QVERIFY(log_lines().filter("did not go away").isEmpty());
 }
 
 QTEST_MAIN(TestController)

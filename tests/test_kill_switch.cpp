@@ -12,9 +12,11 @@
 #include "support/sim_windows.h"
 #include "support/test_env.h"
 #include "tunnel/endpoint_address.h"
+#include "tunnel/netsh_output.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTest>
 #include <QUrl>
@@ -155,10 +157,10 @@ QByteArray account(const KsResult& r) {
 }
 
 // Checks that a kill switch call worked; a failure shows why.
-#define KS_OK(call)                                                                               \
-    do {                                                                                          \
-        const KsResult result_ = (call);                                                          \
-        QVERIFY2(result_.ok, account(result_).constData());                                       \
+#define KS_OK(call)                                                                                \
+    do {                                                                                           \
+        const KsResult result_ = (call);                                                           \
+        QVERIFY2(result_.ok, account(result_).constData());                                        \
     } while (false)
 
 } // namespace
@@ -399,25 +401,168 @@ private slots:
                  "private profiles. Turn it on to use the kill switch.");
     }
 
-    // A German Windows: the labels and the state's words are not English. The state is read by
-    // its place after each line of dashes and the odd word out; the policy by netsh's keywords.
+    // Windows in German and in French: the labels and the state's words are translated. With
+    // every profile's firewall off (the same word three times) the switch refuses; the saved
+    // policy is read by netsh's own keywords and set back.
+    void reads_a_translated_netsh_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("German") << "de";
+        QTest::newRow("French") << "fr";
+    }
+
     void reads_a_translated_netsh() {
+        QFETCH(QString, language);
         Machine m;
-        QVERIFY(test::write_file(m.sim.dir() + "/language", "de\n"));
-        m.sim.set_profile_policy("private", "allowinbound,allowoutbound");
-        m.sim.set_profile_state("public", false);
+        m.sim.set_language(language);
+        for (const char* profile : {"domain", "private", "public"})
+            m.sim.set_profile_state(profile, false);
+        QCOMPARE(ks_enable_result().message,
+                 "The Windows Firewall is off for the domain, private and public profiles. Turn "
+                 "it on to use the kill switch.");
+        QVERIFY(!ks_on());
+        QCOMPARE(m.sim.firewall_policy(), DEFAULT);
+
+        m.sim.set_profile_state("domain", true);
+        m.sim.set_profile_state("private", true);
         QCOMPARE(ks_enable_result().message, "The Windows Firewall is off for the public "
                                              "profile. Turn it on to use the kill switch.");
         QVERIFY(!ks_on());
 
         m.sim.set_profile_state("public", true);
+        m.sim.set_profile_policy("private", "allowinbound,allowoutbound");
         KS_OK(ks_enable_result());
         QCOMPARE(test::read_file(policy_file(m.env)),
                  QByteArray("domain=blockinbound,allowoutbound\n"
                             "private=allowinbound,allowoutbound\n"
                             "public=blockinbound,allowoutbound\n"));
+        QCOMPARE(m.sim.firewall_policy(), BLOCKED);
         KS_OK(ks_disable_result());
         QCOMPARE(m.sim.firewall_policy().value("private"), "allowinbound,allowoutbound");
+        QVERIFY(m.our_rules().isEmpty());
+    }
+
+    // netsh's answers as Windows words them; a word that is not a known ON or OFF is "cannot
+    // tell", and so is an answer without three profiles.
+    void netsh_answers_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("states"); // per profile: 1 on, 0 off, ? cannot tell; - none
+        QTest::addColumn<QString>("policies");
+        const auto answer = [](const QStringList& titles, const QString& label,
+                               const QStringList& values) {
+            QString text;
+            for (qsizetype i = 0; i < titles.size(); ++i)
+                text += "\n" + titles[i] + "\n" + QString(70, '-') + "\n" + label +
+                        QString(38 - label.size(), ' ') + values[i] + "\n";
+            return text + "Ok.\n\n";
+        };
+        const QStringList en = {
+            "Domain Profile Settings: ", "Private Profile Settings: ", "Public Profile Settings: "};
+        const QStringList de = {
+            "Domänenprofil - Einstellungen: ", "Privates Profil - Einstellungen: ",
+            "Öffentliches Profil - Einstellungen: "};
+        const QStringList fr = {"Paramètres Profil de domaine :", "Paramètres Profil privé :",
+                                "Paramètres Profil public :"};
+        QTest::newRow("English") << answer(en, "State", {"ON", "OFF", "ON"}) << "101"
+                                 << "-";
+        QTest::newRow("German, all off") << answer(de, "Status", {"AUS", "AUS", "AUS"}) << "000"
+                                         << "-";
+        QTest::newRow("French") << answer(fr, "État", {"INACTIF", "ACTIF", "ACTIF"}) << "011"
+                                << "-";
+        QTest::newRow("a language we do not know")
+            << answer(en, "Stato", {"ATTIVO", "ATTIVO", "DISATTIVATO"}) << "???"
+            << "-";
+        QTest::newRow("two profiles") << answer(en.mid(0, 2), "State", {"ON", "ON"}) << "-"
+                                      << "-";
+        QTest::newRow("French policies")
+            << answer(fr, "Stratégie de pare-feu",
+                      {"BlockInbound,AllowOutbound", "AllowInbound,AllowOutbound",
+                       "BlockInboundAlways,BlockOutbound"})
+            << "???"
+            << "blockinbound,allowoutbound allowinbound,allowoutbound "
+               "blockinboundalways,blockoutbound";
+        QTest::newRow("a policy that is no keyword")
+            << answer(en, "Firewall Policy", {"BlockInbound,AllowOutbound", "Block", "x,y"})
+            << "???"
+            << "-";
+    }
+
+    void netsh_answers() {
+        QFETCH(QString, text);
+        const auto states = netsh_profile_states(text);
+        QString shown = QStringLiteral("-");
+        if (states) {
+            shown.clear();
+            for (const std::optional<bool>& on : *states)
+                shown += on ? (*on ? '1' : '0') : '?';
+        }
+        QTEST(shown, "states");
+        const auto policies = netsh_profile_policies(text);
+        QTEST(policies ? policies->join(' ') : QStringLiteral("-"), "policies");
+    }
+
+    // An answer the client cannot read refuses the switch and says so.
+    void a_state_it_cannot_read_refuses() {
+        Machine m;
+        m.sim.fail_on({"netsh", "advfirewall", "show", "allprofiles", "state"});
+        QCOMPARE(ks_enable_result().message, "The Windows Firewall's state could not be read, so "
+                                             "the kill switch cannot be relied on.");
+        QVERIFY(!ks_on());
+        QCOMPARE(m.sim.firewall_policy(), DEFAULT);
+    }
+
+    // A netsh that never answers is ended at its limit: the switch says it could not be turned
+    // on, reads off, and the log names the tool and the limit.
+    void a_hung_netsh_is_ended() {
+        Machine m;
+        m.sim.hang_on({"netsh", "advfirewall", "firewall", "add"});
+        const KsResult r = ks_enable_result(std::chrono::milliseconds(1500));
+        QVERIFY(!r.ok);
+        QCOMPARE(r.message, "The kill switch could not be turned on: the Windows Firewall "
+                            "refused a change.");
+        QVERIFY(!ks_on());
+        QCOMPARE(m.sim.firewall_policy(), DEFAULT);
+        QVERIFY(m.our_rules().isEmpty());
+        const QStringList logged = test::log_lines().filter("netsh did not answer within 1.5 s");
+        QVERIFY2(logged.size() == 1 &&
+                     logged[0].startsWith("[ERROR] netsh did not answer within 1.5 s and was "
+                                          "ended: netsh advfirewall firewall add rule"),
+                 qPrintable(test::log_lines().join('\n')));
+    }
+
+    // An earlier version kept the marker and the saved policy in the user's folder. The marker
+    // moves (the switch stays on); the saved policy is deleted unread, so turning off sets
+    // Windows' default, not what any program of the user could have written there.
+    void an_earlier_marker_moves_and_its_policy_goes() {
+        Machine m;
+        KS_OK(ks_enable_result());
+        QVERIFY(QFile::remove(marker(m.env)));
+        QVERIFY(QFile::remove(policy_file(m.env)));
+        const QString earlier = m.env.path("earlier-appdata");
+        QVERIFY(QDir().mkpath(earlier));
+        QVERIFY(test::write_file(earlier + "/killswitch_enabled", {}));
+        QVERIFY(test::write_file(earlier + "/killswitch_policy",
+                                 "domain=allowinbound,allowoutbound\n"
+                                 "private=allowinbound,allowoutbound\n"
+                                 "public=allowinbound,allowoutbound\n"));
+        ks_adopt_earlier_marker(earlier);
+        QVERIFY(ks_on());
+        QVERIFY(!QFileInfo::exists(earlier + "/killswitch_enabled"));
+        QVERIFY(!QFileInfo::exists(earlier + "/killswitch_policy"));
+        QVERIFY(!QFileInfo::exists(policy_file(m.env)));
+
+        KS_OK(ks_disable_result());
+        QCOMPARE(m.sim.firewall_policy(), DEFAULT);
+
+        // A saved policy alone goes too; its own folder is left alone.
+        QVERIFY(test::write_file(earlier + "/killswitch_policy",
+                                 "domain=allowinbound,allowoutbound\n"));
+        ks_adopt_earlier_marker(earlier);
+        QVERIFY(!QFileInfo::exists(earlier + "/killswitch_policy"));
+        QVERIFY(!ks_on());
+        KS_OK(ks_enable_result());
+        ks_adopt_earlier_marker(m.env.config_dir());
+        QVERIFY(ks_on());
+        QVERIFY(QFileInfo::exists(policy_file(m.env)));
     }
 
     // Off sets back each profile's own policy from before the switch went on; a

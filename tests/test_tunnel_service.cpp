@@ -231,16 +231,49 @@ private slots:
             << 1066u << 2u;
         QTest::newRow("stopped, a Windows code") << block("1  STOPPED", "2  (0x2)", "0  (0x0)")
                                                  << int(ServiceState::Stopped) << 2u << 0u;
-        // Windows in another language: the state's word differs, its number does not.
-        QTest::newRow("state word translated")
-            << block("4  EN COURS D'EXÉCUTION", "0  (0x0)", "0  (0x0)")
+        // Windows in other languages: the labels and the messages are translated; the numbers
+        // and the constants' names are not.
+        QTest::newRow("German, stopped")
+            << QStringLiteral("\nSERVICE_NAME: WireGuardTunnel$HalvoraVPN \n"
+                              "        TYP                : 10  WIN32_OWN_PROCESS  \n"
+                              "        STATUS             : 1  STOPPED \n"
+                              "        WIN32_EXITCODE     : 1066  (0x42a)\n"
+                              "        SERVICE_EXITCODE   : 3  (0x3)\n"
+                              "        CHECKPOINT         : 0x0\n")
+            << int(ServiceState::Stopped) << 1066u << 3u;
+        QTest::newRow("French, running")
+            << QStringLiteral("\nNOM_SERVICE : WireGuardTunnel$HalvoraVPN \n"
+                              "        TYPE               : 10  WIN32_OWN_PROCESS  \n"
+                              "        ÉTAT               : 4  RUNNING \n"
+                              "                                (STOPPABLE, NOT_PAUSABLE, "
+                              "ACCEPTS_SHUTDOWN)\n"
+                              "        CODE_SORTIE_WIN32  : 0  (0x0)\n"
+                              "        CODE_SORTIE_SERVICE: 0  (0x0)\n"
+                              "        POINT_DE_CONTRÔLE  : 0x0\n")
             << int(ServiceState::Running) << 0u << 0u;
         QTest::newRow("no such service")
             << QStringLiteral("[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\n\n"
                               "The specified service does not exist as an installed service.\n")
             << int(ServiceState::Absent) << 0u << 0u;
-        QTest::newRow("anything else") << QStringLiteral("[SC] OpenSCManager FAILED 5:\n")
-                                       << int(ServiceState::Unknown) << 0u << 0u;
+        QTest::newRow("no such service, German")
+            << QStringLiteral("[SC] EnumQueryServicesStatus:OpenService FEHLER 1060:\n\n"
+                              "Der angegebene Dienst ist kein installierter Dienst.\n")
+            << int(ServiceState::Absent) << 0u << 0u;
+        QTest::newRow("no such service, French")
+            << QStringLiteral("[SC] EnumQueryServicesStatus:OpenService ÉCHEC 1060 :\n\n"
+                              "Le service spécifié n’existe pas en tant que service installé.\n")
+            << int(ServiceState::Absent) << 0u << 0u;
+        QTest::newRow("another error, German")
+            << QStringLiteral("[SC] OpenSCManager FEHLER 5:\n\nZugriff verweigert\n")
+            << int(ServiceState::Unknown) << 0u << 0u;
+        // Only a number with its own constant counts: nothing else may read as running.
+        QTest::newRow("number and constant disagree") << block("1  RUNNING", "0  (0x0)", "0  (0x0)")
+                                                      << int(ServiceState::Unknown) << 0u << 0u;
+        QTest::newRow("a translated constant is no state")
+            << block("4  EN COURS D'EXÉCUTION", "0  (0x0)", "0  (0x0)")
+            << int(ServiceState::Unknown) << 0u << 0u;
+        QTest::newRow("RUNNING in a message") << QStringLiteral("The service is RUNNING.\n")
+                                              << int(ServiceState::Unknown) << 0u << 0u;
     }
 
     void status_from_sc_query() {

@@ -4,6 +4,7 @@
 #include "log/hv_logger.h"
 #include "platform/platform.h"
 #include "service/api_client.h"
+#include "tunnel/kill_switch.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -32,6 +33,8 @@ void on_termination() {
 } // namespace
 
 int run(int argc, char** argv, const std::function<void(MainWindow&)>& started) {
+    // Before anything loads a library: what the environment may say about Qt's plugins goes.
+    platform::secure_process_start();
     // A service origin that is not https is refused before anything else happens.
     if (const auto problem = web_base_error()) {
         std::fprintf(stderr, "Halvora VPN: %s\n", problem->toLocal8Bit().constData());
@@ -41,6 +44,9 @@ int run(int argc, char** argv, const std::function<void(MainWindow&)>& started) 
     // exist before anything else.
     hv_logger::init();
     platform::ensure_config_dir();
+    // The kill switch is the machine's: a marker an earlier version left in the user's folder
+    // moves to the protected folder, so the switch stays on across the upgrade.
+    ks_adopt_earlier_marker(platform::config_dir());
 
     // The application lives on in the tray when its window is closed.
     QApplication app(argc, argv);

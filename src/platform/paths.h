@@ -1,11 +1,13 @@
-// The product's file locations: fixed names inside platform::config_dir() or in the asset
-// directory beside the executable.
+// The product's file locations: fixed names inside platform::config_dir() (the user's own
+// files), platform::protected_data_dir() (what feeds the elevated client's changes to the
+// machine) or the asset directory beside the executable.
 #pragma once
 
 #include "platform/platform.h"
 
 #include <QDir>
 #include <QString>
+#include <QStringList>
 
 namespace halvora::paths {
 
@@ -13,9 +15,19 @@ namespace halvora::paths {
 inline QString cred_file() {
     return QDir(platform::config_dir()).filePath(QStringLiteral("session.json"));
 }
-// The kill switch's on marker.
+// The files the client keeps in the protected data folder; anything else found there is deleted
+// whenever the folder is made ready (platform::prepare_protected_dir).
+inline const QStringList PROTECTED_FILES = {
+    QStringLiteral("HalvoraVPN.conf"), QStringLiteral("service_addresses.json"),
+    QStringLiteral("killswitch_enabled"), QStringLiteral("killswitch_policy")};
+
+// The kill switch's on marker, and the firewall policies it sets back when turned off. The
+// firewall is the machine's: every account sees the same state.
 inline QString ks_file() {
-    return QDir(platform::config_dir()).filePath(QStringLiteral("killswitch_enabled"));
+    return QDir(platform::protected_data_dir()).filePath(QStringLiteral("killswitch_enabled"));
+}
+inline QString ks_policy_file() {
+    return QDir(platform::protected_data_dir()).filePath(QStringLiteral("killswitch_policy"));
 }
 // The scanner's known-device store.
 inline QString known_file() {

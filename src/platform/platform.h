@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -153,6 +154,32 @@ bool write_private_file(const QString& path, const QByteArray& bytes);
 
 // Makes an existing file readable and writable by its owner only.
 bool restrict_to_owner(const QString& path);
+
+// --- Settings ------------------------------------------------------------------------------
+
+// A setting that tests, the demo or a staging service use to point the client elsewhere
+// (HALVORA_WEB_BASE, HALVORA_CA_CERTS, HALVORA_LOCAL_SUBNETS, …). On Windows the string value of
+// that name under HKLM\SOFTWARE\Halvora VPN, which only administrators can write: the client
+// runs elevated, and any program of the user can set its environment (HKCU\Environment), so no
+// environment variable is read there. Here the environment variable of that name. Nothing when
+// it is not set.
+std::optional<QString> setting(const char* name);
+
+// Called first in main, before the application object exists. On Windows: Qt's plugin path
+// variables (QT_PLUGIN_PATH, QT_QPA_PLATFORM_PLUGIN_PATH) are cleared and the executable's own
+// folder becomes Qt's only library path, so no program of the user can have a library of its
+// choice loaded into the elevated client. Here nothing (the demo and the tests set Qt's
+// variables).
+void secure_process_start();
+
+// --- Firewall ------------------------------------------------------------------------------
+
+// Whether the Windows Firewall filters on each profile, in the order domain, private, public,
+// asked in a way that does not depend on the system's language (INetFwPolicy2 on Windows).
+// Nothing when it cannot be asked: always here, and under Wine, whose firewall object does not
+// implement the call. The caller then reads netsh's words, and a word it does not know means
+// "cannot tell", never "on".
+std::optional<std::array<bool, 3>> firewall_profiles_enabled();
 
 // --- System --------------------------------------------------------------------------------
 

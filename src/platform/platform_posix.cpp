@@ -171,6 +171,18 @@ QByteArray encode_text_file(const QString& text) {
     return text.toUtf8();
 }
 
+std::optional<QString> setting(const char* name) {
+    if (!qEnvironmentVariableIsSet(name))
+        return std::nullopt;
+    return qEnvironmentVariable(name);
+}
+
+void secure_process_start() {}
+
+std::optional<std::array<bool, 3>> firewall_profiles_enabled() {
+    return std::nullopt; // no Windows Firewall object to ask: the caller reads netsh
+}
+
 QString os_version_string() {
     struct utsname u {};
     if (uname(&u) != 0)

@@ -3,6 +3,7 @@
 #include "platform/tool_names.h"
 #include "platform/win/win_native.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -167,6 +168,33 @@ std::optional<QByteArray> unprotect_secret(const QByteArray& blob) {
 
 QByteArray encode_text_file(const QString& text) {
     return QByteArray::fromStdString(win::to_crlf_ansi(wide(text)));
+}
+
+std::optional<QString> setting(const char* name) {
+    const auto value = win::machine_setting(wide(QString::fromLatin1(name)));
+    if (!value)
+        return std::nullopt;
+    return qstr(*value);
+}
+
+void secure_process_start() {
+    // The client runs elevated, and any program of the user can set its environment (through
+    // HKCU\Environment, which needs no elevation). Qt would load plugin DLLs from the folders
+    // these variables name, into this process. The installation folder, which only
+    // administrators can write, is left as the one place plugins come from: its platforms,
+    // styles and tls folders hold ours.
+    qunsetenv("QT_PLUGIN_PATH");
+    qunsetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
+    const std::wstring exe = win::long_full_path(win::module_path());
+    const std::size_t slash = exe.find_last_of(L'\\');
+    QStringList paths;
+    if (slash != std::wstring::npos)
+        paths << QDir::fromNativeSeparators(qstr(exe.substr(0, slash)));
+    QCoreApplication::setLibraryPaths(paths);
+}
+
+std::optional<std::array<bool, 3>> firewall_profiles_enabled() {
+    return win::firewall_enabled();
 }
 
 QString os_version_string() {

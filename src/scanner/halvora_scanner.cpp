@@ -1,5 +1,6 @@
 #include "scanner/halvora_scanner.h"
 
+#include "log/hv_logger.h"
 #include "platform/platform.h"
 
 #include <QByteArray>
@@ -261,7 +262,7 @@ struct Analysis {
 // --- Discovery ------------------------------------------------------------------------------
 
 QString get_local_ip() {
-    const QString forced = qEnvironmentVariable(LOCAL_IP_ENV);
+    const QString forced = platform::setting(LOCAL_IP_ENV).value_or(QString());
     if (!forced.isEmpty())
         return forced;
     QUdpSocket socket;
@@ -335,15 +336,21 @@ ArpTable get_arp_table() {
     const QStringList args = platform::IS_WINDOWS
                                  ? QStringList{QStringLiteral("-a")}
                                  : QStringList{QStringLiteral("-a"), QStringLiteral("-n")};
+    // A stuck arp must not hold the scan (and Quit, which waits for it) for ever.
     const platform::ToolRun run =
-        platform::run_tool(platform::tool_program(platform::Tool::Arp), args);
+        platform::run_tool(platform::tool_program(platform::Tool::Arp), args, ARP_TIMEOUT_MS);
+    if (run.timed_out) {
+        hv_logger::error(QStringLiteral("arp did not answer within %1 s and was ended.")
+                             .arg(ARP_TIMEOUT_MS / 1000));
+        return {};
+    }
     if (!run.started)
         return {};
     return parse_arp_output(platform::decode_tool_output(run.out), platform::IS_WINDOWS);
 }
 
 std::optional<QString> get_hostname(const QString& ip) {
-    const QString hosts_file = qEnvironmentVariable(HOSTS_ENV);
+    const QString hosts_file = platform::setting(HOSTS_ENV).value_or(QString());
     if (!hosts_file.isEmpty())
         return hostname_from_file(hosts_file, ip);
     // Only an address is ever looked up, never a name: a text that is not an address stays

@@ -21,12 +21,13 @@ namespace halvora::scanner {
 
 // --- Limits ---------------------------------------------------------------------------------
 
-inline constexpr int PING_TIMEOUT_S = 1;    // ping_host's default time-out
-inline constexpr int PING_GRACE_MS = 1000;  // the child may run timeout + 1 s, then is killed
-inline constexpr int PING_WAIT_MS = 3000;   // the sweep waits this long for each ping thread
-inline constexpr int PORT_TIMEOUT_MS = 300; // one TCP connect attempt
-inline constexpr int SWEEP_HOSTS = 254;     // host addresses of a /24 network
-inline constexpr int SCAN_POLL_MS = 400;    // the scan thread's status poll
+inline constexpr int PING_TIMEOUT_S = 1;     // ping_host's default time-out
+inline constexpr int PING_GRACE_MS = 1000;   // the child may run timeout + 1 s, then is killed
+inline constexpr int PING_WAIT_MS = 3000;    // the sweep waits this long for each ping thread
+inline constexpr int PORT_TIMEOUT_MS = 300;  // one TCP connect attempt
+inline constexpr int ARP_TIMEOUT_MS = 10000; // arp -a; it answers at once from the system's cache
+inline constexpr int SWEEP_HOSTS = 254;      // host addresses of a /24 network
+inline constexpr int SCAN_POLL_MS = 400;     // the scan thread's status poll
 // Devices analysed at once. Each holds one thread, its event dispatcher and its 17 probe
 // sockets while it is analysed, so the analysis adds at most 16 threads and about 300
 // descriptors to the process however many devices the table lists: far below the 1024
@@ -36,7 +37,8 @@ inline constexpr int ANALYSIS_WORKERS = 16;
 inline constexpr const char* FALLBACK_LOCAL_IP = "192.168.1.1";
 inline constexpr const char* UDP_ROUTE_PROBE = "8.8.8.8"; // only used to pick a route
 
-// Test and demo seams, read from the environment on every call (unset in the product):
+// Test and demo seams, read as settings (platform::setting) on every call (unset in the
+// product):
 // HALVORA_SCANNER_LOCAL_IP  replaces get_local_ip()'s answer (tests sweep 127.0.0.0/24);
 // HALVORA_SCANNER_HOSTS     a hosts-format file ("127.0.0.5 cam-garage" lines) that
 //                           get_hostname() answers from instead of the system resolver, so no
@@ -122,7 +124,7 @@ bool ping_host(const QString& ip, int timeout = PING_TIMEOUT_S);
 ArpTable parse_arp_output(const QString& text, bool windows_form);
 
 // Runs `arp -a` (`arp -a -n` off Windows: same output, no name lookups) and parses it. Empty
-// when the tool cannot be run.
+// when the tool cannot be run or does not answer within ARP_TIMEOUT_MS (ended, and logged).
 ArpTable get_arp_table();
 
 // The reverse-lookup name of ip, or none.

@@ -1,6 +1,7 @@
 #include "service/api_client.h"
 
 #include "log/hv_logger.h"
+#include "platform/platform.h"
 #include "service/http_exchange.h"
 #include "service/name_lookup.h"
 #include "service/service_route.h"
@@ -21,7 +22,7 @@ std::atomic<int> g_timeout_ms{HTTP_TIMEOUT_MS};
 const QString NOT_AN_OBJECT = QStringLiteral("The service's answer was not a JSON object.");
 
 std::optional<QString> override_origin() {
-    const QString value = qEnvironmentVariable("HALVORA_WEB_BASE").trimmed();
+    const QString value = platform::setting("HALVORA_WEB_BASE").value_or(QString()).trimmed();
     if (value.isEmpty())
         return std::nullopt;
     return value;
@@ -74,7 +75,8 @@ HttpResponse exchange_by_remembered_address(HttpRequest req) {
 // is looked up there too, so that no lookup leaves the machine.
 std::optional<QStringList> seam_addresses(const QString& url) {
     const QString host = QUrl(url).host();
-    if (qEnvironmentVariableIsEmpty(RESOLVER_HOSTS_ENV) || QHostAddress().setAddress(host))
+    if (platform::setting(RESOLVER_HOSTS_ENV).value_or(QString()).isEmpty() ||
+        QHostAddress().setAddress(host))
         return std::nullopt;
     QStringList addresses;
     for (const QHostAddress& a : lookup_host(host))

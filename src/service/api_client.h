@@ -17,7 +17,8 @@
 
 namespace halvora {
 
-// The service's web origin. HALVORA_WEB_BASE overrides it (https only).
+// The service's web origin. The setting HALVORA_WEB_BASE overrides it (https only; see
+// platform::setting: the environment here, HKLM\SOFTWARE\Halvora VPN on Windows).
 inline constexpr char WEB_BASE_DEFAULT[] = "https://halvoravpn.com";
 
 // The service's origin: the override when it is a valid https origin, else the built-in value. No

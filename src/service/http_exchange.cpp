@@ -1,5 +1,7 @@
 #include "service/http_exchange.h"
 
+#include "platform/platform.h"
+
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -34,7 +36,7 @@ const QString CLOSING = QStringLiteral("The program is ending.");
 QSslConfiguration tls_configuration() {
     QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
     conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    const QString roots_file = qEnvironmentVariable("HALVORA_CA_CERTS");
+    const QString roots_file = platform::setting("HALVORA_CA_CERTS").value_or(QString());
     if (!roots_file.isEmpty()) {
         QFile file(roots_file);
         conf.setCaCertificates(file.open(QIODevice::ReadOnly)
@@ -49,7 +51,7 @@ QSslConfiguration tls_configuration() {
 // reach one of the roots in that file; otherwise the connection ends before the request is sent,
 // so the file keeps its meaning: nothing else is trusted.
 bool roots_need_own_check(const QSslConfiguration& conf) {
-    return !qEnvironmentVariableIsEmpty("HALVORA_CA_CERTS") &&
+    return !platform::setting("HALVORA_CA_CERTS").value_or(QString()).isEmpty() &&
            QSslSocket::activeBackend() == QLatin1String("schannel") &&
            !conf.caCertificates().isEmpty();
 }

@@ -1,5 +1,7 @@
 #include "service/name_lookup.h"
 
+#include "platform/platform.h"
+
 #include <QFile>
 #include <QHostInfo>
 #include <QRegularExpression>
@@ -38,7 +40,8 @@ QList<QHostAddress> lookup_host(const QString& name) {
         return {};
     if (QHostAddress literal; literal.setAddress(name))
         return {literal};
-    if (const QString hosts = qEnvironmentVariable(RESOLVER_HOSTS_ENV); !hosts.isEmpty())
+    if (const QString hosts = platform::setting(RESOLVER_HOSTS_ENV).value_or(QString());
+        !hosts.isEmpty())
         return from_hosts_file(hosts, name);
     QList<QHostAddress> found;
     for (const QHostAddress& a : QHostInfo::fromName(name).addresses())

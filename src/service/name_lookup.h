@@ -11,7 +11,7 @@
 namespace halvora {
 
 // A hosts-format file ("127.0.0.1 api.halvora.test" lines, "#" comments) answered instead of the
-// system's resolver when this variable names one; unset in the product.
+// system's resolver when this setting (platform::setting) names one; unset in the product.
 inline constexpr const char* RESOLVER_HOSTS_ENV = "HALVORA_RESOLVER_HOSTS";
 
 // The addresses NAME stands for, in the resolver's order, without duplicates: NAME itself when

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "service/service_route.h"
 #include "tunnel/endpoint_address.h"
+#include "tunnel/netsh_output.h"
 #include "tunnel/tunnel_service.h"
 
 #include <QDir>
@@ -27,8 +28,7 @@ namespace halvora {
 namespace {
 
 const QString NAME_ARG = QStringLiteral("name=") + KS_RULE;
-const QStringList PROFILES = {QStringLiteral("domain"), QStringLiteral("private"),
-                              QStringLiteral("public")};
+const QStringList& PROFILES = FIREWALL_PROFILES;
 
 using Rules = QList<QStringList>;
 
@@ -37,9 +37,35 @@ using Rules = QList<QStringList>;
 std::mutex g_lock;
 std::optional<Rules> g_written;
 
+// The limit of the netsh run in progress (ks_* take it as an argument), read on the worker that
+// holds g_lock or is about to take it.
+thread_local std::chrono::milliseconds t_netsh_limit = NETSH_TIMEOUT;
+
+// Every netsh run has a time limit: a wedged firewall service must not hold the connection's
+// worker, and Quit with it, for ever. A run over the limit is ended and counts as failed.
 platform::ToolRun netsh_run(const QStringList& args) {
-    return platform::run_tool(platform::tool_program(platform::Tool::Netsh), args);
+    const platform::ToolRun run = platform::run_tool(platform::tool_program(platform::Tool::Netsh),
+                                                     args, static_cast<int>(t_netsh_limit.count()));
+    if (run.timed_out)
+        hv_logger::error(
+            QStringLiteral("netsh did not answer within %1 s and was ended: netsh %2")
+                .arg(QString::number(t_netsh_limit.count() / 1000.0), args.join(QLatin1Char(' '))));
+    return run;
 }
+
+// Sets the netsh limit for one call of the kill switch's operations.
+class NetshLimit {
+public:
+    explicit NetshLimit(std::chrono::milliseconds limit) : _before(t_netsh_limit) {
+        t_netsh_limit = limit;
+    }
+    ~NetshLimit() { t_netsh_limit = _before; }
+    NetshLimit(const NetshLimit&) = delete;
+    NetshLimit& operator=(const NetshLimit&) = delete;
+
+private:
+    std::chrono::milliseconds _before;
+};
 
 // A change to the firewall; a refused one is logged with what netsh said.
 bool netsh(const QStringList& args) {
@@ -68,97 +94,74 @@ bool add_rule(const QStringList& rule) {
                  rule);
 }
 
-// --- reading netsh's "show" ---------------------------------------------------------------------
-//
-// netsh words its output in the system's language. What does not change with it: the profiles
-// come in the order domain, private, public, each block's settings follow a line of dashes, and
-// each setting's value is the last word of its line. A firewall policy is shown with netsh's own
-// keywords (BlockInbound,AllowOutbound), which are not translated. A state is a translated word;
-// ON and OFF are read as such, and for any other word the profiles are compared: a profile whose
-// word differs from that of the others is off (Windows turns every profile on, and the user turns
-// one off), and when all three show the same unknown word they count as on.
+// --- reading the firewall's state ----------------------------------------------------------------
 
-// The last word of the first non-empty line after each line of dashes, in order.
-QStringList shown_values(const QByteArray& out) {
-    QStringList values;
-    static const QRegularExpression dashes(QStringLiteral("^-{10,}$"));
-    const QStringList lines = platform::decode_tool_output(out).split(QLatin1Char('\n'));
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (!dashes.match(lines[i].trimmed()).hasMatch())
-            continue;
-        for (qsizetype j = i + 1; j < lines.size(); ++j) {
-            const QString line = lines[j].trimmed();
-            if (line.isEmpty())
-                continue;
-            values << line.section(QLatin1Char(' '), -1, -1, QString::SectionSkipEmpty);
-            break;
-        }
-    }
-    return values;
-}
-
-std::optional<QStringList> show(const QString& setting) {
+// The answer of "netsh advfirewall show allprofiles SETTING", decoded; nothing (logged) when
+// netsh failed.
+std::optional<QString> show(const QString& setting) {
     const platform::ToolRun run = netsh_run({QStringLiteral("advfirewall"), QStringLiteral("show"),
                                              QStringLiteral("allprofiles"), setting});
-    const QString command = QStringLiteral("netsh advfirewall show allprofiles ") + setting;
     if (!run.succeeded()) {
-        hv_logger::error(command + QStringLiteral(": ") + run.failure_said());
+        hv_logger::error(QStringLiteral("netsh advfirewall show allprofiles ") + setting +
+                         QStringLiteral(": ") + run.failure_said());
         return std::nullopt;
     }
-    const QStringList values = shown_values(run.out);
-    if (values.size() != PROFILES.size()) {
-        hv_logger::error(command + QStringLiteral(": not three profiles in its answer"));
-        return std::nullopt;
-    }
-    return values;
+    return platform::decode_tool_output(run.out);
 }
 
-// The profiles whose firewall is off; nullopt when the state could not be read.
+// The profiles whose firewall is off; nullopt when that cannot be told for every profile. The
+// firewall's own object answers in numbers; where it cannot be asked (Wine's does not implement
+// the call), netsh's words are read, and a word that is not a known ON or OFF means "cannot
+// tell".
 std::optional<QStringList> profiles_off() {
-    const auto words = show(QStringLiteral("state"));
-    if (!words)
-        return std::nullopt;
+    std::array<std::optional<bool>, 3> states;
+    if (const auto enabled = platform::firewall_profiles_enabled()) {
+        for (std::size_t i = 0; i < states.size(); ++i)
+            states[i] = (*enabled)[i];
+    } else {
+        const auto text = show(QStringLiteral("state"));
+        if (!text)
+            return std::nullopt;
+        const auto read = netsh_profile_states(*text);
+        if (!read) {
+            hv_logger::error(QStringLiteral("netsh advfirewall show allprofiles state: not three "
+                                            "profiles in its answer"));
+            return std::nullopt;
+        }
+        states = *read;
+    }
     QStringList off;
-    for (qsizetype i = 0; i < words->size(); ++i) {
-        const QString w = words->at(i);
-        bool is_off = false;
-        if (w.compare(QLatin1String("OFF"), Qt::CaseInsensitive) == 0)
-            is_off = true;
-        else if (w.compare(QLatin1String("ON"), Qt::CaseInsensitive) != 0)
-            is_off = words->count(w) < 2; // the odd one out
-        if (is_off)
+    for (qsizetype i = 0; i < PROFILES.size(); ++i) {
+        const std::optional<bool> on = states[static_cast<std::size_t>(i)];
+        if (!on) {
+            hv_logger::error(QStringLiteral("The Windows Firewall's state for the %1 profile is "
+                                            "worded in a way the client does not know.")
+                                 .arg(PROFILES[i]));
+            return std::nullopt;
+        }
+        if (!*on)
             off << PROFILES[i];
     }
     return off;
 }
 
-bool is_policy(const QString& value) {
-    static const QRegularExpression policy(
-        QStringLiteral("^(blockinbound|blockinboundalways|allowinbound|notconfigured),"
-                       "(allowoutbound|blockoutbound|notconfigured)$"),
-        QRegularExpression::CaseInsensitiveOption);
-    return policy.match(value).hasMatch();
-}
-
 // Each profile's policy in lower case; nullopt when it could not be read.
 std::optional<QStringList> current_policies() {
-    auto values = show(QStringLiteral("firewallpolicy"));
-    if (!values)
+    const auto text = show(QStringLiteral("firewallpolicy"));
+    if (!text)
         return std::nullopt;
-    for (QString& v : *values) {
-        if (!is_policy(v))
-            return std::nullopt;
-        v = v.toLower();
-    }
-    return values;
+    const auto policies = netsh_profile_policies(*text);
+    if (!policies)
+        hv_logger::error(QStringLiteral("netsh advfirewall show allprofiles firewallpolicy: not "
+                                        "one policy for each of three profiles in its answer"));
+    return policies;
 }
 
 // --- the saved policy
 // -----------------------------------------------------------------------------
 
 // The saved policies, one per profile in PROFILES' order; nullopt when none (or a damaged file)
-// was saved. Only netsh's own policy values count: the file lies in the user's folder and feeds
-// an elevated change.
+// was saved. Only netsh's own policy values count: the file feeds an elevated change.
 std::optional<QStringList> saved_policies() {
     QFile f(ks_policy_file());
     if (!f.open(QIODevice::ReadOnly))
@@ -168,7 +171,7 @@ std::optional<QStringList> saved_policies() {
         const QString line = QString::fromLatin1(raw).trimmed();
         const qsizetype at = PROFILES.indexOf(line.section(QLatin1Char('='), 0, 0));
         const QString value = line.section(QLatin1Char('='), 1);
-        if (at >= 0 && is_policy(value))
+        if (at >= 0 && is_firewall_policy(value))
             policies[at] = value.toLower();
     }
     if (policies.contains(QString()))
@@ -177,6 +180,8 @@ std::optional<QStringList> saved_policies() {
 }
 
 bool save_policies(const QStringList& policies) {
+    if (!platform::prepare_protected_dir(paths::PROTECTED_FILES))
+        return false;
     QString text;
     for (qsizetype i = 0; i < PROFILES.size(); ++i)
         text += PROFILES[i] + QLatin1Char('=') + policies[i] + QLatin1Char('\n');
@@ -370,8 +375,8 @@ QString installed_conf() {
 // the Internet), without the tunnel's addresses.
 QStringList local_subnets(const QStringList& tunnel_addresses) {
     QStringList subnets;
-    if (qEnvironmentVariableIsSet(KS_LOCAL_SUBNETS_ENV)) {
-        const QString forced = qEnvironmentVariable(KS_LOCAL_SUBNETS_ENV);
+    if (const std::optional<QString> setting = platform::setting(KS_LOCAL_SUBNETS_ENV)) {
+        const QString& forced = *setting;
         if (forced == QLatin1String("none"))
             return subnets;
         for (const QString& s : forced.split(QLatin1Char(','), Qt::SkipEmptyParts))
@@ -484,6 +489,11 @@ const QString REFUSED_AGAIN = QStringLiteral(
     "switch off to let it out again.");
 
 bool write_marker() {
+    QString why;
+    if (!platform::prepare_protected_dir(paths::PROTECTED_FILES, &why)) {
+        hv_logger::error(QStringLiteral("The kill switch's marker could not be written: ") + why);
+        return false;
+    }
     QFile marker(paths::ks_file());
     if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         marker.close();
@@ -568,10 +578,11 @@ KsResult apply(const Rules& rules) {
 } // namespace
 
 QString ks_policy_file() {
-    return QDir(QFileInfo(paths::ks_file()).path()).filePath(QStringLiteral("killswitch_policy"));
+    return paths::ks_policy_file();
 }
 
-KsResult ks_enable_result() {
+KsResult ks_enable_result(std::chrono::milliseconds netsh_limit) {
+    const NetshLimit limit(netsh_limit);
     const Rules rules = rules_for(installed_conf());
     std::lock_guard guard(g_lock);
     return apply(rules);
@@ -581,7 +592,8 @@ bool ks_enable() {
     return ks_enable_result().ok;
 }
 
-KsResult ks_refresh(const QString& upcoming_conf) {
+KsResult ks_refresh(const QString& upcoming_conf, std::chrono::milliseconds netsh_limit) {
+    const NetshLimit limit(netsh_limit);
     if (!ks_on())
         return {true, {}};
     const Rules rules = rules_for(upcoming_conf.isEmpty() ? installed_conf() : upcoming_conf);
@@ -591,7 +603,8 @@ KsResult ks_refresh(const QString& upcoming_conf) {
     return apply(rules);
 }
 
-KsResult ks_disable_result() {
+KsResult ks_disable_result(std::chrono::milliseconds netsh_limit) {
+    const NetshLimit limit(netsh_limit);
     std::lock_guard guard(g_lock);
     if (!restore_policies())
         return failed(QStringLiteral("The kill switch could not be turned off: the Windows "
@@ -615,6 +628,25 @@ void ks_route_service_calls(std::optional<bool> tunnel_running) {
 
 bool ks_on() {
     return QFileInfo::exists(paths::ks_file());
+}
+
+void ks_adopt_earlier_marker(const QString& earlier_dir) {
+    const QString old_marker = QDir(earlier_dir).filePath(QFileInfo(paths::ks_file()).fileName());
+    const QString old_policy = QDir(earlier_dir).filePath(QFileInfo(ks_policy_file()).fileName());
+    if (QFileInfo(old_marker).absoluteFilePath() == QFileInfo(paths::ks_file()).absoluteFilePath())
+        return; // the same folder: nothing to move
+    std::lock_guard guard(g_lock);
+    // Any program of the user could have written the old saved policy: it is not trusted, so
+    // turning the switch off later sets Windows' default.
+    if (QFileInfo::exists(old_policy) && !QFile::remove(old_policy))
+        hv_logger::error(QStringLiteral("An earlier kill switch's saved policy could not be "
+                                        "deleted: ") +
+                         QDir::toNativeSeparators(old_policy));
+    if (!QFileInfo::exists(old_marker))
+        return;
+    // The switch stays on: its marker moves; the old one goes only once the new one is there.
+    if (write_marker())
+        QFile::remove(old_marker);
 }
 
 } // namespace halvora

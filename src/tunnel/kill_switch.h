@@ -15,11 +15,17 @@
 //
 // Whether the switch is on is the empty marker killswitch_enabled (paths::ks_file()). Beside
 // it, killswitch_policy keeps each profile's firewall policy from before the switch went on,
-// which turning it off (and the uninstaller) sets back.
+// which turning it off (and the uninstaller) sets back. Both live in the protected data folder:
+// the firewall is the machine's, so every account sees the same state, and only administrators
+// can write what the elevated client later hands to netsh.
+//
+// Every netsh run has a time limit (NETSH_TIMEOUT unless the caller gives another): a run over it
+// is ended, logged, and counts as a refused change.
 #pragma once
 
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace halvora {
@@ -29,9 +35,12 @@ inline const QString KS_RULE = QStringLiteral("HalvoraVPN-KillSwitch");
 inline const QString KS_POLICY_ON = QStringLiteral("blockinbound,blockoutbound");
 // Set back when no earlier policy was saved.
 inline const QString KS_POLICY_OFF = QStringLiteral("blockinbound,allowoutbound");
+// How long one netsh run may take: a change or a query answers in well under a second.
+inline constexpr std::chrono::milliseconds NETSH_TIMEOUT{20000};
 
-// A test and demo seam: a comma list of IPv4 subnets ("192.168.1.0/24") taken as the computer's
-// local subnets instead of its interfaces' ("none" for none). Unset in the product.
+// A test and demo seam (a setting: platform::setting): a comma list of IPv4 subnets
+// ("192.168.1.0/24") taken as the computer's local subnets instead of its interfaces' ("none" for
+// none). Unset in the product.
 inline constexpr const char* KS_LOCAL_SUBNETS_ENV = "HALVORA_LOCAL_SUBNETS";
 
 struct KsResult {
@@ -44,24 +53,31 @@ struct KsResult {
 // profile's policy; writes the rules, then the blocking policy, then the marker. A failure from
 // off takes everything back and leaves no marker. A failure while on keeps the blocking policy
 // and the marker: traffic stays blocked and the switch reads on.
-KsResult ks_enable_result();
+KsResult ks_enable_result(std::chrono::milliseconds netsh_limit = NETSH_TIMEOUT);
 bool ks_enable();
 
 // Sets each profile's saved policy back (KS_POLICY_OFF when none was saved); only then deletes
 // every KS_RULE rule, the saved policy and the marker. Fails, changing nothing else, when a
 // policy could not be set.
-KsResult ks_disable_result();
+KsResult ks_disable_result(std::chrono::milliseconds netsh_limit = NETSH_TIMEOUT);
 bool ks_disable();
 
 // True when the marker file exists.
 bool ks_on();
+
+// At start: an earlier version kept the marker and the saved policy in the user's folder
+// (EARLIER_DIR). A marker found there moves to its place, so the switch stays on; a saved policy
+// there is deleted unread (any program of the user could have written it), so turning the switch
+// off then sets Windows' default. Nothing when EARLIER_DIR is the marker's own folder.
+void ks_adopt_earlier_marker(const QString& earlier_dir);
 
 // While the switch is on: computes the rules again (tunnel, endpoints, remembered service
 // addresses, local subnets) and rewrites them when they differ from those this process wrote
 // last. upcoming_conf, when given, is the configuration about to be installed: its tunnel and
 // endpoint rules are written instead of the installed tunnel's, so its handshake can go out as
 // soon as the service starts. Off: nothing to do, ok.
-KsResult ks_refresh(const QString& upcoming_conf = {});
+KsResult ks_refresh(const QString& upcoming_conf = {},
+                    std::chrono::milliseconds netsh_limit = NETSH_TIMEOUT);
 
 // Points the client's service calls at the remembered addresses exactly while the switch is on
 // and no tunnel runs (name lookups are blocked then). tunnel_running: the tunnel's state when
@@ -69,8 +85,8 @@ KsResult ks_refresh(const QString& upcoming_conf = {});
 // that can change either.
 void ks_route_service_calls(std::optional<bool> tunnel_running = std::nullopt);
 
-// killswitch_policy beside the marker: "domain=<policy>", "private=<policy>", "public=<policy>"
-// lines.
+// killswitch_policy beside the marker (paths::ks_policy_file()): "domain=<policy>",
+// "private=<policy>", "public=<policy>" lines.
 QString ks_policy_file();
 
 } // namespace halvora

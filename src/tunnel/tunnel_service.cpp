@@ -1,6 +1,7 @@
 #include "tunnel/tunnel_service.h"
 
 #include "log/hv_logger.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 
 #include <QDir>
@@ -114,7 +115,7 @@ std::optional<QString> try_write_conf(const QString& cfg) {
     // The folder is made safe again first (on Windows: owner and access list, its real place,
     // nothing in it that we did not write): WireGuard's service reads the file as SYSTEM.
     QString why;
-    if (!platform::prepare_protected_dir(PROTECTED_FILES, &why)) {
+    if (!platform::prepare_protected_dir(paths::PROTECTED_FILES, &why)) {
         hv_logger::error(QStringLiteral("The tunnel configuration's folder is not safe: ") + why);
         return std::nullopt;
     }
@@ -137,8 +138,13 @@ int ms(std::chrono::milliseconds d) {
 }
 
 platform::ToolRun run_sc_args(const QStringList& args, const TunnelTiming& timing) {
-    return platform::run_tool(platform::tool_program(platform::Tool::Sc), args,
-                              ms(timing.query_timeout));
+    const platform::ToolRun run = platform::run_tool(platform::tool_program(platform::Tool::Sc),
+                                                     args, ms(timing.query_timeout));
+    if (run.timed_out)
+        hv_logger::error(QStringLiteral("sc did not answer within %1 s and was ended: sc %2")
+                             .arg(QString::number(timing.query_timeout.count() / 1000.0),
+                                  args.join(QLatin1Char(' '))));
+    return run;
 }
 
 platform::ToolRun run_sc(const QString& verb, const TunnelTiming& timing) {
@@ -155,18 +161,6 @@ bool pause(StopSignal* cancel, const TunnelTiming& timing) {
 
 bool cancelled(StopSignal* cancel) {
     return cancel && cancel->stopped();
-}
-
-// The number after "LABEL :" on the line that starts with LABEL, or nothing.
-std::optional<quint32> labelled_number(const QString& output, const QString& label) {
-    const QRegularExpression re(QStringLiteral("^\\s*") + label + QStringLiteral("\\s*:\\s*(\\d+)"),
-                                QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch m = re.match(output);
-    if (!m.hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const quint32 n = m.captured(1).toUInt(&ok);
-    return ok ? std::optional<quint32>(n) : std::nullopt;
 }
 
 } // namespace
@@ -202,21 +196,48 @@ bool wg_running() {
     const platform::ToolRun run = run_sc(QStringLiteral("query"), TunnelTiming{});
     if (!run.started || run.timed_out)
         return false;
-    return platform::decode_tool_output(run.out).contains(QStringLiteral("RUNNING"));
+    return parse_sc_query(platform::decode_tool_output(run.out)).state == ServiceState::Running;
 }
 
 TunnelStatus parse_sc_query(const QString& output) {
+    // sc words its output in the system's language: "FAILED 1060" is "FEHLER 1060" on a German
+    // Windows and "ÉCHEC 1060 :" on a French one, and the labels (STATE, STATUS, ÉTAT) change
+    // too. What stays: the error number after "[SC] <call> <word>", the state's number before
+    // the name of its constant ("4  RUNNING"), and the exit codes as "N  (0xN)", the Win32 code
+    // first. Only those are read.
+    static const QRegularExpression error(
+        QStringLiteral("^\\s*\\[SC\\][ \\t]+\\S+[ \\t]+\\S+[ \\t]+(\\d{1,10})[ \\t]*:"),
+        QRegularExpression::MultilineOption);
+    static const QRegularExpression state(
+        QStringLiteral(":[ \\t]*(\\d{1,10})[ \\t]+(STOPPED|START_PENDING|STOP_PENDING|RUNNING|"
+                       "CONTINUE_PENDING|PAUSE_PENDING|PAUSED)(?![A-Z_])"));
+    static const QRegularExpression exit_code(
+        QStringLiteral(":[ \\t]*(\\d{1,10})[ \\t]+\\(0x([0-9a-fA-F]{1,8})\\)"));
+    static const QStringList CONSTANTS = {QStringLiteral("STOPPED"),
+                                          QStringLiteral("START_PENDING"),
+                                          QStringLiteral("STOP_PENDING"),
+                                          QStringLiteral("RUNNING"),
+                                          QStringLiteral("CONTINUE_PENDING"),
+                                          QStringLiteral("PAUSE_PENDING"),
+                                          QStringLiteral("PAUSED")};
+    constexpr quint32 SERVICE_DOES_NOT_EXIST = 1060;
+
     TunnelStatus status;
-    // sc's labels and numbers are the same in every language of Windows; the words beside them
-    // are not always.
-    if (output.contains(QStringLiteral("FAILED 1060"))) {
-        status.state = ServiceState::Absent;
-        return status;
+    if (const QRegularExpressionMatch m = error.match(output); m.hasMatch()) {
+        bool ok = false;
+        if (m.captured(1).toUInt(&ok) == SERVICE_DOES_NOT_EXIST && ok)
+            status.state = ServiceState::Absent;
+        return status; // any other error: the service manager did not say
     }
-    const std::optional<quint32> state = labelled_number(output, QStringLiteral("STATE"));
-    if (!state)
+    const QRegularExpressionMatch m = state.match(output);
+    if (!m.hasMatch())
         return status;
-    switch (*state) {
+    // The number and the constant's name say the same, or the text is not sc's.
+    bool ok = false;
+    const quint32 code = m.captured(1).toUInt(&ok);
+    if (!ok || code != static_cast<quint32>(CONSTANTS.indexOf(m.captured(2)) + 1))
+        return status;
+    switch (code) {
     case 1:
         status.state = ServiceState::Stopped;
         break;
@@ -233,8 +254,13 @@ TunnelStatus parse_sc_query(const QString& output) {
         status.state = ServiceState::Other;
         break;
     }
-    status.win32_exit = labelled_number(output, QStringLiteral("WIN32_EXIT_CODE")).value_or(0);
-    status.service_exit = labelled_number(output, QStringLiteral("SERVICE_EXIT_CODE")).value_or(0);
+    // The two "N  (0xN)" lines that follow the state: WIN32_EXIT_CODE, then SERVICE_EXIT_CODE.
+    QRegularExpressionMatchIterator codes = exit_code.globalMatch(output, m.capturedEnd());
+    for (quint32* field : {&status.win32_exit, &status.service_exit}) {
+        if (!codes.hasNext())
+            break;
+        *field = codes.next().captured(1).toUInt();
+    }
     return status;
 }
 

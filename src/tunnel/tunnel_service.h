@@ -29,11 +29,6 @@ inline const QString WIREGUARD_MISSING =
 // Added after every "[Interface]" line of a configuration that has no DNS line.
 inline const QString DNS_LINE = QStringLiteral("DNS = 1.1.1.1, 1.0.0.1");
 
-// The files the client keeps in the protected data folder; anything else found there is deleted
-// before the tunnel's configuration is written.
-inline const QStringList PROTECTED_FILES = {QStringLiteral("HalvoraVPN.conf"),
-                                            QStringLiteral("service_addresses.json")};
-
 // HalvoraVPN.conf in the protected data folder, as a full path in the platform's native form:
 // the tunnel service reads the file later, as SYSTEM, from its own working folder.
 QString conf_path();
@@ -80,8 +75,8 @@ bool wg_install(const QString& p);
 // deletion: the service goes on existing until it has stopped.
 bool wg_uninstall(const TunnelTiming& timing = {});
 
-// sc query WireGuardTunnel$HalvoraVPN; true when its output contains "RUNNING". Any failure to
-// ask counts as not running. Safe to call from any thread; logs nothing.
+// sc query WireGuardTunnel$HalvoraVPN; true when the service manager reports it RUNNING. Any
+// failure to ask counts as not running. Safe to call from any thread; logs nothing.
 bool wg_running();
 
 // The tunnel service as the service manager reports it.
@@ -91,8 +86,11 @@ struct TunnelStatus {
     quint32 win32_exit = 0;   // WIN32_EXIT_CODE
     quint32 service_exit = 0; // SERVICE_EXIT_CODE, meaningful when win32_exit is 1066
 };
-// Reads sc query's output: the state by its number (1 stopped … 4 running), the exit codes, and
-// "FAILED 1060" for a service that does not exist. Unknown when the text says none of these.
+// Reads sc query's output in any language of Windows, by its numbers and constants alone: the
+// state by its number and the constant's name beside it ("4  RUNNING"; the two must agree), the
+// exit codes from the two "N  (0xN)" lines after it, and error 1060 after "[SC] <call> <word>"
+// for a service that does not exist. Unknown for any other error and when the text says none of
+// these.
 TunnelStatus parse_sc_query(const QString& output);
 // sc query WireGuardTunnel$HalvoraVPN, read; Unknown when it could not be asked.
 TunnelStatus wg_status(const TunnelTiming& timing = {});

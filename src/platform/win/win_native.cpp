@@ -6,11 +6,14 @@
 #endif
 #include <windows.h>
 #include <knownfolders.h>
+#include <netfw.h>
 #include <sddl.h>
 #include <shlobj.h>
 #include <wincrypt.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <memory>
 #include <vector>
 
@@ -192,6 +195,69 @@ bool delete_run_value(const wchar_t* value_name) {
     const LSTATUS st = RegDeleteValueW(key, value_name);
     RegCloseKey(key);
     return st == ERROR_SUCCESS || st == ERROR_FILE_NOT_FOUND;
+}
+
+// --- The machine's settings and its firewall -------------------------------------------------
+
+std::optional<std::wstring> machine_setting(const std::wstring& name) {
+    HKEY key = nullptr;
+    // Always the 64-bit view, the one an administrator's 64-bit reg.exe writes and the
+    // uninstaller (SetRegView 64) deletes: never WOW6432Node, whatever this program is built as.
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, SETTINGS_KEY, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                      &key) != ERROR_SUCCESS)
+        return std::nullopt;
+    std::optional<std::wstring> value;
+    std::vector<BYTE> buf(256);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        DWORD type = 0;
+        DWORD bytes = static_cast<DWORD>(buf.size());
+        const LSTATUS st = RegQueryValueExW(key, name.c_str(), nullptr, &type, buf.data(), &bytes);
+        if (st == ERROR_MORE_DATA) {
+            // The value may grow between two calls: ask again with the size it has now.
+            buf.resize(bytes + sizeof(wchar_t));
+            continue;
+        }
+        if (st == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
+            // The stored data need not end with a null, nor have an even length.
+            std::wstring text(bytes / sizeof(wchar_t), L'\0');
+            std::memcpy(text.data(), buf.data(), text.size() * sizeof(wchar_t));
+            text.resize(std::wcslen(text.c_str()));
+            value = std::move(text);
+        }
+        break;
+    }
+    RegCloseKey(key);
+    return value;
+}
+
+std::optional<std::array<bool, 3>> firewall_enabled() {
+    // COM on this thread: a thread that already has another apartment (Qt's interface thread is
+    // single-threaded) answers RPC_E_CHANGED_MODE and is used as it is; only what this call
+    // initialised is uninitialised.
+    const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (FAILED(init) && init != RPC_E_CHANGED_MODE)
+        return std::nullopt;
+    std::optional<std::array<bool, 3>> answer;
+    INetFwPolicy2* policy = nullptr;
+    if (SUCCEEDED(CoCreateInstance(__uuidof(NetFwPolicy2), nullptr, CLSCTX_INPROC_SERVER,
+                                   __uuidof(INetFwPolicy2), reinterpret_cast<void**>(&policy))) &&
+        policy) {
+        const NET_FW_PROFILE_TYPE2 profiles[3] = {NET_FW_PROFILE2_DOMAIN, NET_FW_PROFILE2_PRIVATE,
+                                                  NET_FW_PROFILE2_PUBLIC};
+        std::array<bool, 3> enabled{};
+        bool all = true;
+        for (std::size_t i = 0; i < enabled.size() && all; ++i) {
+            VARIANT_BOOL on = VARIANT_FALSE;
+            all = SUCCEEDED(policy->get_FirewallEnabled(profiles[i], &on));
+            enabled[i] = on != VARIANT_FALSE;
+        }
+        if (all)
+            answer = enabled;
+        policy->Release();
+    }
+    if (SUCCEEDED(init)) // S_OK and S_FALSE alike are balanced by one CoUninitialize
+        CoUninitialize();
+    return answer;
 }
 
 // --- The protected data folder ---------------------------------------------------------------

@@ -2,6 +2,7 @@
 // tested with a MinGW cross compiler alone. platform_win.cpp is the thin Qt adapter on top.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@ inline const wchar_t* const RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVer
 inline const wchar_t* const RUN_VALUE = L"HalvoraVPN";
 // Every user's start-with-Windows task is named this, then the user's SID.
 inline const wchar_t* const AUTOSTART_TASK_PREFIX = L"HalvoraVPN-";
+// The machine's settings for the client (under HKEY_LOCAL_MACHINE): only administrators can
+// write there, unlike the environment or HKEY_CURRENT_USER, which any program of the user can.
+inline const wchar_t* const SETTINGS_KEY = L"SOFTWARE\\Halvora VPN";
 
 // %APPDATA%, or empty when unset or empty.
 std::wstring appdata_dir();
@@ -38,6 +42,20 @@ std::optional<std::string> unprotect(const std::string& blob);
 bool run_value_present(const wchar_t* value_name = RUN_VALUE);
 bool write_run_value(const std::wstring& data, const wchar_t* value_name = RUN_VALUE);
 bool delete_run_value(const wchar_t* value_name = RUN_VALUE);
+
+// --- The machine's settings and its firewall -------------------------------------------------
+
+// The string value NAME of SETTINGS_KEY under HKEY_LOCAL_MACHINE, in the registry's 64-bit view
+// (the same key whatever the bitness of the program that wrote it). A REG_EXPAND_SZ value is
+// given as written and never expanded: expanding would take %VARIABLES% from the environment,
+// which the user's programs control. The text ends at its first null. Nothing when the key or
+// the value is missing, or the value is of another type.
+std::optional<std::wstring> machine_setting(const std::wstring& name);
+
+// Whether the Windows Firewall filters on each profile, in the order domain, private, public, as
+// INetFwPolicy2 answers (no words of the system's language involved). Nothing when any call
+// fails: no firewall object, or one that does not implement the question (Wine's).
+std::optional<std::array<bool, 3>> firewall_enabled();
 
 // --- The protected data folder ---------------------------------------------------------------
 
