@@ -4,6 +4,8 @@
 # simulated wireguard.exe (at WireGuard's standard path), sc, netsh and schtasks (in System32) in
 # place, and drives the client against the project's fake service on 127.0.0.1:
 #   - the installer makes the folder Data beside the program,
+#   - the service origin comes from HKLM\SOFTWARE\Halvora VPN; the same names in the client's
+#     environment point nowhere and are ignored,
 #   - a stored session is restored and the account is fetched with its token,
 #   - Connect (tray menu) provisions and installs: HalvoraVPN.conf in the installation's Data
 #     folder with CR LF and the DNS line, the tunnel service running,
@@ -12,8 +14,9 @@
 #   - Start with Windows (tray menu) registers this user's log-on task (its XML: this user, the
 #     highest run level, the installed program, on battery, no time limit), and off deletes it,
 #   - Quit (tray menu) removes the tunnel and its configuration file and ends the process,
-#   - the uninstaller removes the files, Data, the start-with-Windows task and the kill switch's
-#     firewall changes.
+#   - the uninstaller removes the files, Data, the start-with-Windows task, the settings in HKLM
+#     and the kill switch's firewall changes (its state read from Data; an earlier version's
+#     files in %APPDATA% deleted unread).
 # Then runs the Windows builds of the Qt Test programs that cover Windows-only behaviour.
 #
 # Needs the cached Qt for Windows (scripts/build-qt-windows.sh); without it, says so and exits 0.
@@ -166,13 +169,19 @@ blob=$(helper protect "$token")
 printf '{"email": "demo@halvora.test", "tier": "premium", "user_id": 1, "server_id": %s, "server_name": "Stored", "token_protected": "%s"}' \
     "$server" "$blob" >"$appdata_unix/HalvoraVPN/session.json"
 
-echo "== starting the installed client"
-HALVORA_WEB_BASE=$base HALVORA_CA_CERTS=$(wine_path "$ca") \
+echo "== starting the installed client, its service origin set where only administrators write"
+# The elevated client reads its overrides from HKLM\SOFTWARE\Halvora VPN. The same names in its
+# environment, which any program of the user can set, point nowhere and must be ignored.
+settings_key='HKLM\SOFTWARE\Halvora VPN'
+wine64 reg add "$settings_key" /v HALVORA_WEB_BASE /t REG_SZ /d "$base" /f >/dev/null 2>&1
+wine64 reg add "$settings_key" /v HALVORA_CA_CERTS /t REG_SZ /d "$(wine_path "$ca")" /f \
+    >/dev/null 2>&1
+HALVORA_WEB_BASE=https://127.0.0.1:9 HALVORA_CA_CERTS='C:\nowhere.pem' \
     wine64 "C:\\Program Files\\Halvora VPN\\HalvoraVPN.exe" >"$work/client.log" 2>&1 &
 client=$!
 pids+=($client)
 account_fetched() { grep -q "\"endpoint\":\"account\".*\"authorization\":\"Bearer $token\"" "$journal" 2>/dev/null; }
-check "the stored session is restored and the account fetched with its token" \
+check "the stored session is restored and the account fetched with its token, from the origin in HKLM" \
     wait_for 60 account_fetched
 window() { xdotool search --name '^Halvora VPN$' 2>/dev/null | head -n 1; }
 check "the main window is shown" wait_for 30 test -n "$(window)"
@@ -267,14 +276,18 @@ check "Quit removes the tunnel service" wait_for 30 tunnel_gone
 check "and its configuration file" test ! -e "$conf"
 
 echo "== uninstalling, with the kill switch left on as by a client that was killed"
+# The marker and the saved policies live in Data, the machine's; an earlier version's leftovers
+# in %APPDATA% are deleted, never read.
 wine64 "$system32/netsh.exe" advfirewall firewall add rule name=HalvoraVPN-KillSwitch dir=out \
     action=allow program="C:\\Program Files\\Halvora VPN\\HalvoraVPN.exe" >/dev/null 2>&1 || true
 wine64 "$system32/netsh.exe" advfirewall set allprofiles firewallpolicy \
     blockinbound,blockoutbound >/dev/null 2>&1 || true
-: >"$appdata_unix/HalvoraVPN/killswitch_enabled"
+: >"$installed/Data/killswitch_enabled"
 # The policy each profile had before the switch went on, as the client saved it (CR LF).
 printf 'domain=blockinbound,allowoutbound\r\nprivate=allowinbound,allowoutbound\r\npublic=blockinbound,allowoutbound\r\n' \
-    >"$appdata_unix/HalvoraVPN/killswitch_policy"
+    >"$installed/Data/killswitch_policy"
+: >"$appdata_unix/HalvoraVPN/killswitch_enabled"
+printf 'domain=allowinbound,allowoutbound\r\n' >"$appdata_unix/HalvoraVPN/killswitch_policy"
 timeout 120 wine64 "C:\\Program Files\\Halvora VPN\\Uninstall.exe" /S
 check "the uninstaller removes the program" wait_for 30 test ! -e "$installed/HalvoraVPN.exe"
 check "the uninstaller removes the Run value" test -z "$(run_value)"
@@ -294,7 +307,10 @@ sys.exit(0 if not rules and policies == {"domain": "blockinbound,allowoutbound",
 PY
 }
 check "the uninstaller sets each profile's saved policy back and removes our rules" firewall_open
-check "the uninstaller removes the saved policy" test ! -e "$appdata_unix/HalvoraVPN/killswitch_policy"
+check "the uninstaller removes an earlier version's marker and saved policy" \
+    test ! -e "$appdata_unix/HalvoraVPN/killswitch_policy" -a ! -e "$appdata_unix/HalvoraVPN/killswitch_enabled"
+check "the uninstaller removes the client's settings in HKLM" \
+    bash -c "! wine64 reg query '$settings_key' >/dev/null 2>&1"
 
 echo "== the Windows build's Qt Test program"
 tests_dir=$work/wintests

@@ -7,8 +7,9 @@
 ; Start-menu shortcut and an entry in the system's list of programs, and runs silently with /S.
 ; The uninstaller ends a running client, removes our tunnel service, takes the kill switch's
 ; firewall changes back, deletes every user's start-with-Windows task and the Run value of
-; earlier versions, Data and every file it installed. The user's own files in
-; %APPDATA%\HalvoraVPN (the session, the log, the known devices) stay.
+; earlier versions, the machine's settings for the client (HKLM\SOFTWARE\Halvora VPN), Data and
+; every file it installed. The user's own files in %APPDATA%\HalvoraVPN (the session, the log,
+; the known devices) stay.
 
 Unicode true
 Target amd64-unicode
@@ -31,6 +32,8 @@ RequestExecutionLevel admin
 !define TASK_PREFIX "HalvoraVPN-"
 !define PROFILE_LIST "SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList"
 !define KS_RULE "HalvoraVPN-KillSwitch"
+; Settings an administrator gives the client (a staging service's address, its authority).
+!define SETTINGS_KEY "SOFTWARE\Halvora VPN"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -121,13 +124,18 @@ Section "Install"
     WriteRegDWORD HKLM "${UNINST_KEY}" "EstimatedSize" "$0"
 SectionEnd
 
-; $R1 = the policy saved for profile $R0 in killswitch_policy ("domain=blockinbound,allowoutbound"
+; The file the kill switch's saved policies are read from; empty: none is trusted, and every
+; profile gets Windows' default.
+Var KsPolicyFile
+
+; $R1 = the policy saved for profile $R0 in $KsPolicyFile ("domain=blockinbound,allowoutbound"
 ; lines), or Windows' default when there is no such line or its value is not one of netsh's own
-; policies: the file lies in the user's folder, and the value goes to an elevated netsh.
+; policies: the value goes to an elevated netsh.
 Function un.SavedPolicy
     StrCpy $R1 "blockinbound,allowoutbound"
+    ${IfThen} $KsPolicyFile == "" ${|} Return ${|}
     ClearErrors
-    FileOpen $R2 "$APPDATA\HalvoraVPN\killswitch_policy" r
+    FileOpen $R2 "$KsPolicyFile" r
     ${IfThen} ${Errors} ${|} Return ${|}
     StrCpy $R4 "$R0="
     StrLen $R5 $R4
@@ -178,12 +186,19 @@ Section "Uninstall"
     ${EndIf}
 
     ; The kill switch: its rules exist only while it is on, and its marker says it is on. Either
-    ; way each profile gets back the policy saved when the switch went on (Windows' default when
-    ; none was saved), so the firewall is never left blocking everything.
+    ; way each profile gets back the policy saved when the switch went on, so the firewall is
+    ; never left blocking everything. Both files are in Data, which only administrators can write.
+    ; An earlier version kept them in the user's own folder: its marker still says the switch is
+    ; on, but a policy there may have been written by any program of the user, so each profile
+    ; then gets Windows' default.
     SetShellVarContext current
     StrCpy $1 "0"
-    ${If} ${FileExists} "$APPDATA\HalvoraVPN\killswitch_enabled"
+    StrCpy $KsPolicyFile "$INSTDIR\Data\killswitch_policy"
+    ${If} ${FileExists} "$INSTDIR\Data\killswitch_enabled"
         StrCpy $1 "1"
+    ${ElseIf} ${FileExists} "$APPDATA\HalvoraVPN\killswitch_enabled"
+        StrCpy $1 "1"
+        StrCpy $KsPolicyFile ""
     ${EndIf}
     nsExec::Exec '"$SYSDIR\netsh.exe" advfirewall firewall delete rule name=${KS_RULE}'
     Pop $0
@@ -194,9 +209,11 @@ Section "Uninstall"
         !insertmacro RESTORE_POLICY domain
         !insertmacro RESTORE_POLICY private
         !insertmacro RESTORE_POLICY public
-        Delete "$APPDATA\HalvoraVPN\killswitch_policy"
-        Delete "$APPDATA\HalvoraVPN\killswitch_enabled"
     ${EndIf}
+    ; Data goes below with the installation folder; an earlier version's files go now, whether
+    ; the switch was on or not.
+    Delete "$APPDATA\HalvoraVPN\killswitch_policy"
+    Delete "$APPDATA\HalvoraVPN\killswitch_enabled"
 
     DeleteRegValue HKCU "${RUN_KEY}" "HalvoraVPN"
 
@@ -228,4 +245,6 @@ Section "Uninstall"
     RMDir /r "$INSTDIR\Data"
     RMDir "$INSTDIR"
     DeleteRegKey HKLM "${UNINST_KEY}"
+    ; A staging service's address or authority given to this install does not outlive it.
+    DeleteRegKey HKLM "${SETTINGS_KEY}"
 SectionEnd

@@ -3,11 +3,13 @@
 // DPAPI in session.json, CR LF text files (the log, HalvoraVPN.conf), the log's banner, the
 // protected data folder beside the program, start with Windows as a scheduled task, and the tunnel
 // service and the kill switch driven through the Windows tools at their full paths (the project's
-// simulators stand in for them inside the Wine prefix; HALVORA_SIM_DIR names their state).
+// simulators stand in for them inside the Wine prefix; HALVORA_SIM_DIR names their state), the
+// kill switch's state in Data for every account, and settings from HKLM, never the environment.
 #include "log/hv_logger.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/win/win_native.h"
+#include "service/api_client.h"
 #include "service/session.h"
 #include "tunnel/kill_switch.h"
 #include "tunnel/tunnel_service.h"
@@ -15,6 +17,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -69,6 +72,9 @@ private slots:
     void tunnel_install_query_uninstall();
     void tunnel_switch_and_failed_start();
     void kill_switch_on_and_off();
+    void kill_switch_is_the_machines();
+    void an_earlier_marker_in_appdata_moves();
+    void settings_come_from_the_machine_not_the_environment();
 
 private:
     std::unique_ptr<QTemporaryDir> _dir;
@@ -289,6 +295,89 @@ void TestWindowsClient::kill_switch_on_and_off() {
     const QByteArray after = read_all(sim_dir() + QStringLiteral("/firewall.json"));
     QVERIFY(!after.contains("blockoutbound"));
     QVERIFY(!after.contains("HalvoraVPN-KillSwitch"));
+}
+
+// The firewall is the machine's: the marker and the saved policies live in Data beside the
+// program, where another account (another %APPDATA%) sees the same state. Wine's firewall object
+// does not say whether a profile filters, so the client reads netsh's words, here in German.
+void TestWindowsClient::kill_switch_is_the_machines() {
+    write_sim_file(QStringLiteral("language"), "de\n");
+    const platform::ToolRun set = platform::run_tool(
+        platform::tool_program(platform::Tool::Netsh),
+        {QStringLiteral("advfirewall"), QStringLiteral("set"), QStringLiteral("privateprofile"),
+         QStringLiteral("firewallpolicy"), QStringLiteral("allowinbound,allowoutbound")},
+        10000);
+    QVERIFY2(set.succeeded(), qPrintable(set.failure_said()));
+    QVERIFY(!platform::firewall_profiles_enabled().has_value()); // Wine: E_NOTIMPL
+
+    QVERIFY(ks_enable());
+    const QString data = QDir::fromNativeSeparators(platform::protected_data_dir());
+    QCOMPARE(QFileInfo(paths::ks_file()).absolutePath(), QFileInfo(data).absoluteFilePath());
+    QVERIFY(QFile::exists(data + QStringLiteral("/killswitch_enabled")));
+    QVERIFY(QFile::exists(data + QStringLiteral("/killswitch_policy")));
+    QVERIFY(!QFile::exists(platform::config_dir() + QStringLiteral("/killswitch_enabled")));
+    QVERIFY(!QFile::exists(platform::config_dir() + QStringLiteral("/killswitch_policy")));
+
+    // A connect with the switch on: writing the tunnel's configuration keeps the marker.
+    QVERIFY(try_write_conf(VALID_CONF).has_value());
+    QVERIFY(ks_on());
+    QVERIFY(QFile::exists(ks_policy_file()));
+
+    // Another account: its own %APPDATA%, the same switch. Turning it off there sets back the
+    // policies saved when the first account turned it on.
+    QTemporaryDir other;
+    QVERIFY(other.isValid());
+    qputenv("APPDATA", QDir::toNativeSeparators(other.path()).toUtf8());
+    QVERIFY(ks_on());
+    QVERIFY(ks_disable());
+    QVERIFY(!ks_on());
+    const QByteArray firewall = read_all(sim_dir() + QStringLiteral("/firewall.json"));
+    QVERIFY2(firewall.contains("\"private\": \"allowinbound,allowoutbound\""),
+             firewall.constData());
+    QVERIFY2(firewall.contains("\"public\": \"blockinbound,allowoutbound\""), firewall.constData());
+    QVERIFY(!firewall.contains("HalvoraVPN-KillSwitch"));
+    QFile::remove(conf_path());
+}
+
+// An earlier version's marker in %APPDATA% moves to Data; its saved policy there is deleted,
+// never read.
+void TestWindowsClient::an_earlier_marker_in_appdata_moves() {
+    const QString old_marker = platform::config_dir() + QStringLiteral("/killswitch_enabled");
+    const QString old_policy = platform::config_dir() + QStringLiteral("/killswitch_policy");
+    QFile(old_marker).open(QIODevice::WriteOnly);
+    QFile policy(old_policy);
+    QVERIFY(policy.open(QIODevice::WriteOnly));
+    policy.write("domain=allowinbound,allowoutbound\r\n");
+    policy.close();
+    ks_adopt_earlier_marker(platform::config_dir());
+    QVERIFY(ks_on());
+    QVERIFY(!QFile::exists(old_marker));
+    QVERIFY(!QFile::exists(old_policy));
+    QVERIFY(!QFile::exists(ks_policy_file()));
+    QVERIFY(ks_disable());
+    QVERIFY(!ks_on());
+}
+
+// The elevated client takes its overrides from HKLM\SOFTWARE\Halvora VPN, which only
+// administrators write; the same name in its environment (which any program of the user can set
+// through HKCU\Environment) is never read.
+void TestWindowsClient::settings_come_from_the_machine_not_the_environment() {
+    qputenv("HALVORA_WEB_BASE", "https://127.0.0.1:9");
+    QCOMPARE(web_base(), QString::fromLatin1(WEB_BASE_DEFAULT));
+    QVERIFY(!platform::setting("HALVORA_WEB_BASE").has_value());
+    {
+        QSettings machine(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvora VPN"),
+                          QSettings::Registry64Format);
+        machine.setValue(QStringLiteral("HALVORA_WEB_BASE"),
+                         QStringLiteral("https://127.0.0.1:8443"));
+        machine.sync();
+        QCOMPARE(machine.status(), QSettings::NoError);
+    }
+    QCOMPARE(web_base(), QStringLiteral("https://127.0.0.1:8443"));
+    qunsetenv("HALVORA_WEB_BASE");
+    QSettings(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE"), QSettings::Registry64Format)
+        .remove(QStringLiteral("Halvora VPN"));
+    QVERIFY(!platform::setting("HALVORA_WEB_BASE").has_value());
 }
 
 QTEST_GUILESS_MAIN(TestWindowsClient)

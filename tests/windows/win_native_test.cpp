@@ -1,7 +1,8 @@
 // Checks of the Windows platform layer (win_native) on Windows itself or under Wine: DPAPI
 // round trip, the Run key value, the version string, text files in CR LF and the ANSI code page,
 // UTF-8 conversions, the Windows and system folders, the protected data folder (its access list,
-// what it refuses, clearing what we did not write) and the start-with-Windows task's definition.
+// what it refuses, clearing what we did not write), the start-with-Windows task's definition, the
+// machine's settings in HKLM and the firewall's state as INetFwPolicy2 tells it.
 // Built with a MinGW cross compiler by scripts/test-windows-layer.sh, which passes the executable's
 // expected full path (from winepath) as the first argument. Exit status 0 when every check passes.
 #include "platform/win/win_native.h"
@@ -439,6 +440,118 @@ void test_task_definition() {
     check(win::autostart_task_name(me) == L"HalvoraVPN-" + me, "autostart_task_name: prefix + SID");
 }
 
+// Writes VALUE (of TYPE, with its terminating null) as NAME in the settings key, in the 64-bit
+// view, creating the key.
+bool write_setting(const wchar_t* name, DWORD type, const std::wstring& value) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, win::SETTINGS_KEY, 0, nullptr, 0,
+                        KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    const LSTATUS st =
+        RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    return st == ERROR_SUCCESS;
+}
+
+bool delete_settings_key() {
+    const LSTATUS st = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, win::SETTINGS_KEY, KEY_WOW64_64KEY, 0);
+    return st == ERROR_SUCCESS || st == ERROR_FILE_NOT_FOUND;
+}
+
+void test_machine_setting() {
+    check(std::wstring(win::SETTINGS_KEY) == L"SOFTWARE\\Halvora VPN",
+          "settings: the key is SOFTWARE\\Halvora VPN");
+    check(delete_settings_key(), "settings: no key at start");
+    // The environment is not where settings come from, before the key exists or after.
+    SetEnvironmentVariableW(L"HALVORA_WEB_BASE", L"https://from-the-environment.example");
+    check(!win::machine_setting(L"HALVORA_WEB_BASE").has_value(),
+          "machine_setting: nothing without the key, whatever the environment holds");
+
+    check(write_setting(L"HALVORA_WEB_BASE", REG_SZ, L"https://staging.halvora.test:8443"),
+          "settings: a REG_SZ value written under HKLM in the 64-bit view");
+    const auto base = win::machine_setting(L"HALVORA_WEB_BASE");
+    check(base == std::optional<std::wstring>(L"https://staging.halvora.test:8443"),
+          "machine_setting: the REG_SZ value, not the environment's");
+    check(!win::machine_setting(L"HALVORA_CA_CERTS").has_value(),
+          "machine_setting: a missing value gives nothing");
+
+    check(write_setting(L"HALVORA_CA_CERTS", REG_EXPAND_SZ, L"%ProgramData%\\Halvora\\ca.pem"),
+          "settings: a REG_EXPAND_SZ value written");
+    check(win::machine_setting(L"HALVORA_CA_CERTS") ==
+              std::optional<std::wstring>(L"%ProgramData%\\Halvora\\ca.pem"),
+          "machine_setting: a REG_EXPAND_SZ value as written, not expanded");
+
+    check(write_setting(L"HALVORA_EMPTY", REG_SZ, L""), "settings: an empty REG_SZ value written");
+    check(win::machine_setting(L"HALVORA_EMPTY") == std::optional<std::wstring>(L""),
+          "machine_setting: an empty value is there, and empty");
+
+    HKEY key = nullptr;
+    const DWORD number = 1;
+    const bool dword_written =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, win::SETTINGS_KEY, 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
+                      &key) == ERROR_SUCCESS &&
+        RegSetValueExW(key, L"HALVORA_LOCAL_SUBNETS", 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&number), sizeof(number)) == ERROR_SUCCESS;
+    if (key)
+        RegCloseKey(key);
+    check(dword_written, "settings: a REG_DWORD value written");
+    SetEnvironmentVariableW(L"HALVORA_LOCAL_SUBNETS", L"10.0.0.0/8");
+    check(!win::machine_setting(L"HALVORA_LOCAL_SUBNETS").has_value(),
+          "machine_setting: a value of another type gives nothing, not the environment's");
+
+    // A value longer than the first buffer the call tries.
+    const std::wstring long_value = L"https://" + std::wstring(600, L'a') + L".test";
+    check(write_setting(L"HALVORA_WEB_BASE", REG_SZ, long_value), "settings: a long value written");
+    const auto long_read = win::machine_setting(L"HALVORA_WEB_BASE");
+    check(long_read.has_value() && long_read->size() == 613 && *long_read == long_value,
+          "machine_setting: a value of 613 characters whole");
+
+    SetEnvironmentVariableW(L"HALVORA_WEB_BASE", nullptr);
+    SetEnvironmentVariableW(L"HALVORA_LOCAL_SUBNETS", nullptr);
+    check(delete_settings_key(), "settings: the key deleted");
+    check(!win::machine_setting(L"HALVORA_CA_CERTS").has_value(),
+          "machine_setting: nothing once the key is gone");
+}
+
+void test_firewall_enabled() {
+    // Wine's firewall object does not implement the question; Windows answers it. Either answer
+    // is taken, as long as it comes back whole and twice the same.
+    const auto first = win::firewall_enabled();
+    const auto second = win::firewall_enabled();
+    if (first) {
+        std::printf("      firewall_enabled: domain %s, private %s, public %s\n",
+                    (*first)[0] ? "on" : "off", (*first)[1] ? "on" : "off",
+                    (*first)[2] ? "on" : "off");
+    } else {
+        std::printf("      firewall_enabled: nothing (the firewall object cannot tell)\n");
+    }
+    check(first == second, "firewall_enabled: the same answer when asked again");
+
+    // COM is left as it was found. This thread had no apartment: none is left behind, so a
+    // single-threaded one can be made now.
+    const HRESULT sta = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    check(sta == S_OK, "firewall_enabled: leaves no apartment on a thread that had none");
+    // In a single-threaded apartment, as on Qt's interface thread: the call works in it and
+    // leaves it initialised.
+    check(win::firewall_enabled() == first,
+          "firewall_enabled: the same answer from a single-threaded apartment");
+    check(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) == S_FALSE,
+          "firewall_enabled: the caller's single-threaded apartment is still there");
+    CoUninitialize();
+    CoUninitialize();
+    // In the multithreaded apartment it joins: its own initialisation is undone, not the
+    // caller's.
+    const HRESULT mta = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    check(mta == S_OK, "firewall_enabled: a multithreaded apartment to call it from");
+    check(win::firewall_enabled() == first,
+          "firewall_enabled: the same answer from the multithreaded apartment");
+    check(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_FALSE,
+          "firewall_enabled: the caller's multithreaded apartment is still there");
+    CoUninitialize();
+    CoUninitialize();
+}
+
 } // namespace
 
 // wmain (built with -municode): the path arrives as UTF-16, whatever the ANSI code page.
@@ -459,6 +572,8 @@ int wmain(int argc, wchar_t** argv) {
     test_data_dir_sddl();
     test_data_dir(expected_path);
     test_task_definition();
+    test_machine_setting();
+    test_firewall_enabled();
     std::printf("%d checks, %d failed\n", checks, failures);
     return failures == 0 ? 0 : 1;
 }
