@@ -80,6 +80,8 @@ private Q_SLOTS:
     void quit_while_the_service_starts_leaves_no_tunnel();
     void missing_wireguard_is_named();
     void a_day_in_each_language_data();
+    void reconnect_survives_a_passing_failure_data();
+    void reconnect_survives_a_passing_failure();
     void a_day_in_each_language();
 };
 
@@ -789,6 +791,50 @@ void TestController::a_day_in_each_language() {
     QCOMPARE(rig.sim.firewall_policy().value("public"), "blockinbound,allowoutbound");
     QCOMPARE(vpn_page(w)->status_label()->text(), "● Disconnected");
     QVERIFY(log_lines().filter("did not go away").isEmpty());
+}
+
+void TestController::reconnect_survives_a_passing_failure_data() {
+    QTest::addColumn<quint32>("win32");
+    QTest::addColumn<quint32>("service");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a plain Windows code") << 1231u << 0u << "Windows error 1231.";
+    QTest::newRow("WireGuard's adapter code")
+        << 1066u << 3u << "Unable to create network adapter";
+}
+
+// After a drop, a tunnel service that stops with a code that may pass (no network yet, an adapter
+// still going) does not end the reconnecting: it is said once, tried again with back-off, and
+// connects once the cause has gone.
+void TestController::reconnect_survives_a_passing_failure() {
+    QFETCH(quint32, win32);
+    QFETCH(quint32, service);
+    QFETCH(QString, reason);
+    WindowRig rig;
+    rig.store_session(R"({"server_id": 2})");
+    rig.build();
+    MainWindow& w = *rig.window;
+    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(), QStringList{"Connected to Server"}, 20000);
+    rig.fake.service().clear_requests();
+    rig.sim.set_start_failure(win32, service);
+    rig.sim.set_service_state(TUNNEL_SERVICE_NAME, QString()); // dropped
+
+    const QString failed = "The tunnel did not start: " + reason;
+    QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains(failed), 30000);
+    // Tried again, and again: the watchdog stays armed.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.fake.service().requests_to("provision").size() >= 3, 60000);
+    QVERIFY(watchdog(w)->is_on());
+    QCOMPARE(rig.message_texts().count(failed), 1);
+
+    rig.sim.clear_start_failure();
+    const auto connected_again = [&] {
+        return rig.message_texts().lastIndexOf("Connected to Server") >
+               rig.message_texts().indexOf(failed);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(connected_again(), 60000);
+    QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), "RUNNING");
+    QCOMPARE(rig.message_texts().count(failed), 1);
+    QCOMPARE(vpn_page(w)->status_label()->text(), "● Connected");
 }
 
 QTEST_MAIN(TestController)

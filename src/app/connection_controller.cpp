@@ -249,11 +249,15 @@ void MainWindow::_on_tunnel_failed(const ReplaceOutcome& outcome, State from) {
         message = QStringLiteral("The tunnel did not start: ") + outcome.reason;
         break;
     }
-    _tray_message(message, QSystemTrayIcon::Critical, 4000);
+    // While reconnecting, what failed is said once; the retries that follow stay quiet (the
+    // log has each of them).
+    if (from != State::Reconnecting || _reconnect_failures == 0)
+        _tray_message(message, QSystemTrayIcon::Critical, 4000);
 
     // A configuration the service refused, or no WireGuard at all, would fail the same way
     // again: no retries of our own. Anything else (a switch or a reconnect that failed on the
-    // way) leaves the armed watchdog to try again later.
+    // way: an adapter still going, no network yet) leaves the armed watchdog to try again,
+    // spaced out 30, 60, 120, then 240 s.
     const bool armed = _reconnect && _reconnect->is_on();
     if (outcome.refused || outcome.kind == Kind::WireGuardMissing || !armed) {
         _stop_keepalive();

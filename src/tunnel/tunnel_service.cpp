@@ -301,8 +301,7 @@ QString start_failure_reason(const TunnelStatus& status) {
         "An error occurred while running a configuration script command",
         "An internal Windows error has occurred",
     };
-    constexpr quint32 SERVICE_SPECIFIC = 1066;
-    if (status.win32_exit == SERVICE_SPECIFIC) {
+    if (status.win32_exit == SERVICE_SPECIFIC_ERROR) {
         if (status.service_exit < std::size(WIREGUARD_ERRORS))
             return QString::fromLatin1(WIREGUARD_ERRORS[status.service_exit]);
         return QStringLiteral("An unknown error has occurred");
@@ -437,15 +436,18 @@ ReplaceOutcome replace_tunnel(const QString& cfg, StopSignal* cancel, const Tunn
         return {Kind::Cancelled, {}, false};
 
     // It did not come up: say why and leave nothing behind (it would start again at every boot).
+    // Only WireGuard's "Unable to load configuration" says the configuration itself is refused;
+    // an adapter still being removed, a lookup or a route before the network is up, any plain
+    // Windows error and a start that takes too long may pass.
     if (status.state == ServiceState::Stopped) {
         outcome.reason = start_failure_reason(status);
-        outcome.refused = true;
+        outcome.refused = status.win32_exit == SERVICE_SPECIFIC_ERROR &&
+                          status.service_exit == WIREGUARD_LOAD_CONFIGURATION;
     } else if (status.state == ServiceState::Absent) {
         outcome.reason = QStringLiteral("the tunnel service was removed while it started");
     } else {
         outcome.reason = QStringLiteral("it did not start within %1 s")
                              .arg(timing.start_deadline.count() / 1000);
-        outcome.refused = true;
     }
     hv_logger::error(QStringLiteral("The tunnel did not start: ") + outcome.reason);
     (void)remove_tunnel(false, timing);

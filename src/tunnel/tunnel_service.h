@@ -100,6 +100,12 @@ bool wg_installed();
 // sc stop WireGuardTunnel$HalvoraVPN; true when Stop was accepted.
 bool sc_stop(const TunnelTiming& timing = {});
 
+// WIN32_EXIT_CODE of a service that ended with a code of its own (SERVICE_EXIT_CODE), and
+// WireGuard's code for a configuration it could not load: the one failure that would come back
+// the same way at every try.
+inline constexpr quint32 SERVICE_SPECIFIC_ERROR = 1066;
+inline constexpr quint32 WIREGUARD_LOAD_CONFIGURATION = 2;
+
 // Why a tunnel service ended STOPPED, in WireGuard's own words: its service-specific code when
 // WIN32_EXIT_CODE is 1066, Windows' text of the code otherwise.
 QString start_failure_reason(const TunnelStatus& status);
@@ -133,8 +139,9 @@ struct ReplaceOutcome {
     };
     Kind kind = Kind::NotStarted;
     QString reason;
-    // The tunnel service itself refused the configuration (it ended STOPPED with an exit code):
-    // asking again for the same configuration would fail the same way.
+    // The tunnel service refused the configuration itself (STOPPED with 1066 and WireGuard's
+    // "Unable to load configuration"): asking again for the same one would fail the same way.
+    // Every other failure may pass (an adapter still being removed, no network yet).
     bool refused = false;
 };
 ReplaceOutcome replace_tunnel(const QString& cfg, StopSignal* cancel,
