@@ -80,6 +80,7 @@ private Q_SLOTS:
     void quit_while_the_service_starts_leaves_no_tunnel();
     void missing_wireguard_is_named();
     void a_day_in_each_language_data();
+    void signed_out_with_the_switch_on_calls_go_by_address_at_once();
     void reconnect_survives_a_passing_failure_data();
     void reconnect_survives_a_passing_failure();
     void a_day_in_each_language();
@@ -791,6 +792,24 @@ void TestController::a_day_in_each_language() {
     QCOMPARE(rig.sim.firewall_policy().value("public"), "blockinbound,allowoutbound");
     QCOMPARE(vpn_page(w)->status_label()->text(), "● Disconnected");
     QVERIFY(log_lines().filter("did not go away").isEmpty());
+}
+
+// Started signed out with the switch on: name lookups are blocked, so the very first service
+// call (the sign-in) already goes to the remembered addresses, not only after the first refresh;
+// it stays so once the service manager has said that no tunnel runs. With the switch off, calls
+// go by name.
+void TestController::signed_out_with_the_switch_on_calls_go_by_address_at_once() {
+    for (const bool on : {true, false}) {
+        WindowRig rig;
+        if (on)
+            QVERIFY(write_file(rig.env.config_dir() + "/killswitch_enabled", {}));
+        set_calls_by_remembered_address(!on);
+        rig.build(std::chrono::hours(1)); // no refresh comes to help
+        QCOMPARE(calls_by_remembered_address(), on);
+        rig.close(); // the worker's first step (sc query) has run
+        QCOMPARE(calls_by_remembered_address(), on);
+    }
+    set_calls_by_remembered_address(false);
 }
 
 void TestController::reconnect_survives_a_passing_failure_data() {

@@ -6,6 +6,7 @@
 #include "scanner/scanner_widget.h"
 #include "service/background_threads.h"
 #include "service/http_exchange.h"
+#include "service/service_route.h"
 #include "tunnel/kill_switch.h"
 #include "tunnel/heartbeat_thread.h"
 #include "tunnel/reconnect_thread.h"
@@ -72,17 +73,28 @@ MainWindow::MainWindow(Timing timing, QWidget* parent)
     _stack->addWidget(new QWidget(_stack));
     _stack->addWidget(new QWidget(_stack));
 
+    // With the switch on and no tunnel, name lookups are blocked: the first service call (a
+    // sign-in, the account, the update check) already goes to the remembered addresses. The
+    // worker's first step sets the way again once the service manager has said whether a tunnel
+    // runs (through one, names resolve).
+    set_calls_by_remembered_address(_conn->kill_switch());
     if (restoring) {
         _on_auth(std::move(stored));
     } else {
         _goto(PAGE_AUTH);
         // Nobody is signed in to take a tunnel over, but the icons still say that one runs.
-        _conn->run([] { return wg_running(); }, this,
-                   [this](bool running) {
-                       if (running && !_session->signed_in() &&
-                           _conn->state() == Connection::State::Disconnected)
-                           _set_icons(paths::icon_on());
-                   });
+        _conn->run(
+            [] {
+                const bool running = wg_running();
+                ks_route_service_calls(running);
+                return running;
+            },
+            this,
+            [this](bool running) {
+                if (running && !_session->signed_in() &&
+                    _conn->state() == Connection::State::Disconnected)
+                    _set_icons(paths::icon_on());
+            });
     }
 
     // The watchdog lives for the whole process, disarmed until the first connect.
