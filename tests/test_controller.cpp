@@ -78,6 +78,7 @@ private Q_SLOTS:
     void refused_configuration_data();
     void refused_configuration();
     void quit_while_the_service_starts_leaves_no_tunnel();
+    void quit_is_the_last_word();
     void missing_wireguard_is_named();
     void a_day_in_each_language_data();
     void signed_out_with_the_switch_on_calls_go_by_address_at_once();
@@ -705,6 +706,30 @@ void TestController::quit_while_the_service_starts_leaves_no_tunnel() {
     QVERIFY(rig.runs(QStringLiteral("sc"), QStringLiteral("stop")) >= 1);
     for (const TrayMessage& m : std::as_const(rig.messages))
         QVERIFY2(!m.text.startsWith(QStringLiteral("Connected")), qPrintable(m.text));
+}
+
+// Quit, then the kill switch turned on from the tray while Quit's removal runs (the tray stays
+// until the process ends): the request is ignored. The process ends with no tunnel, no marker and
+// the firewall's policy as it was, not blocking everything with no client left.
+void TestController::quit_is_the_last_word() {
+    WindowRig rig;
+    rig.store_session(R"({"server_id": 2})");
+    rig.build();
+    MainWindow& w = *rig.window;
+    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(), QStringList{"Connected to Server"}, 20000);
+    rig.sim.set_timing(0, 1500); // the tunnel takes a while to stop
+    QAction* ks = rig.tray->ks_action();
+    QTimer::singleShot(100, ks, [ks] { ks->trigger(); }); // after Quit, during its removal
+
+    QCOMPARE(rig.quit_from_tray(), 0);
+    rig.close(); // the worker has finished whatever was queued
+
+    QVERIFY(!ks_on());
+    QCOMPARE(rig.sim.firewall_policy().value("public"), "blockinbound,allowoutbound");
+    QVERIFY(rig.sim.firewall_rules().isEmpty());
+    QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString());
+    QCOMPARE(rig.runs("netsh"), 0);
 }
 
 // Without wireguard.exe the user is told where to get WireGuard, not to run as Administrator.

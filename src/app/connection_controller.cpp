@@ -428,15 +428,19 @@ void MainWindow::quit() {
     // Whatever is under way is cancelled; the tunnel goes in whatever state it is, and the
     // kill switch is turned off, before the event loop ends.
     _conn->begin(State::Disconnecting, false);
+    // Nothing new reaches the worker after Quit's own step: a kill-switch click that arrives now
+    // would otherwise run after the clean-up and leave the firewall blocking with no client.
+    _conn->close_for_quit();
     _stop_keepalive();
     hide();
     const TunnelTiming timing = _tunnel_timing;
-    _conn->run([timing] { return remove_and_release(true, KillSwitchOff::Always, timing); }, this,
-               [this](const RemoveResult&) {
-                   if (_reconnect)
-                       _reconnect->stop();
-                   QCoreApplication::quit();
-               });
+    _conn->run_for_quit(
+        [timing] { return remove_and_release(true, KillSwitchOff::Always, timing); }, this,
+        [this](const RemoveResult&) {
+            if (_reconnect)
+                _reconnect->stop();
+            QCoreApplication::quit();
+        });
 }
 
 } // namespace halvora

@@ -47,6 +47,10 @@ void Connection::settle(State state) {
 }
 
 void Connection::set_kill_switch(bool on) {
+    if (_closing) {
+        emit kill_switch_changed(_ks); // the views take back the tick the user gave
+        return;
+    }
     if (on == _ks_wanted.value_or(_ks))
         return;
     _ks_wanted = on;

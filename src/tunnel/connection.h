@@ -73,9 +73,20 @@ public:
     std::shared_ptr<StopSignal> cancel() const { return _cancel; }
 
     // Runs task on the worker, after every step given before; callback(result) follows on the
-    // interface thread while context lives.
+    // interface thread while context lives. Once Quit has begun (close_for_quit) nothing new is
+    // queued: neither task nor callback runs.
     template <typename Task, typename Callback>
     void run(Task task, QObject* context, Callback callback) {
+        if (!_closing)
+            _worker.run_then(std::move(task), context, std::move(callback));
+    }
+
+    // Quit has begun: its own steps are the last the worker takes (run_for_quit). A kill-switch
+    // request from now on is ignored (the views are told the switch is as it was), so nothing
+    // turns the firewall's block on after Quit's clean-up has turned it off.
+    void close_for_quit() { _closing = true; }
+    template <typename Task, typename Callback>
+    void run_for_quit(Task task, QObject* context, Callback callback) {
         _worker.run_then(std::move(task), context, std::move(callback));
     }
 
@@ -105,6 +116,8 @@ private:
     bool _ks = false;
     // The value the last set_kill_switch asked for, while it is on its way.
     std::optional<bool> _ks_wanted;
+    bool _closing = false; // Quit has begun
+
     SerialQueue _worker;
 };
 
