@@ -51,6 +51,17 @@ void answer_with(FakeServiceFixture& fake, const std::string& endpoint, int stat
     fake.service().misbehave(endpoint, fake::Misbehaviour::reply(status, body));
 }
 
+// The window signed in with a stored server, connected by the page's button (the caller checks
+// that it got there).
+MainWindow& connected(WindowRig& rig) {
+    rig.store_session(R"({"server_id": 2})");
+    rig.build();
+    QTest::mouseClick(vpn_page(*rig.window)->connect_button(), Qt::LeftButton);
+    (void)QTest::qWaitFor([&] { return rig.message_texts() == QStringList{"Connected to Server"}; },
+                          20000);
+    return *rig.window;
+}
+
 } // namespace
 
 class TestController : public QObject {
@@ -713,11 +724,8 @@ void TestController::quit_while_the_service_starts_leaves_no_tunnel() {
 // the firewall's policy as it was, not blocking everything with no client left.
 void TestController::quit_is_the_last_word() {
     WindowRig rig;
-    rig.store_session(R"({"server_id": 2})");
-    rig.build();
-    MainWindow& w = *rig.window;
-    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(), QStringList{"Connected to Server"}, 20000);
+    connected(rig);
+    QCOMPARE(rig.message_texts(), QStringList{"Connected to Server"});
     rig.sim.set_timing(0, 1500); // the tunnel takes a while to stop
     QAction* ks = rig.tray->ks_action();
     QTimer::singleShot(100, ks, [ks] { ks->trigger(); }); // after Quit, during its removal
@@ -842,8 +850,7 @@ void TestController::reconnect_survives_a_passing_failure_data() {
     QTest::addColumn<quint32>("service");
     QTest::addColumn<QString>("reason");
     QTest::newRow("a plain Windows code") << 1231u << 0u << "Windows error 1231.";
-    QTest::newRow("WireGuard's adapter code")
-        << 1066u << 3u << "Unable to create network adapter";
+    QTest::newRow("WireGuard's adapter code") << 1066u << 3u << "Unable to create network adapter";
 }
 
 // After a drop, a tunnel service that stops with a code that may pass (no network yet, an adapter
@@ -854,11 +861,8 @@ void TestController::reconnect_survives_a_passing_failure() {
     QFETCH(quint32, service);
     QFETCH(QString, reason);
     WindowRig rig;
-    rig.store_session(R"({"server_id": 2})");
-    rig.build();
-    MainWindow& w = *rig.window;
-    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(), QStringList{"Connected to Server"}, 20000);
+    MainWindow& w = connected(rig);
+    QCOMPARE(rig.message_texts(), QStringList{"Connected to Server"});
     rig.fake.service().clear_requests();
     rig.sim.set_start_failure(win32, service);
     rig.sim.set_service_state(TUNNEL_SERVICE_NAME, QString()); // dropped
