@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTest>
@@ -296,22 +297,30 @@ void TestController::disconnect_turns_the_kill_switch_off() {
     QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
                               QStringList{QStringLiteral("Connected to Server")}, 20000);
-    // Applied again at the connect, after the new tunnel: its allow rules first, then the policy.
+    // Applied again at the connect with the new tunnel's rules before its install, so its
+    // handshake may leave as soon as it starts; once it runs, the same rules need no change.
     const QList<QStringList> runs = rig.sim.journal();
     qsizetype installed = -1;
-    qsizetype policy = -1;
-    qsizetype rule = -1;
+    qsizetype last_change = -1;
+    qsizetype tunnel_rule = -1;
     for (qsizetype i = 0; i < runs.size(); ++i) {
         if (runs[i].mid(0, 2) == QStringList{"wireguard.exe", "/installtunnelservice"})
             installed = i;
-        if (runs[i] == QStringList{"netsh", "advfirewall", "set", "allprofiles", "firewallpolicy",
-                                   "blockinbound,blockoutbound"})
-            policy = i;
-        if (runs[i].mid(0, 5) == QStringList{"netsh", "advfirewall", "firewall", "add", "rule"})
-            rule = i;
+        const QStringList& r = runs[i];
+        if (r.value(0) == "netsh" &&
+            (r.value(2) == "set" || r.value(3) == "add" || r.value(3) == "delete"))
+            last_change = i;
+        // The allow rule for traffic from the tunnel's own address.
+        if (r.mid(0, 5) == QStringList{"netsh", "advfirewall", "firewall", "add", "rule"} &&
+            r.contains("action=allow") && !r.filter(QRegularExpression("^localip=")).isEmpty())
+            tunnel_rule = i;
     }
     QVERIFY(installed >= 0);
-    QVERIFY2(rule > installed && policy > rule, qPrintable(QString::number(runs.size())));
+    QStringList shown;
+    for (const QStringList& r : runs)
+        shown << r.join(' ');
+    QVERIFY2(tunnel_rule >= 0 && tunnel_rule < installed && last_change < installed,
+             qPrintable(shown.join('\n')));
     QVERIFY(ks_on());
     QPointer<HeartbeatThread> hb = w.heartbeat();
 

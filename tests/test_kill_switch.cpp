@@ -149,6 +149,44 @@ bool stays_on_every_profile(const SimWindows& sim, Packet p) {
     return true;
 }
 
+// Whether a state of the firewall blocks, on every profile, what the switch holds back: an app
+// with its own allow rule to an Internet address, and name lookups through the DNS Client to the
+// LAN's resolver.
+bool holds_back(const sim::Firewall& fw) {
+    const QList<Packet> must_stay = {{.program = sim::APP_PROGRAM,
+                                      .local_ip = "192.168.1.20",
+                                      .remote_ip = "93.184.216.34",
+                                      .protocol = "tcp",
+                                      .local_port = 50000,
+                                      .remote_port = 443},
+                                     {.program = sim::SVCHOST,
+                                      .service = "dnscache",
+                                      .local_ip = "192.168.1.20",
+                                      .remote_ip = "192.168.1.1",
+                                      .protocol = "udp",
+                                      .local_port = 50000,
+                                      .remote_port = 53}};
+    for (const std::string& profile : sim::PROFILES) {
+        if (fw.policies.at(profile) != "blockinbound,blockoutbound")
+            return false;
+        for (Packet p : must_stay) {
+            p.profile = profile;
+            if (SimWindows::would_leave(fw, p))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The rules of a firewall state named NAME (ours by default).
+QList<sim::Rule> named_in(const sim::Firewall& fw, const QString& name = KS_RULE) {
+    QList<sim::Rule> rules;
+    for (const sim::Rule& r : fw.rules)
+        if (r.at("name") == name.toStdString())
+            rules << r;
+    return rules;
+}
+
 // A failed call's message and the errors it logged, for the test's report.
 QByteArray account(const KsResult& r) {
     return (r.message + QStringLiteral(" | logged: ") +
@@ -305,6 +343,102 @@ private slots:
         QVERIFY2(check(leaves[3]), "switched off");
         QCOMPARE(m.sim.firewall_policy(), DEFAULT);
         QCOMPARE(m.windows_rules(), 3); // never touched
+    }
+
+    // Every state the firewall passes through, from the moment the switch first blocks until it
+    // is turned off, with the steps of a day: switched on, the connect's re-application with the
+    // upcoming tunnel's rules, the running tunnel's (which has nothing to change), a refresh
+    // after the network changed, switched off. A netsh command takes effect at once, so between
+    // two commands of a re-application Windows' own allow rules must not get a moment without a
+    // block rule of ours; and a rule that both the old and the new set hold is never deleted on
+    // the way (netsh deletes every rule its criteria match).
+    void firewall_history_has_no_leaking_state() {
+        Machine m;
+        QList<qsizetype> ends; // the history's length after each step
+        const auto step_done = [&] { ends << m.sim.firewall_history().size(); };
+        step_done(); // Windows' own rules
+        KS_OK(ks_enable_result());
+        step_done();
+        KS_OK(ks_refresh(QString::fromLatin1(CONF)));
+        step_done();
+        m.connect_tunnel();
+        m.sim.clear_journal();
+        KS_OK(ks_enable_result());
+        step_done();
+        const Runs running = m.sim.journal();
+        m.guard.set(KS_LOCAL_SUBNETS_ENV, "10.0.5.0/24");
+        KS_OK(ks_refresh());
+        step_done();
+        KS_OK(ks_disable_result());
+        step_done();
+
+        const QList<sim::Firewall> history = m.sim.firewall_history();
+        for (qsizetype i = 9; i < ends[4]; ++i)
+            QVERIFY2(holds_back(history[i]), qPrintable(QStringLiteral("state %1 leaks").arg(i)));
+        // On: 8 rules and the policy. Connect: 5 rules, the policy, 3 rules gone. Running: only
+        // asked, nothing changed. New network: 2 rules, the policy, 2 gone. Off: the policy, then
+        // the rules gone.
+        QCOMPARE(ends, QList<qsizetype>({1, 10, 19, 19, 24, 26}));
+        QCOMPARE(running,
+                 Runs({{"sc", "query", "WireGuardTunnel$HalvoraVPN"},
+                       {"netsh", "advfirewall", "show", "allprofiles", "state"},
+                       {"netsh", "advfirewall", "show", "allprofiles", "firewallpolicy"}}));
+        QCOMPARE(history[ends[5] - 1].policies.at("public"), "blockinbound,allowoutbound");
+        QVERIFY(named_in(history[ends[5] - 1]).isEmpty());
+
+        for (qsizetype step = 2; step <= 4; ++step) {
+            const QList<sim::Rule> before = named_in(history[ends[step - 1] - 1]);
+            const QList<sim::Rule> after = named_in(history[ends[step] - 1]);
+            QList<sim::Rule> kept;
+            for (const sim::Rule& r : before)
+                if (after.contains(r))
+                    kept << r;
+            QVERIFY(!kept.isEmpty());
+            for (qsizetype i = ends[step - 1]; i < ends[step]; ++i)
+                for (const sim::Rule& r : kept)
+                    QVERIFY2(
+                        named_in(history[i]).contains(r),
+                        qPrintable(QStringLiteral("a kept rule is missing in state %1").arg(i)));
+        }
+        // No rule twice at the end of any step.
+        for (qsizetype step = 1; step <= 4; ++step) {
+            const QList<sim::Rule> rules = named_in(history[ends[step] - 1]);
+            for (const sim::Rule& r : rules)
+                QCOMPARE(rules.count(r), 1);
+        }
+    }
+
+    // Rules this process does not know (an earlier run wrote them, or netsh was ended in the
+    // middle of a change) are replaced under a rule that blocks everything: no state on the way
+    // lets out what the switch holds back, that rule goes at the end, and no rule is left twice.
+    void unknown_rules_are_replaced_under_a_hold() {
+        Machine m;
+        KS_OK(ks_enable_result());
+        m.connect_tunnel();
+        m.sim.hang_on({"netsh", "advfirewall", "firewall", "add"});
+        QVERIFY(!ks_enable_result(std::chrono::milliseconds(1000)).ok);
+        QVERIFY(ks_on());
+        m.sim.clear_hangs();
+        const qsizetype from = m.sim.firewall_history().size();
+
+        KS_OK(ks_enable_result());
+        const QList<sim::Firewall> history = m.sim.firewall_history();
+        QVERIFY(history.size() > from);
+        for (qsizetype i = from; i < history.size(); ++i)
+            QVERIFY2(holds_back(history[i]), qPrintable(QStringLiteral("state %1 leaks").arg(i)));
+        const sim::Firewall& last = history.last();
+        QVERIFY(named_in(last, KS_RULE + "-Hold").isEmpty());
+        const QList<sim::Rule> written = named_in(last);
+        for (const sim::Rule& r : written)
+            QCOMPARE(written.count(r), 1);
+        QVERIFY(m.our_rules().contains(ours({"action=allow", "localip=10.66.0.44,fd00:66::44"})));
+
+        // A hold rule left by a run that ended in the middle goes with the switch.
+        m.sim.clear_journal();
+        KS_OK(ks_disable_result());
+        QVERIFY(m.sim.journal().contains(QStringList{"netsh", "advfirewall", "firewall", "delete",
+                                                     "rule", "name=HalvoraVPN-KillSwitch-Hold"}));
+        QVERIFY(m.our_rules().isEmpty());
     }
 
     // The rules for one tunnel, written out: block rules first, from everything but the

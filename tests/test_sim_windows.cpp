@@ -1005,6 +1005,18 @@ private slots:
             << del + QStringList{"name=R", "action=allow"} << 1 << 3;
         QTest::newRow("delete with a port and no protocol")
             << del + QStringList{"name=R", "remoteport=53"} << 1 << 3;
+        // "any" selects the rules that have no value there, a value only rules with that very
+        // value; the action is no criterion, so an allow rule and a block rule go together.
+        QTest::newRow("delete by protocol=any: the rule without a protocol")
+            << del + QStringList{"name=R", "protocol=any"} << 0 << 2;
+        QTest::newRow("delete by remoteport=any: not a rule with a port")
+            << del + QStringList{"name=R", "protocol=udp", "remoteport=any"} << 1 << 3;
+        QTest::newRow("delete by program: not a rule without one")
+            << del + QStringList{"name=R", "dir=in", "program=/opt/a.exe"} << 1 << 3;
+        QTest::newRow("delete by service=any: not a rule for every program")
+            << del + QStringList{"name=R", "service=any"} << 1 << 3;
+        QTest::newRow("delete all outbound: allow and block alike")
+            << del + QStringList{"name=all", "dir=out"} << 0 << 1;
         QTest::newRow("no firewall context")
             << QStringList{"firewall", "add", "rule", "name=R"} << 1 << 3;
     }
@@ -1027,6 +1039,39 @@ private slots:
         QCOMPARE(sim.firewall_rules().size(), rules_left);
         if (exit_code != 0)
             QCOMPARE(sim.firewall_policy(), before);
+    }
+
+    // Each change netsh makes is one more state in the history, whole; a refused command adds
+    // none.
+    void netsh_keeps_the_firewall_history() {
+        TestEnv env;
+        SimWindows sim(env);
+        QVERIFY(sim.firewall_history().isEmpty());
+        QCOMPARE(netsh(ADD_RULE + QStringList{"name=R", "dir=out", "action=block"}), 0);
+        QCOMPARE(netsh({"advfirewall", "set", "publicprofile", "firewallpolicy",
+                        "blockinbound,blockoutbound"}),
+                 0);
+        QCOMPARE(netsh({"advfirewall", "firewall", "delete", "rule", "name=S"}), 1);
+        QCOMPARE(netsh({"advfirewall", "firewall", "delete", "rule", "name=R"}), 0);
+        const QList<sim::Firewall> history = sim.firewall_history();
+        QCOMPARE(history.size(), 3);
+        const sim::Rule r = {{"name", "R"}, {"dir", "out"}, {"action", "block"}};
+        QCOMPARE(history[0].rules, std::vector<sim::Rule>({r}));
+        QCOMPARE(history[0].policies.at("public"), "blockinbound,allowoutbound");
+        QCOMPARE(history[1].rules, std::vector<sim::Rule>({r}));
+        QCOMPARE(history[1].policies.at("public"), "blockinbound,blockoutbound");
+        QCOMPARE(history[1].policies.at("private"), "blockinbound,allowoutbound");
+        QVERIFY(history[2].rules.empty());
+        const Packet out{.program = "C:\\Program Files\\Browser\\browser.exe",
+                         .local_ip = "192.168.1.20",
+                         .remote_ip = "93.184.216.34",
+                         .protocol = "tcp",
+                         .remote_port = 443};
+        QVERIFY(!SimWindows::would_leave(history[0], out));
+        QVERIFY(!SimWindows::would_leave(history[2], out));
+        Packet on_private = out;
+        on_private.profile = "private";
+        QVERIFY(SimWindows::would_leave(history[2], on_private));
     }
 
     // "show" as an English Windows prints it: one block per profile in the order domain, private,

@@ -205,6 +205,13 @@ Section "Uninstall"
     ${If} $0 == "0"
         StrCpy $1 "1"
     ${EndIf}
+    ; The rule that blocks everything for a moment while the client replaces rules it did not
+    ; write itself; a client that ended right then leaves it behind.
+    nsExec::Exec '"$SYSDIR\netsh.exe" advfirewall firewall delete rule name=${KS_RULE}-Hold'
+    Pop $0
+    ${If} $0 == "0"
+        StrCpy $1 "1"
+    ${EndIf}
     ${If} $1 == "1"
         !insertmacro RESTORE_POLICY domain
         !insertmacro RESTORE_POLICY private

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QList>
+#include <QMap>
 #include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QStringList>
@@ -28,6 +29,9 @@ namespace halvora {
 namespace {
 
 const QString NAME_ARG = QStringLiteral("name=") + KS_RULE;
+// A rule that blocks everything (loopback aside) while rules of ours that this process does not
+// know are replaced. A name of its own, so that deleting all of them leaves it in place.
+const QString HOLD_NAME_ARG = NAME_ARG + QStringLiteral("-Hold");
 const QStringList& PROFILES = FIREWALL_PROFILES;
 
 using Rules = QList<QStringList>;
@@ -36,6 +40,12 @@ using Rules = QList<QStringList>;
 // changed runs no netsh. Guarded by g_lock, which also keeps two changes from interleaving.
 std::mutex g_lock;
 std::optional<Rules> g_written;
+// Our rules in the firewall as this process knows them: exactly these, or nothing known (before
+// this process has written any, or after a netsh run that may or may not have changed them).
+// Guarded by g_lock.
+std::optional<Rules> g_present;
+// Whether the rule named HOLD_NAME_ARG may be in the firewall. Guarded by g_lock.
+bool g_hold = false;
 
 // The limit of the netsh run in progress (ks_* take it as an argument), read on the worker that
 // holds g_lock or is about to take it.
@@ -67,13 +77,22 @@ private:
     std::chrono::milliseconds _before;
 };
 
+// What became of a change: made, refused (the firewall is as before), or not known (netsh was
+// ended before it answered).
+enum class Change { made, refused, unknown };
+
 // A change to the firewall; a refused one is logged with what netsh said.
-bool netsh(const QStringList& args) {
+Change change(const QStringList& args) {
     const platform::ToolRun run = netsh_run(args);
-    if (!run.succeeded())
-        hv_logger::error(QStringLiteral("netsh ") + args.join(QLatin1Char(' ')) +
-                         QStringLiteral(": ") + run.failure_said());
-    return run.succeeded();
+    if (run.succeeded())
+        return Change::made;
+    hv_logger::error(QStringLiteral("netsh ") + args.join(QLatin1Char(' ')) + QStringLiteral(": ") +
+                     run.failure_said());
+    return run.timed_out ? Change::unknown : Change::refused;
+}
+
+bool netsh(const QStringList& args) {
+    return change(args) == Change::made;
 }
 
 bool set_policy(const QString& profiles, const QString& policy) {
@@ -81,19 +100,51 @@ bool set_policy(const QString& profiles, const QString& policy) {
                   QStringLiteral("firewallpolicy"), policy});
 }
 
-// Deletes every rule named KS_RULE. netsh fails when there is none; that is no failure here.
+// Deletes every rule named KS_RULE, and the hold rule, which a process that ended while it
+// replaced rules may have left. netsh fails when there is none; that is no failure here, and so
+// what is left is not known.
 void delete_rules() {
-    netsh_run({QStringLiteral("advfirewall"), QStringLiteral("firewall"), QStringLiteral("delete"),
-               QStringLiteral("rule"), NAME_ARG});
+    const QStringList del = {QStringLiteral("advfirewall"), QStringLiteral("firewall"),
+                             QStringLiteral("delete"), QStringLiteral("rule")};
+    netsh_run(del + QStringList{NAME_ARG});
+    if (!netsh_run(del + QStringList{HOLD_NAME_ARG}).timed_out)
+        g_hold = false;
+    g_present.reset();
 }
 
-bool add_rule(const QStringList& rule) {
-    return netsh(QStringList{QStringLiteral("advfirewall"), QStringLiteral("firewall"),
-                             QStringLiteral("add"), QStringLiteral("rule"), NAME_ARG,
-                             QStringLiteral("dir=out")} +
-                 rule);
+Change add_rule(const QStringList& rule) {
+    return change(QStringList{QStringLiteral("advfirewall"), QStringLiteral("firewall"),
+                              QStringLiteral("add"), QStringLiteral("rule"), NAME_ARG,
+                              QStringLiteral("dir=out")} +
+                  rule);
 }
 
+// Deletes RULE alone. netsh deletes every rule that its criteria match, a criterion not given
+// matching any value, so each field the rule has is given, and "any" for each it leaves open: a
+// rule of ours that differs only by having a value there is not caught. netsh has no criterion
+// for the action; rules_for never builds two rules that differ only in it. Ports are criteria
+// only where the rule's protocol has them.
+Change delete_rule(const QStringList& rule) {
+    QMap<QString, QString> field;
+    for (const QString& arg : rule)
+        field.insert(arg.section(QLatin1Char('='), 0, 0), arg.section(QLatin1Char('='), 1));
+    QStringList args = {QStringLiteral("advfirewall"),
+                        QStringLiteral("firewall"),
+                        QStringLiteral("delete"),
+                        QStringLiteral("rule"),
+                        NAME_ARG,
+                        QStringLiteral("dir=out")};
+    if (field.contains(QStringLiteral("program")))
+        args << QStringLiteral("program=") + field.value(QStringLiteral("program"));
+    QStringList keys = {QStringLiteral("localip"), QStringLiteral("remoteip"),
+                        QStringLiteral("protocol")};
+    const QString protocol = field.value(QStringLiteral("protocol"));
+    if (protocol == QLatin1String("tcp") || protocol == QLatin1String("udp"))
+        keys << QStringLiteral("localport") << QStringLiteral("remoteport");
+    for (const QString& key : keys)
+        args << key + QLatin1Char('=') + field.value(key, QStringLiteral("any"));
+    return change(args);
+}
 // --- reading the firewall's state ----------------------------------------------------------------
 
 // The answer of "netsh advfirewall show allprofiles SETTING", decoded; nothing (logged) when
@@ -518,17 +569,93 @@ std::optional<KsResult> firewall_not_filtering() {
     return std::nullopt;
 }
 
-// Writes RULES and the blocking policy. Called with g_lock held.
-bool write_rules(const Rules& rules) {
-    g_written.reset();
-    // The rules of an earlier call go first, so a re-application replaces them.
-    delete_rules();
-    for (const QStringList& rule : rules)
-        if (!add_rule(rule))
+bool policy_blocking() {
+    const auto policies = current_policies();
+    return policies && policies->count(KS_POLICY_ON) == policies->size();
+}
+
+// Turns the rules known to be there (g_present) into RULES and sets the blocking policy: the
+// rules that are new go in first, so that a block rule of ours is there at every moment; the
+// ones no longer wanted go last, each alone; the ones in both stay untouched. Between the two,
+// old and new rules together let out nothing that either set alone would not. Called with
+// g_lock held.
+bool update_rules(const Rules& rules) {
+    for (const QStringList& rule : rules) {
+        if (g_present->contains(rule))
+            continue;
+        const Change added = add_rule(rule);
+        if (added == Change::unknown)
+            g_present.reset();
+        if (added != Change::made)
             return false;
-    // The blocking policy comes last, once everything that must go out is allowed.
+        *g_present << rule;
+    }
     if (!set_policy(QStringLiteral("allprofiles"), KS_POLICY_ON))
         return false;
+    // A rule that could not be deleted may be gone already (someone reset the firewall), or
+    // still there: either way what is there is no longer known, and the next application
+    // replaces it all.
+    bool deleted_all = true;
+    const Rules present = *g_present;
+    for (const QStringList& rule : present) {
+        if (rules.contains(rule))
+            continue;
+        if (delete_rule(rule) == Change::made) {
+            if (g_present)
+                g_present->removeAll(rule);
+        } else {
+            g_present.reset();
+            deleted_all = false;
+        }
+    }
+    return deleted_all;
+}
+
+// Replaces rules of ours that this process does not know (an earlier one wrote them, or a netsh
+// run was ended) while the switch is on: they cannot be told apart from the new ones, so they
+// all go, and the hold rule blocks everything until the new ones are in. Called with g_lock held.
+bool replace_unknown_rules(const Rules& rules) {
+    g_hold = true;
+    if (!netsh({QStringLiteral("advfirewall"), QStringLiteral("firewall"), QStringLiteral("add"),
+                QStringLiteral("rule"), HOLD_NAME_ARG, QStringLiteral("dir=out"),
+                QStringLiteral("action=block")}))
+        return false;
+    // Finding none is no failure; an answer that never came leaves them unknown.
+    if (netsh_run({QStringLiteral("advfirewall"), QStringLiteral("firewall"),
+                   QStringLiteral("delete"), QStringLiteral("rule"), NAME_ARG})
+            .timed_out)
+        return false;
+    g_present = Rules();
+    return update_rules(rules);
+}
+
+// Writes RULES and the blocking policy. Called with g_lock held, after the firewall was found
+// filtering on every profile. While on, rules already written and a blocking policy need no
+// change at all.
+bool write_rules(const Rules& rules) {
+    const bool on = ks_on();
+    if (on && g_written == rules && policy_blocking())
+        return true;
+    g_written.reset();
+    bool written = false;
+    if (!on) {
+        // Nothing is held back yet: whatever rules of ours are left go first, whoever wrote them.
+        delete_rules();
+        g_present = Rules();
+        written = update_rules(rules);
+    } else if (g_present) {
+        written = update_rules(rules);
+    } else {
+        written = replace_unknown_rules(rules);
+    }
+    if (!written)
+        return false;
+    if (g_hold) {
+        if (!netsh({QStringLiteral("advfirewall"), QStringLiteral("firewall"),
+                    QStringLiteral("delete"), QStringLiteral("rule"), HOLD_NAME_ARG}))
+            return false;
+        g_hold = false;
+    }
     g_written = rules;
     return true;
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <utility>
 
 namespace halvora::test {
 
@@ -206,12 +207,26 @@ bool SimWindows::would_leave(const sim::Packet& packet) const {
     return sim::would_leave(sim::load_firewall(file.toStdString()), packet);
 }
 
+QList<sim::Firewall> SimWindows::firewall_history() const {
+    QList<sim::Firewall> states;
+    for (sim::Firewall& fw : sim::load_firewall_history(
+             QDir(_dir).filePath(QStringLiteral("firewall-history.jsonl")).toStdString()))
+        states << std::move(fw);
+    return states;
+}
+
+bool SimWindows::would_leave(const sim::Firewall& state, const sim::Packet& packet) {
+    return sim::would_leave(state, packet);
+}
+
 namespace {
 template <typename Change> void change_firewall(const QString& dir, Change change) {
     const std::string file = QDir(dir).filePath(QStringLiteral("firewall.json")).toStdString();
     sim::Firewall fw = sim::load_firewall(file);
     change(fw);
     write_file(QString::fromStdString(file), QByteArray::fromStdString(sim::firewall_text(fw)));
+    sim::append_firewall_history(
+        QDir(dir).filePath(QStringLiteral("firewall-history.jsonl")).toStdString(), fw);
 }
 } // namespace
 

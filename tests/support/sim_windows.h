@@ -79,6 +79,11 @@ public:
     QList<QMap<QString, QString>> firewall_rules() const;
     // Whether the firewall, as the simulated netsh left it, lets this outbound packet out.
     bool would_leave(const sim::Packet& packet) const;
+    // Every state the firewall has been in, oldest first: one for each change netsh made, and
+    // one for each change below made behind its back. Empty before the first change.
+    QList<sim::Firewall> firewall_history() const;
+    // Whether the firewall in STATE (one of firewall_history) lets this outbound packet out.
+    static bool would_leave(const sim::Firewall& state, const sim::Packet& packet);
 
     // Changes to the firewall made behind netsh's back, as Windows, an installed program or the
     // user in Windows' own settings would: Windows' own enabled outbound allow rules

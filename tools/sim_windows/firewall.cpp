@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <fstream>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
@@ -411,15 +412,15 @@ std::string check_common_values(const Rule& r) {
 
 // --- state -----------------------------------------------------------------------------------
 
-Firewall load_firewall(const std::filesystem::path& file) {
+namespace {
+
+// A state from its JSON form; what DOC does not hold keeps Windows' defaults.
+Firewall firewall_from(const Json& doc) {
     Firewall fw;
     for (const std::string& p : PROFILES) {
         fw.policies[p] = DEFAULT_POLICY;
         fw.states[p] = "on";
     }
-    std::string bytes;
-    read_all(file, &bytes);
-    const Json doc = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
     if (!doc.is_object())
         return fw;
     if (const auto it = doc.find("policies"); it != doc.end() && it->is_object())
@@ -444,14 +445,48 @@ Firewall load_firewall(const std::filesystem::path& file) {
     return fw;
 }
 
-std::string firewall_text(const Firewall& fw) {
+Json firewall_json(const Firewall& fw) {
     Json doc = Json::object();
     doc["policies"] = fw.policies;
     doc["states"] = fw.states;
     doc["rules"] = Json::array();
     for (const Rule& r : fw.rules)
         doc["rules"].push_back(r);
-    return doc.dump(4, ' ', false, Json::error_handler_t::replace) + '\n';
+    return doc;
+}
+
+} // namespace
+
+Firewall load_firewall(const std::filesystem::path& file) {
+    std::string bytes;
+    read_all(file, &bytes);
+    return firewall_from(Json::parse(bytes, nullptr, /*allow_exceptions=*/false));
+}
+
+std::string firewall_text(const Firewall& fw) {
+    return firewall_json(fw).dump(4, ' ', false, Json::error_handler_t::replace) + '\n';
+}
+
+std::vector<Firewall> load_firewall_history(const std::filesystem::path& file) {
+    std::string bytes;
+    read_all(file, &bytes);
+    std::vector<Firewall> states;
+    for (const std::string& line : split(bytes, '\n')) {
+        const Json doc = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+        if (doc.is_object())
+            states.push_back(firewall_from(doc));
+    }
+    return states;
+}
+
+bool append_firewall_history(const std::filesystem::path& file, const Firewall& fw) {
+    // One write of the whole line, so that a reader never sees half a state.
+    const std::string line =
+        firewall_json(fw).dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
+    std::ofstream f(file, std::ios::binary | std::ios::app);
+    f.write(line.data(), static_cast<std::streamsize>(line.size()));
+    f.flush();
+    return static_cast<bool>(f);
 }
 
 std::vector<Rule> windows_outbound_rules() {
@@ -627,7 +662,9 @@ bool delete_matches(const Rule& rule, const Rule& criteria) {
                 return false;
             continue;
         }
-        const std::string have = it == rule.end() ? "any" : it->second;
+        // A rule without a service applies to every program and service alike; "service=any"
+        // is a rule for services only, so that absence is not "any".
+        const std::string have = it != rule.end() ? it->second : key == "service" ? "" : "any";
         if (!same_text(have, wanted))
             return false;
     }

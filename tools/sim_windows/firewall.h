@@ -37,6 +37,14 @@ Firewall load_firewall(const std::filesystem::path& file);
 // The state as the file holds it: {"policies": {…}, "states": {…}, "rules": [{…}, …]}.
 std::string firewall_text(const Firewall& fw);
 
+// Every state the firewall has passed through, oldest first: FILE holds one state per line, in
+// firewall_text's members on one line. Appended to whenever the state changes, so that a test can
+// ask what the firewall did at each moment of a change made of several commands, not only at its
+// end. A line that is not a state is left out.
+std::vector<Firewall> load_firewall_history(const std::filesystem::path& file);
+// Appends FW as the newest line of FILE; false when that fails.
+bool append_firewall_history(const std::filesystem::path& file, const Firewall& fw);
+
 // Enabled outbound allow rules that Windows and installed programs bring with them, as netsh
 // would have added them: "Core Networking - DNS (UDP-Out)" (the DNS Client service sends every
 // program's name lookups), "Core Networking - Dynamic Host Configuration Protocol (DHCP-Out)",
@@ -65,7 +73,10 @@ std::string check_add_rule(const Args& params, Rule* rule, std::string* why);
 //   advfirewall firewall delete rule <params>: *criteria gets the rules' selection.
 std::string check_delete_rule(const Args& params, Rule* criteria, std::string* why);
 // True when "delete rule" with CRITERIA removes RULE: the name matches (or is "all") and every
-// other criterion equals the rule's value, a value the rule does not have counting as "any".
+// other criterion given equals the rule's value, a value the rule does not have counting as
+// "any". So "any" selects only rules that have no value there, a value only rules with that very
+// value, and a criterion not given any rule. The action is no criterion: rules that differ only
+// in it go together.
 bool delete_matches(const Rule& rule, const Rule& criteria);
 
 // An outbound packet, as the firewall classifies it.

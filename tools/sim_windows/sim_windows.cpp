@@ -14,6 +14,8 @@
 //                             the tunnel services, how long they take to start and stop, and
 //                             what decides how a start ends (services.h)
 //   firewall.json             the firewall's policies and rules (firewall.h)
+//   firewall-history.jsonl    every state netsh has put the firewall in, one per line, oldest
+//                             first (firewall.h)
 //   language                  "en" (also when missing or another), "de" or "fr": the language
 //                             of the Windows whose sc and netsh these are. Their labels,
 //                             messages and words are translated; the numbers, the constants'
@@ -378,8 +380,11 @@ fs::path firewall_path() {
     return state_dir / "firewall.json";
 }
 
+// Every change is also kept in the history: a change the client makes in several commands is
+// judged by each state it passes through, as Windows applies each command at once.
 bool save_firewall(const Firewall& fw) {
-    return write_all(firewall_path(), firewall_text(fw));
+    return write_all(firewall_path(), firewall_text(fw)) &&
+           append_firewall_history(state_dir / "firewall-history.jsonl", fw);
 }
 
 // The profiles an "advfirewall set|show <which>" names, empty when it names none of them.
