@@ -19,7 +19,8 @@ void check_sc(const QString& text) {
         static const QRegularExpression shown(QStringLiteral(":[ \\t]*(\\d+)[ \\t]+RUNNING"));
         bool said = false;
         for (auto it = shown.globalMatch(text); it.hasNext();)
-            said = said || it.next().captured(1).toUInt() == 4;
+            if (it.next().captured(1).toUInt() == 4)
+                said = true;
         if (!said)
             std::abort();
     }
