@@ -36,7 +36,11 @@ void check_netsh(const QString& text) {
                                                     QRegularExpression::MultilineOption);
         const bool any_on = std::any_of(states->begin(), states->end(),
                                         [](const std::optional<bool>& s) { return s && *s; });
-        if (any_on && !on_word.match(text).hasMatch())
+        // CR alone breaks lines for the reader, as CR LF and LF do.
+        QString lines = text;
+        lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+            .replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        if (any_on && !on_word.match(lines).hasMatch())
             std::abort();
     }
     if (const auto policies = halvora::netsh_profile_policies(text)) {
