@@ -29,6 +29,11 @@ QList<QStringList> profile_blocks(const QString& text) {
 }
 
 std::optional<bool> state_word(const QString& word) {
+    // The known words are ASCII; a word with any other letter is none of them, whatever Unicode's
+    // case rules would fold it to.
+    for (const QChar c : word)
+        if (c.unicode() > 0x7f)
+            return std::nullopt;
     if (ON_WORDS.contains(word, Qt::CaseInsensitive))
         return true;
     if (OFF_WORDS.contains(word, Qt::CaseInsensitive))
