@@ -18,12 +18,16 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+
+#include <functional>
+#include <vector>
 
 using namespace halvora;
 using namespace halvora::test;
@@ -97,6 +101,7 @@ private Q_SLOTS:
     void reconnect_survives_a_passing_failure_data();
     void reconnect_survives_a_passing_failure();
     void a_day_in_each_language();
+    void interleavings();
 };
 
 void TestController::connect_without_server_opens_the_list_and_sends_nothing() {
@@ -428,8 +433,9 @@ void TestController::drop_shows_the_loss_and_reconnects() {
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QStringLiteral("RUNNING"));
 }
 
-// A switch the service refuses: the old tunnel runs on, and the icons, the watchdog and the
-// heartbeat stay as they were; the page offers Connect, which asks for the switch again.
+// A switch the service refuses: the old tunnel runs on, and the page (still connected, its time
+// going on, the message where the server's name was), the icons, the watchdog and the heartbeat
+// show it; the tray's Connect asks for the switch again.
 void TestController::switch_refused_keeps_the_running_tunnel() {
     WindowRig rig;
     rig.store_session(R"({"server_id": 2})");
@@ -452,10 +458,11 @@ void TestController::switch_refused_keeps_the_running_tunnel() {
     QCOMPARE(rig.messages[1].text, QStringLiteral("Server full."));
     QCOMPARE(rig.messages[1].icon, int(QSystemTrayIcon::Critical));
     QCOMPARE(rig.fake.service().requests_to("switch-server").size(), size_t(1));
-    QCOMPARE(vpn_page(w)->status_label()->text(), QStringLiteral("● Disconnected"));
+    QCOMPARE(vpn_page(w)->status_label()->text(), QStringLiteral("● Connected"));
     QCOMPARE(vpn_page(w)->server_label()->text(), QStringLiteral("Server full."));
-    QCOMPARE(vpn_page(w)->connect_button()->text(), QStringLiteral("Connect"));
+    QCOMPARE(vpn_page(w)->connect_button()->text(), QStringLiteral("Disconnect"));
     QVERIFY(vpn_page(w)->connect_button()->isEnabled());
+    QVERIFY(vpn_page(w)->connection_timer()->isActive());
     // The old tunnel, untouched.
     QCOMPARE(rig.runs(QStringLiteral("wireguard.exe")), 0);
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QStringLiteral("RUNNING"));
@@ -471,7 +478,7 @@ void TestController::switch_refused_keeps_the_running_tunnel() {
     QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.service().requests_to("heartbeat").empty(), 20000);
 
     // Connect asks for the switch again.
-    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+    rig.tray->action(QStringLiteral("Connect"))->trigger();
     QCOMPARE(vpn_page(w)->status_label()->text(), QStringLiteral("⏳ Switching server…"));
     QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 3, 20000);
     QCOMPARE(rig.fake.service().requests_to("switch-server").size(), size_t(1));
@@ -892,6 +899,109 @@ void TestController::reconnect_survives_a_passing_failure() {
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), "RUNNING");
     QCOMPARE(rig.message_texts().count(failed), 1);
     QCOMPARE(vpn_page(w)->status_label()->text(), "● Connected");
+}
+
+// Two requests close together, each ending where the connection truly is: the page, the tray (its
+// image and the kill-switch entry), the tunnel service and the firewall agree with each other.
+void TestController::interleavings() {
+    struct EndState {
+        QString status;  // the page's status line
+        QString button;  // the connect button's caption ("" when the window is gone)
+        bool icon_on;    // the tray's image (and the window's)
+        bool ks;         // the switch, its tray entry, its marker and its rules
+        QString service; // the tunnel service's state ("" when absent)
+    };
+    struct Case {
+        const char* name;
+        bool ks_first; // the switch is on before the two requests
+        std::function<void(WindowRig&)> act;
+        EndState end;
+    };
+    const auto sign_in = [](WindowRig& rig) {
+        MainWindow& w = *rig.window;
+        QTRY_VERIFY(auth_page(w) && current_page(w) == MainWindow::PAGE_AUTH);
+        QTest::keyClicks(auth_page(w)->sign_in_email(), QStringLiteral("demo@halvora.test"));
+        QTest::keyClicks(auth_page(w)->sign_in_password(), QStringLiteral("demo-password-1"));
+        QTest::mouseClick(auth_page(w)->sign_in_button(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(current_page(w), MainWindow::PAGE_VPN, 20000);
+    };
+    const std::vector<Case> cases{
+        {"sign in while the sign-out's removal runs", true,
+         [&](WindowRig& rig) {
+             rig.sim.set_timing(0, 1500); // the tunnel takes a while to stop
+             QVERIFY(press_vpn_button(*rig.window, QStringLiteral("Sign Out")));
+             sign_in(rig);
+             QVERIFY(rig.sim.service_state(TUNNEL_SERVICE_NAME) != QString());
+             QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains("Disconnected"), 20000);
+         },
+         {"● Disconnected", "Connect", false, false, ""}},
+        {"the switch turned on from the tray while Quit's removal runs", false,
+         [](WindowRig& rig) {
+             rig.sim.set_timing(0, 1500);
+             QAction* ks = rig.tray->ks_action();
+             QTimer::singleShot(100, ks, [ks] { ks->trigger(); });
+             QCOMPARE(rig.quit_from_tray(), 0);
+         },
+         {"⏳ Disconnecting…", "", false, false, ""}},
+        {"Disconnect while a switch waits for the new tunnel", true,
+         [](WindowRig& rig) {
+             rig.sim.set_timing(1500, 0); // the new tunnel takes a while to start
+             rig.tray->action(QStringLiteral("Connect"))->trigger();
+             QTRY_COMPARE_WITH_TIMEOUT(rig.sim.service_state(TUNNEL_SERVICE_NAME),
+                                       QStringLiteral("START_PENDING"), 20000);
+             QCOMPARE(vpn_page(*rig.window)->status_label()->text(),
+                      QStringLiteral("⏳ Switching server…"));
+             rig.tray->action(QStringLiteral("Disconnect"))->trigger();
+             QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains("Disconnected"), 20000);
+         },
+         {"● Disconnected", "Connect", false, false, ""}},
+        {"a drop while the switch's rules are applied again", true,
+         [](WindowRig& rig) {
+             // The tunnel stops from outside; the rules follow the reconnect and every refresh
+             // (each 100 ms here) meanwhile.
+             rig.sim.set_service_state(TUNNEL_SERVICE_NAME, QString());
+             QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().count("Connected to Server") == 2, 20000);
+         },
+         {"● Connected", "Disconnect", true, true, "RUNNING"}},
+    };
+    for (const Case& c : cases) {
+        qInfo("%s", c.name);
+        WindowRig rig;
+        MainWindow& w = connected(rig);
+        QCOMPARE(rig.message_texts(), QStringList{"Connected to Server"});
+        if (c.ks_first) {
+            rig.tray->ks_action()->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(ks_on() && !rig.sim.firewall_rules().isEmpty(), 20000);
+        }
+        rig.sim.clear_journal();
+
+        c.act(rig);
+        if (QTest::currentTestFailed())
+            return;
+
+        QCOMPARE(vpn_page(w)->status_label()->text(), c.end.status);
+        if (!c.end.button.isEmpty()) {
+            QCOMPARE(vpn_page(w)->connect_button()->text(), c.end.button);
+            QVERIFY(vpn_page(w)->connect_button()->isEnabled());
+            QCOMPARE(vpn_page(w)->connection_timer()->isActive(), c.end.icon_on);
+        }
+        const QString icon = asset(c.end.icon_on ? "icon_on.png" : "icon_off.png");
+        QCOMPARE(w.window_icon_path(), icon);
+        QCOMPARE(rig.tray->icon_path(), icon);
+        QCOMPARE(rig.tray->ks_action()->isChecked(), c.end.ks);
+        QCOMPARE(vpn_page(w)->kill_switch_button()->text().endsWith("ON"), c.end.ks);
+        QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), c.end.service);
+        rig.close(); // whatever the worker still had queued has run
+        QCOMPARE(ks_on(), c.end.ks);
+        QCOMPARE(!rig.sim.firewall_rules().isEmpty(), c.end.ks);
+        QCOMPARE(rig.sim.firewall_policy().value("public"),
+                 c.end.ks ? "blockinbound,blockoutbound" : "blockinbound,allowoutbound");
+        // No state the firewall passed through let a packet out beside the tunnel while the
+        // switch was on.
+        for (const sim::Firewall& state : rig.sim.firewall_history())
+            QVERIFY(state.policies.at("public") != "blockinbound,blockoutbound" ||
+                    holds_back(state));
+    }
 }
 
 QTEST_MAIN(TestController)

@@ -1,8 +1,9 @@
 // The connection controller's operations of MainWindow: connect (provision or switch), apply the
 // answer by replacing the tunnel service, disconnect, react to a drop the watchdog reports, and
-// take over a tunnel found at start. The state lives in the window's Connection; every tool run
-// and every wait for the service manager runs on its worker, and the answers come back here, on
-// the interface thread, where a stale one (a Disconnect or Quit came in between) is dropped.
+// take over a tunnel found at start. The state lives in the window's Connection, and
+// _show_connection is the one place that shows it. Every tool run and every wait for the service
+// manager runs on the connection's worker, and the answers come back here, on the interface
+// thread, where the connection says whether they still count.
 #include "app/main_window.h"
 
 #include "app/tray.h"
@@ -106,7 +107,6 @@ void MainWindow::_connect() {
                      : from == State::Reconnecting ? State::Reconnecting
                                                    : State::Connecting;
     const quint64 op = _conn->begin(to, true);
-    _vpn->set_busy(to == State::Switching ? SWITCHING : CONNECTING);
 
     // The request's token, device and server are taken now, on the interface thread.
     const Json fields = _session->snapshot();
@@ -122,10 +122,8 @@ void MainWindow::_connect() {
             if (!_conn->current(op))
                 return;
             const bool switching = running;
-            if (switching && _conn->state() == State::Connecting) {
+            if (switching && _conn->state() == State::Connecting)
                 _conn->set_state(State::Switching);
-                _vpn->set_busy(SWITCHING);
-            }
             const Json device_id = json_member_or_zero(fields, "device_id");
             run_then(
                 [switching, server_id, device_id, token] {
@@ -134,25 +132,27 @@ void MainWindow::_connect() {
                 },
                 this,
                 [this, picked, op, from](const api::CallResult& result) {
-                    if (_conn->current(op))
+                    // A configuration starts the next step: only for the current operation. A
+                    // failure only settles the state.
+                    if (_conn->current(op) || (!result.ok && _conn->settles(op)))
                         _on_connect_result(result, picked, from);
                 });
         });
 }
 
 void MainWindow::_on_connect_result(const api::CallResult& answer, const Json& picked, State from) {
-    // No configuration: report it; nothing that existed changes.
+    // No configuration: report it; nothing that existed changes. A switch refused by the service
+    // leaves the old tunnel running (connected, the message where the server's name was); a
+    // reconnect keeps trying, spaced out further after each failure.
     if (!answer.ok) {
         const QString& message = answer.message;
-        _vpn->set_ready();
-        _vpn->set_connected(false);
-        _vpn->set_server(message); // shown as plain text, never as markup
-        _tray_message(message, QSystemTrayIcon::Critical, 4000);
-        // A switch refused by the service leaves the old tunnel running; a reconnect keeps
-        // trying, spaced out further after each failure.
         if (from == State::Reconnecting)
             _reconnect_failed();
-        _conn->settle(from);
+        _conn->settle(from == State::Connected || from == State::Reconnecting
+                          ? from
+                          : State::Disconnected);
+        _vpn->set_server(message); // shown as plain text, never as markup
+        _tray_message(message, QSystemTrayIcon::Critical, 4000);
         return;
     }
 
@@ -193,9 +193,8 @@ void MainWindow::_on_connect_result(const api::CallResult& answer, const Json& p
         [this, op, picked, result, from](const ReplaceResult& r) {
             if (_reconnect)
                 _reconnect->set_replacing(false);
-            if (!_conn->current(op))
+            if (!_conn->settles(op))
                 return;
-            _vpn->set_ready();
             if (r.kill_switch)
                 _conn->kill_switch_applied(*r.kill_switch);
             if (!r.ks_message.isEmpty())
@@ -225,16 +224,12 @@ void MainWindow::_on_tunnel_running(const ApiResult& result, const Json& picked)
     _start_keepalive();
     _reconnect_failures = 0;
     _reconnect_skip = 0;
-    _conn->settle(State::Connected);
-    _vpn->set_connected(true, name);
-    _set_icons(paths::icon_on());
+    _tunnel_up(name);
     _tray_message(QStringLiteral("Connected to ") + name, QSystemTrayIcon::Information, 2000);
 }
 
 void MainWindow::_on_tunnel_failed(const ReplaceOutcome& outcome, State from) {
     using Kind = ReplaceOutcome::Kind;
-    _vpn->set_connected(false);
-    _set_icons(paths::icon_off());
     QString message;
     switch (outcome.kind) {
     case Kind::WireGuardMissing:
@@ -255,11 +250,13 @@ void MainWindow::_on_tunnel_failed(const ReplaceOutcome& outcome, State from) {
         _tray_message(message, QSystemTrayIcon::Critical, 4000);
 
     // A configuration the service refused, or no WireGuard at all, would fail the same way
-    // again: no retries of our own. Anything else (a switch or a reconnect that failed on the
-    // way: an adapter still going, no network yet) leaves the armed watchdog to try again,
-    // spaced out 30, 60, 120, then 240 s.
+    // again: no retries of our own; nor after a first connect, which the user asked for and sees
+    // fail. Anything else (a switch or a reconnect that failed on the way: an adapter still
+    // going, no network yet) leaves the armed watchdog to try again, spaced out 30, 60, 120,
+    // then 240 s.
     const bool armed = _reconnect && _reconnect->is_on();
-    if (outcome.refused || outcome.kind == Kind::WireGuardMissing || !armed) {
+    const bool ours = from == State::Connected || from == State::Reconnecting;
+    if (outcome.refused || outcome.kind == Kind::WireGuardMissing || !armed || !ours) {
         _stop_keepalive();
         _conn->settle(State::Disconnected);
         return;
@@ -284,19 +281,15 @@ void MainWindow::_remove_tunnel(bool signing_out) {
     const KillSwitchOff ks = present_only ? KillSwitchOff::WithTunnel : KillSwitchOff::Always;
     const quint64 op = _conn->begin(State::Disconnecting, false);
     _stop_keepalive();
-    _vpn->set_busy(DISCONNECTING);
     const TunnelTiming timing = _tunnel_timing;
     _conn->run(
         [present_only, ks, timing] { return remove_and_release(present_only, ks, timing); }, this,
         [this, op, present_only](const RemoveResult& r) {
             if (r.kill_switch)
                 _conn->kill_switch_applied(*r.kill_switch);
-            if (!_conn->current(op))
+            if (!_conn->settles(op))
                 return;
             _conn->settle(State::Disconnected);
-            _vpn->set_ready();
-            _vpn->set_connected(false);
-            _set_icons(paths::icon_off());
             if (!present_only || r.was_there)
                 _tray_message(QStringLiteral("Disconnected"), QSystemTrayIcon::Information, 2000);
         });
@@ -317,8 +310,6 @@ void MainWindow::_on_tunnel_dropped() {
         return;
     }
     _conn->settle(State::Reconnecting);
-    _vpn->set_connected(false);
-    _set_icons(paths::icon_off());
     _tray_message(QStringLiteral("Connection lost. Reconnecting…"), QSystemTrayIcon::Warning, 3000);
     if (_session->signed_in())
         _connect();
@@ -354,8 +345,9 @@ void MainWindow::_stop_keepalive() {
 void MainWindow::_take_over_tunnel() {
     // A tunnel left running (a restart of the client, a boot with the tunnel's service set to
     // start automatically) is taken over: heartbeat and watchdog as after a connect. One that
-    // is still starting is waited for.
-    const quint64 op = _conn->begin(State::Disconnected, false);
+    // is still starting is waited for. The state stays: a sign-in while a sign-out's removal runs
+    // still sees that removal end as "Disconnected", and the question below waits behind it.
+    const quint64 op = _conn->begin(_conn->state(), false);
     const TunnelTiming timing = _tunnel_timing;
     _conn->run(
         [timing] {
@@ -380,7 +372,6 @@ void MainWindow::_take_over_tunnel() {
             if (status.state != ServiceState::StartPending)
                 return;
             const quint64 wait_op = _conn->begin(State::Connecting, true);
-            _vpn->set_busy(CONNECTING);
             const std::shared_ptr<StopSignal> cancel = _conn->cancel();
             _conn->run(
                 [cancel, timing] {
@@ -389,9 +380,8 @@ void MainWindow::_take_over_tunnel() {
                 },
                 this,
                 [this, wait_op](const TunnelStatus& settled) {
-                    if (!_conn->current(wait_op))
+                    if (!_conn->settles(wait_op))
                         return;
-                    _vpn->set_ready();
                     if (settled.state == ServiceState::Running) {
                         _adopt_tunnel();
                         return;
@@ -410,9 +400,62 @@ void MainWindow::_take_over_tunnel() {
 
 void MainWindow::_adopt_tunnel() {
     _start_keepalive();
+    _tunnel_up(json_string(_session->snapshot(), "server_name").value_or(QString()));
+}
+
+void MainWindow::_tunnel_up(const QString& name) {
+    // A new tunnel of ours: the page names it and counts its time from zero.
+    ++_tunnel_serial;
+    _tunnel_name = name;
     _conn->settle(State::Connected);
-    _vpn->set_connected(true, json_string(_session->snapshot(), "server_name").value_or(QString()));
-    _set_icons(paths::icon_on());
+}
+
+void MainWindow::_show_connection() {
+    const State state = _conn->state();
+    const bool ks = _conn->kill_switch();
+    _vpn->set_kill_switch(ks);
+    if (tray)
+        tray->set_kill_switch(ks);
+
+    // A tunnel of ours is up while connected, and while a switch has yet to replace it; one found
+    // running while nobody is signed in shows too.
+    const bool up = state == State::Connected || state == State::Switching ||
+                    (_stray_tunnel && state == State::Disconnected);
+    _set_icons(up ? paths::icon_on() : paths::icon_off());
+
+    // The page's display changes only when what it shows does: its timer counts one tunnel's
+    // time, which a switch the service refused does not restart.
+    const Shown shown{state, _conn->attempt_in_flight(), _tunnel_serial};
+    if (shown == _shown)
+        return;
+    const bool new_tunnel = shown.tunnel != _shown.tunnel;
+    _shown = shown;
+    switch (state) {
+    case State::Connecting:
+        _vpn->set_busy(CONNECTING);
+        return;
+    case State::Switching:
+        _vpn->set_busy(SWITCHING);
+        return;
+    case State::Disconnecting:
+        _vpn->set_busy(DISCONNECTING);
+        return;
+    case State::Reconnecting:
+        if (shown.attempt) {
+            _vpn->set_busy(CONNECTING);
+            return;
+        }
+        [[fallthrough]];
+    case State::Disconnected:
+        _vpn->set_ready();
+        _vpn->set_connected(false);
+        return;
+    case State::Connected:
+        _vpn->set_ready();
+        _vpn->set_connected(true, new_tunnel ? _tunnel_name : QString(),
+                            new_tunnel ? VpnPage::Timer::Restart : VpnPage::Timer::Keep);
+        return;
+    }
 }
 
 void MainWindow::_disconnect_quietly() {

@@ -57,10 +57,10 @@ MainWindow::MainWindow(Timing timing, QWidget* parent)
     connect(_vpn, &VpnPage::server_req, this, &MainWindow::_build_server_page);
     connect(_vpn, &VpnPage::signout_req, this, &MainWindow::_signout);
     connect(_vpn, &VpnPage::log_req, this, [this] { _goto(PAGE_LOG); });
-    // One kill switch, shown by the page and the tray alike.
-    _vpn->set_kill_switch(_conn->kill_switch());
+    // One connection and one kill switch, shown by the page, the icons and the tray alike.
     connect(_vpn, &VpnPage::ks_req, _conn, &Connection::set_kill_switch);
-    connect(_conn, &Connection::kill_switch_changed, _vpn, &VpnPage::set_kill_switch);
+    connect(_conn, &Connection::state_changed, this, &MainWindow::_show_connection);
+    connect(_conn, &Connection::kill_switch_changed, this, &MainWindow::_show_connection);
     _vpn->set_scanner_opener([](SessionPtr session) {
         // No parent: the scanner window takes its own style sheet alone.
         auto* scanner = new scanner::ScannerWindow(std::move(session), nullptr);
@@ -72,6 +72,7 @@ MainWindow::MainWindow(Timing timing, QWidget* parent)
 
     _stack->addWidget(new QWidget(_stack));
     _stack->addWidget(new QWidget(_stack));
+    _show_connection();
 
     // With the switch on and no tunnel, name lookups are blocked: the first service call (a
     // sign-in, the account, the update check) already goes to the remembered addresses. The
@@ -91,9 +92,8 @@ MainWindow::MainWindow(Timing timing, QWidget* parent)
             },
             this,
             [this](bool running) {
-                if (running && !_session->signed_in() &&
-                    _conn->state() == Connection::State::Disconnected)
-                    _set_icons(paths::icon_on());
+                _stray_tunnel = running && !_session->signed_in();
+                _show_connection();
             });
     }
 
@@ -165,7 +165,7 @@ Tray* MainWindow::create_tray() {
     });
     connect(tray, &Tray::quit_requested, this, &MainWindow::quit);
     connect(tray, &Tray::ks_requested, _conn, &Connection::set_kill_switch);
-    connect(_conn, &Connection::kill_switch_changed, tray, &Tray::set_kill_switch);
+    _show_connection();
     return tray;
 }
 
@@ -213,8 +213,9 @@ void MainWindow::_on_auth(SessionPtr session) {
             vpn->load_dashboard();
     });
     _goto(PAGE_VPN);
-    _set_window_icon(paths::icon_off());
     // A tunnel left running is taken over once the service manager has answered.
+    _stray_tunnel = false;
+    _show_connection();
     _take_over_tunnel();
 }
 
@@ -223,7 +224,6 @@ void MainWindow::_signout() {
     clear_session();
     _session = new_session();
     _goto(PAGE_AUTH);
-    _set_window_icon(paths::icon_off());
 }
 
 void MainWindow::_build_server_page() {

@@ -166,6 +166,12 @@ private:
     void _adopt_tunnel();
     // Removes a tunnel found stopped or failed at start, without messages.
     void _disconnect_quietly();
+    // A tunnel of ours came up (a connect, a take-over) for the server of this name.
+    void _tunnel_up(const QString& name);
+    // Shows the connection's state and the kill switch's: the VPN page's display, the window
+    // and tray icons, the page's kill-switch caption and the tray entry's tick. The one place
+    // that does; it follows the connection's signals.
+    void _show_connection();
     // Recomputes the kill switch's rules on the worker while it is on.
     void _refresh_kill_switch();
     // Creates the watchdog (a child of the window), delivers its dropped to _on_tunnel_dropped
@@ -197,6 +203,19 @@ private:
     // The connection's and the kill switch's state, and the worker of the tunnel steps.
     Connection* _conn = nullptr;
     TunnelTiming _tunnel_timing;
+    // Tunnels of ours that came up so far, and the name of the last one.
+    quint64 _tunnel_serial = 0;
+    QString _tunnel_name;
+    // What the page's connection display shows now.
+    struct Shown {
+        Connection::State state = Connection::State::Disconnected;
+        bool attempt = false;
+        quint64 tunnel = 0;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown _shown;
+    // A tunnel runs that nobody signed in connected (found at start while signed out).
+    bool _stray_tunnel = false;
     // Reconnect attempts that failed in a row, and drop reports still to skip before the next.
     int _reconnect_failures = 0;
     int _reconnect_skip = 0;

@@ -83,6 +83,9 @@ QAction* Tray::action(const QString& text) const {
 }
 
 void Tray::setIcon(const QString& path) {
+    // The window shows its state again at every change; the same picture is not decoded again.
+    if (path == _icon_path)
+        return;
     _icon_path = path;
     if (_icon)
         _icon->setIcon(png_icon(path));

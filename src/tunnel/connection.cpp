@@ -1,8 +1,54 @@
 #include "tunnel/connection.h"
 
+#include "log/hv_logger.h"
 #include "tunnel/kill_switch.h"
 
+#include <QMetaEnum>
+
+#include <array>
+#include <initializer_list>
+
 namespace halvora {
+
+namespace {
+
+using State = Connection::State;
+
+struct Transition {
+    State from;
+    std::initializer_list<State> to;
+};
+
+// The moves the header's table lists, and only those.
+const std::array<Transition, 6> TRANSITIONS{{
+    {State::Disconnected, {State::Connecting, State::Connected, State::Disconnecting}},
+    {State::Connecting,
+     {State::Switching, State::Connected, State::Disconnected, State::Disconnecting}},
+    {State::Switching,
+     {State::Connected, State::Reconnecting, State::Disconnected, State::Disconnecting}},
+    {State::Connected, {State::Switching, State::Reconnecting, State::Disconnecting}},
+    {State::Reconnecting, {State::Connected, State::Disconnected, State::Disconnecting}},
+    {State::Disconnecting, {State::Disconnected}},
+}};
+
+QString state_name(State state) {
+    return QString::fromLatin1(QMetaEnum::fromType<State>().valueToKey(int(state)));
+}
+
+} // namespace
+
+bool Connection::allowed(State from, State to) {
+    if (from == to)
+        return true;
+    for (const Transition& row : TRANSITIONS) {
+        if (row.from != from)
+            continue;
+        for (State next : row.to)
+            if (next == to)
+                return true;
+    }
+    return false;
+}
 
 Connection::Connection(QObject* parent) : QObject(parent), _ks(ks_on()) {}
 
@@ -29,21 +75,39 @@ quint64 Connection::begin(State state, bool attempt) {
     _cancel->stop();
     _cancel = std::make_shared<StopSignal>();
     ++_op;
+    const bool attempt_changed = attempt != _attempt;
     _attempt = attempt;
-    set_state(state);
+    _enter(state, attempt_changed);
     return _op;
 }
 
-void Connection::set_state(State state) {
+bool Connection::set_state(State state) {
     if (state == _state)
-        return;
+        return true;
+    if (!allowed(_state, state)) {
+        hv_logger::error(QStringLiteral("Connection: refused the move from ") + state_name(_state) +
+                         QStringLiteral(" to ") + state_name(state));
+        return false;
+    }
     _state = state;
+    _state_op = _op;
     emit state_changed(state);
+    return true;
 }
 
 void Connection::settle(State state) {
+    const bool attempt_changed = _attempt;
     _attempt = false;
-    set_state(state);
+    _enter(state, attempt_changed);
+}
+
+void Connection::_enter(State state, bool attempt_changed) {
+    // The views hear of a new attempt too, when the state itself stays.
+    const State before = _state;
+    if (set_state(state) && _state != before)
+        return;
+    if (attempt_changed)
+        emit state_changed(_state);
 }
 
 void Connection::set_kill_switch(bool on) {

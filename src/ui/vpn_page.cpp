@@ -299,7 +299,8 @@ void VpnPage::set_session(SessionPtr session) {
     user_lbl->setText(QStringLiteral("Signed in as  ") + email.value_or(QString()));
 }
 
-void VpnPage::set_connected(bool on, const QString& server) {
+void VpnPage::set_connected(bool on, const QString& server, Timer timer) {
+    const bool counting = _connected && _timer->isActive();
     _connected = on;
     if (on) {
         status_lbl->setText(QStringLiteral("● Connected"));
@@ -308,8 +309,10 @@ void VpnPage::set_connected(bool on, const QString& server) {
         conn_btn->setObjectName(QStringLiteral("red"));
         if (!server.isEmpty())
             server_lbl->setText(server);
-        _elapsed = 0;
-        _timer->start(1000);
+        if (timer == Timer::Restart || !counting) {
+            _elapsed = 0;
+            _timer->start(1000);
+        }
     } else {
         status_lbl->setText(QStringLiteral("● Disconnected"));
         status_lbl->setObjectName(QStringLiteral("dis"));

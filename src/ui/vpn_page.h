@@ -1,7 +1,7 @@
 // VpnPage: page 1 of the main window while a user is signed in. It shows the connection state
 // with its timer, the chosen server, the account summary and shortcuts into the dashboard, and
-// raises the user's requests as signals; the main window's connection controller carries them
-// out and drives the display through set_connected, set_busy, set_ready, set_server and
+// raises the user's requests as signals; the main window carries them out and drives the display
+// from the connection's state, through set_connected, set_busy, set_ready, set_server and
 // set_kill_switch. The page itself runs only the account summary fetch (in the background) and the
 // opening of dialogs and web pages.
 #pragma once
@@ -43,9 +43,11 @@ public:
 
     // Keeps the very record the window holds (shared, not copied) and names its user.
     void set_session(SessionPtr session);
-    // Connected: status, button and a timer from 0; the server label only when server is not
-    // empty. Disconnected: status and button, timer stopped and emptied; server label kept.
-    void set_connected(bool on, const QString& server = {});
+    // Connected: status, button and a timer from 0 (or, with Timer::Keep, the count goes on where
+    // it was: the same tunnel still runs); the server label only when server is not empty.
+    // Disconnected: status and button, timer stopped and emptied; server label kept.
+    enum class Timer { Restart, Keep };
+    void set_connected(bool on, const QString& server = {}, Timer timer = Timer::Restart);
     void set_server(const QString& name);
     // Disables the connect button and shows "⏳ " + message; button caption and timer stay.
     void set_busy(const QString& message);
@@ -146,8 +148,8 @@ private:
     QTimer* _timer = nullptr;
     std::function<void(SessionPtr)> _scanner_opener;
 
-    // What the connect button asks for next: set by set_connected only, so neither its caption
-    // nor its object name (which picks its colour) decides.
+    // What the connect button asks for next: what the window last showed through set_connected,
+    // so neither its caption nor its object name (which picks its colour) decides.
     bool _connected = false;
     // What the kill-switch button shows.
     bool _ks_on = false;

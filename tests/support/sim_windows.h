@@ -99,4 +99,33 @@ private:
     bool _had_saved = false;
 };
 
+// Whether a state of the firewall blocks, on every profile, what the switch holds back: an app
+// with its own allow rule to an Internet address, and name lookups through the DNS Client to the
+// LAN's resolver.
+inline bool holds_back(const sim::Firewall& fw) {
+    const QList<sim::Packet> must_stay = {{.program = sim::APP_PROGRAM,
+                                      .local_ip = "192.168.1.20",
+                                      .remote_ip = "93.184.216.34",
+                                      .protocol = "tcp",
+                                      .local_port = 50000,
+                                      .remote_port = 443},
+                                     {.program = sim::SVCHOST,
+                                      .service = "dnscache",
+                                      .local_ip = "192.168.1.20",
+                                      .remote_ip = "192.168.1.1",
+                                      .protocol = "udp",
+                                      .local_port = 50000,
+                                      .remote_port = 53}};
+    for (const std::string& profile : sim::PROFILES) {
+        if (fw.policies.at(profile) != "blockinbound,blockoutbound")
+            return false;
+        for (sim::Packet p : must_stay) {
+            p.profile = profile;
+            if (SimWindows::would_leave(fw, p))
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace halvora::test
