@@ -5,6 +5,7 @@
 #include "support/log_lines.h"
 #include "support/path_guard.h"
 
+#include "scanner/scanner_widget.h"
 #include "service/service_route.h"
 #include "tunnel/heartbeat_thread.h"
 #include "log/hv_logger.h"
@@ -102,6 +103,7 @@ private Q_SLOTS:
     void reconnect_survives_a_passing_failure();
     void a_day_in_each_language();
     void interleavings();
+    void the_scanner_says_when_the_tunnel_blocks_the_network();
 };
 
 void TestController::connect_without_server_opens_the_list_and_sends_nothing() {
@@ -926,7 +928,8 @@ void TestController::interleavings() {
         QTRY_COMPARE_WITH_TIMEOUT(current_page(w), MainWindow::PAGE_VPN, 20000);
     };
     const std::vector<Case> cases{
-        {"sign in while the sign-out's removal runs", true,
+        {"sign in while the sign-out's removal runs",
+         true,
          [&](WindowRig& rig) {
              rig.sim.set_timing(0, 1500); // the tunnel takes a while to stop
              QVERIFY(press_vpn_button(*rig.window, QStringLiteral("Sign Out")));
@@ -935,7 +938,8 @@ void TestController::interleavings() {
              QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains("Disconnected"), 20000);
          },
          {"● Disconnected", "Connect", false, false, ""}},
-        {"the switch turned on from the tray while Quit's removal runs", false,
+        {"the switch turned on from the tray while Quit's removal runs",
+         false,
          [](WindowRig& rig) {
              rig.sim.set_timing(0, 1500);
              QAction* ks = rig.tray->ks_action();
@@ -943,7 +947,8 @@ void TestController::interleavings() {
              QCOMPARE(rig.quit_from_tray(), 0);
          },
          {"⏳ Disconnecting…", "", false, false, ""}},
-        {"Disconnect while a switch waits for the new tunnel", true,
+        {"Disconnect while a switch waits for the new tunnel",
+         true,
          [](WindowRig& rig) {
              rig.sim.set_timing(1500, 0); // the new tunnel takes a while to start
              rig.tray->action(QStringLiteral("Connect"))->trigger();
@@ -955,7 +960,8 @@ void TestController::interleavings() {
              QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains("Disconnected"), 20000);
          },
          {"● Disconnected", "Connect", false, false, ""}},
-        {"a drop while the switch's rules are applied again", true,
+        {"a drop while the switch's rules are applied again",
+         true,
          [](WindowRig& rig) {
              // The tunnel stops from outside; the rules follow the reconnect and every refresh
              // (each 100 ms here) meanwhile.
@@ -1002,6 +1008,36 @@ void TestController::interleavings() {
             QVERIFY(state.policies.at("public") != "blockinbound,blockoutbound" ||
                     holds_back(state));
     }
+}
+
+// The service's configurations route everything through one peer: while such a tunnel runs,
+// WireGuard keeps the local network out of reach, and the scanner window says so instead of
+// sweeping. After a disconnect it scans again.
+void TestController::the_scanner_says_when_the_tunnel_blocks_the_network() {
+    WindowRig rig;
+    MainWindow& w = connected(rig);
+    QCOMPARE(rig.message_texts(), QStringList{"Connected to Server"});
+    const auto scanner_window = [] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* s = qobject_cast<scanner::ScannerWindow*>(top); s && s->isVisible())
+                return s;
+        return static_cast<scanner::ScannerWindow*>(nullptr);
+    };
+
+    QVERIFY(press_vpn_button(w, QStringLiteral("🔍 Scanner")));
+    QTRY_VERIFY(scanner_window());
+    QPointer<scanner::ScannerWindow> scanner = scanner_window();
+    QTRY_COMPARE_WITH_TIMEOUT(scanner->status_label()->text(),
+                              scanner::ScannerWindow::LAN_BLOCKED_TEXT, 10000);
+    QVERIFY(!scanner->scan_thread());
+
+    rig.tray->action(QStringLiteral("Disconnect"))->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains("Disconnected"), 20000);
+    scanner->scan_button()->click();
+    QVERIFY(scanner->scanning());
+    QTRY_VERIFY_WITH_TIMEOUT(scanner->status_label()->text().startsWith("Found"), 60000);
+    scanner->close_button()->click();
+    QTRY_VERIFY(scanner.isNull());
 }
 
 QTEST_MAIN(TestController)

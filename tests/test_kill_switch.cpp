@@ -112,6 +112,7 @@ struct Machine {
     void connect_tunnel(const QByteArray& conf = CONF) {
         QVERIFY(test::write_file(env.config_dir() + "/HalvoraVPN.conf", conf));
         sim.set_service_state(SERVICE, "RUNNING");
+        sim.set_service_conf(SERVICE, conf);
     }
 
     QList<Rule> our_rules() const {
@@ -181,7 +182,10 @@ class TestKillSwitch final : public QObject {
 private slots:
     // A day with the switch on. Each packet is asked of the firewall, on every profile, after
     // each step: switched on with no tunnel, connected (the re-application at the connect),
-    // dropped (the service stopped, rules recomputed), switched off.
+    // dropped (the service stopped, rules recomputed), switched off. While connected, the
+    // tunnel routes everything, so WireGuard's own filters apply as well: outside the tunnel
+    // only its service, DHCP and neighbour discovery leave, and the local network is out of
+    // reach.
     void packets_after_each_step_data() {
         QTest::addColumn<QString>("program"); // "<client>" stands for this test's program
         QTest::addColumn<QString>("service");
@@ -222,9 +226,16 @@ private slots:
             << "10.66.0.44"
             << "10.66.0.1"
             << "udp" << 50000 << 53 << L{false, true, true, true};
-        QTest::newRow("the handshake, from WireGuard's driver")
-            << ""
-            << ""
+        // While the tunnel runs, WireGuard's own filters let name lookups reach only the
+        // configuration's DNS servers, inside the tunnel too.
+        QTest::newRow("DNS through the tunnel to another resolver")
+            << svchost << "dnscache"
+            << "10.66.0.44"
+            << "9.9.9.9"
+            << "udp" << 50000 << 53 << L{false, false, true, true};
+        QTest::newRow("the handshake, from WireGuard's tunnel service")
+            << "C:\\Program Files\\WireGuard\\wireguard.exe"
+            << "WireGuardTunnel$HalvoraVPN"
             << "192.168.1.20"
             << "203.0.113.7"
             << "udp" << 51820 << 51820 << L{false, true, true, true};
@@ -233,7 +244,7 @@ private slots:
             << ""
             << "192.168.1.20"
             << "198.51.100.10"
-            << "tcp" << 50000 << 443 << L{true, true, true, true};
+            << "tcp" << 50000 << 443 << L{true, false, true, true};
         QTest::newRow("another program to the service's address")
             << "C:\\Program Files\\Browser\\browser.exe"
             << ""
@@ -245,13 +256,13 @@ private slots:
             << ""
             << "192.168.1.20"
             << "192.168.1.50"
-            << "tcp" << 50000 << 554 << L{true, true, true, true};
+            << "tcp" << 50000 << 554 << L{true, false, true, true};
         QTest::newRow("a ping to the local subnet")
             << "C:\\Windows\\system32\\PING.EXE"
             << ""
             << "192.168.1.20"
             << "192.168.1.50"
-            << "icmpv4" << 0 << 0 << L{true, true, true, true};
+            << "icmpv4" << 0 << 0 << L{true, false, true, true};
         QTest::newRow("a DHCP request to the broadcast address")
             << svchost << "dhcp"
             << "0.0.0.0"
@@ -268,12 +279,13 @@ private slots:
                                              << "ff02::1:ff00:1"
                                              << "icmpv6" << 0 << 0 << L{true, true, true, true};
         // What a block rule cannot do: exempt a single program. Once the endpoint is exempt
-        // from the block, a program with an allow rule of its own reaches that address.
+        // from the block, a program with an allow rule of its own reaches that address, except
+        // while the tunnel runs: then WireGuard's own filters let only its service out there.
         QTest::newRow("an app with its own rule to the endpoint's address")
             << app << ""
             << "192.168.1.20"
             << "203.0.113.7"
-            << "tcp" << 50000 << 443 << L{false, true, true, true};
+            << "tcp" << 50000 << 443 << L{false, false, true, true};
     }
 
     void packets_after_each_step() {

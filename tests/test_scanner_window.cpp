@@ -344,6 +344,39 @@ private slots:
         }
     }
 
+    // While a tunnel keeps the local network out of reach, the window says so instead of
+    // reporting an empty network: no scan starts, and a scan that a tunnel overtook ends with
+    // the same words. Once the tunnel is gone, Scan Now finds the devices again.
+    void a_tunnel_that_blocks_the_network_is_said() {
+        TestEnv env;
+        REQUIRE_SIM_LAN();
+        SimLan lan(env.root());
+        lan.add({.ip = "127.0.0.184", .mac = "00:1e:0b:00:00:40"});
+        QVERIFY(lan.write());
+        bool blocked = true;
+        ScannerWindow w(new_session(), nullptr, fast());
+        w.set_lan_blocked_check([&blocked] { return blocked; });
+        w.show();
+        QTRY_COMPARE_WITH_TIMEOUT(w.status_label()->text(), ScannerWindow::LAN_BLOCKED_TEXT, 10000);
+        QCOMPARE(
+            w.status_label()->text(),
+            QStringLiteral("The VPN tunnel blocks the local network — disconnect to scan it."));
+        QVERIFY(!w.scanning());
+        QVERIFY(!w.scan_thread());
+        QVERIFY(w.scan_button()->isEnabled());
+
+        blocked = false;
+        w.scan_button()->click();
+        QVERIFY(wait_for_scan_end(w));
+        QCOMPARE(w.status_label()->text(), QStringLiteral("Found 1 devices"));
+
+        w.scan_button()->click();
+        QVERIFY(w.scanning());
+        blocked = true; // the tunnel came up during the sweep
+        QTRY_VERIFY_WITH_TIMEOUT(!w.scanning(), SCAN_WAIT_MS);
+        QCOMPARE(w.status_label()->text(), ScannerWindow::LAN_BLOCKED_TEXT);
+    }
+
     void store_that_cannot_be_written_keeps_the_window() {
         TestEnv env;
         REQUIRE_SIM_LAN();

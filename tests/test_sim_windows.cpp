@@ -1161,6 +1161,75 @@ private slots:
 
     // What the firewall does with an outbound packet, for rules and policies the way netsh left
     // them: block rules win over allow rules, allow rules over the profile's policy.
+    // While a tunnel that routes everything runs, WireGuard's own filters stand beside the
+    // firewall (which lets everything out here): the local network and programs outside the
+    // tunnel are blocked, name lookups reach only the configured resolver. Before it runs, after
+    // it stops, and for a configuration that does not route everything through one peer, nothing
+    // of the kind applies.
+    void a_running_tunnel_blocks_the_local_network_data() {
+        QTest::addColumn<QByteArray>("conf");
+        QTest::addColumn<bool>("filters");
+        QTest::newRow("one peer, everything") << GOOD_CONF << true;
+        QTest::newRow("IPv6 alone, capitals")
+            << QByteArray(GOOD_CONF).replace("AllowedIPs = 0.0.0.0/0, ::/0",
+                                             "allowedips = 10.0.0.0/8,::/0")
+            << true;
+        QTest::newRow("Table = off")
+            << QByteArray(GOOD_CONF).replace("DNS = 10.66.0.1\n", "DNS = 10.66.0.1\nTable = off\n")
+            << false;
+        QTest::newRow("a subnet only")
+            << QByteArray(GOOD_CONF).replace("0.0.0.0/0, ::/0", "10.66.0.0/16") << false;
+        QTest::newRow("two peers")
+            << GOOD_CONF +
+                   "\n[Peer]\nPublicKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\nAllowedIPs "
+                   "= 10.9.0.0/16\n"
+            << false;
+    }
+
+    void a_running_tunnel_blocks_the_local_network() {
+        QFETCH(QByteArray, conf);
+        QFETCH(bool, filters);
+        TestEnv env;
+        SimWindows sim(env);
+        sim.set_timing(300, 0);
+        const QString service = "WireGuardTunnel$HalvoraVPN";
+        QVERIFY(test::write_file(env.path("HalvoraVPN.conf"), conf));
+        const Packet lan{.local_ip = "192.168.1.20", .remote_ip = "192.168.1.50"};
+        const Packet dhcp{.local_ip = "0.0.0.0",
+                          .remote_ip = "255.255.255.255",
+                          .protocol = "udp",
+                          .local_port = 68,
+                          .remote_port = 67};
+        const Packet handshake{.service = service.toStdString(),
+                               .local_ip = "192.168.1.20",
+                               .remote_ip = "203.0.113.7",
+                               .protocol = "udp",
+                               .local_port = 51820,
+                               .remote_port = 51820};
+        const Packet tunnel{.local_ip = "10.66.0.2", .remote_ip = "93.184.216.34"};
+        Packet dns{.local_ip = "10.66.0.2",
+                   .remote_ip = "10.66.0.1",
+                   .protocol = "udp",
+                   .local_port = 50000,
+                   .remote_port = 53};
+        Packet other_dns = dns;
+        other_dns.remote_ip = "9.9.9.9";
+
+        QCOMPARE(wireguard({"/installtunnelservice", env.path("HalvoraVPN.conf")}), 0);
+        QCOMPARE(sim.service_state(service), "START_PENDING");
+        QVERIFY(sim.would_leave(lan)); // not running yet
+        QTRY_COMPARE(sim.service_state(service), "RUNNING");
+        QCOMPARE(sim.would_leave(lan), !filters);
+        QCOMPARE(sim.would_leave(other_dns), !filters);
+        for (const Packet& p : {dhcp, handshake, tunnel, dns})
+            QVERIFY(sim.would_leave(p));
+
+        QCOMPARE(wireguard({"/uninstalltunnelservice", "HalvoraVPN"}), 0);
+        QTRY_COMPARE(sim.service_state(service), QString());
+        QVERIFY(sim.would_leave(lan));
+        QVERIFY(sim.would_leave(other_dns));
+    }
+
     void would_leave_data() {
         QTest::addColumn<Runs>("commands");
         QTest::addColumn<QString>("profile");

@@ -148,9 +148,8 @@ void MainWindow::_on_connect_result(const api::CallResult& answer, const Json& p
         const QString& message = answer.message;
         if (from == State::Reconnecting)
             _reconnect_failed();
-        _conn->settle(from == State::Connected || from == State::Reconnecting
-                          ? from
-                          : State::Disconnected);
+        _conn->settle(
+            from == State::Connected || from == State::Reconnecting ? from : State::Disconnected);
         _vpn->set_server(message); // shown as plain text, never as markup
         _tray_message(message, QSystemTrayIcon::Critical, 4000);
         return;

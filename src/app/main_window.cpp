@@ -11,6 +11,7 @@
 #include "tunnel/heartbeat_thread.h"
 #include "tunnel/reconnect_thread.h"
 #include "tunnel/tunnel_service.h"
+#include "tunnel/wg_config.h"
 #include "ui/auth_page.h"
 #include "ui/images.h"
 #include "ui/log_page.h"
@@ -20,6 +21,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFile>
 #include <QIcon>
 #include <QStackedWidget>
 #include <QTimer>
@@ -61,9 +63,18 @@ MainWindow::MainWindow(Timing timing, QWidget* parent)
     connect(_vpn, &VpnPage::ks_req, _conn, &Connection::set_kill_switch);
     connect(_conn, &Connection::state_changed, this, &MainWindow::_show_connection);
     connect(_conn, &Connection::kill_switch_changed, this, &MainWindow::_show_connection);
-    _vpn->set_scanner_opener([](SessionPtr session) {
+    _vpn->set_scanner_opener([this](SessionPtr session) {
         // No parent: the scanner window takes its own style sheet alone.
         auto* scanner = new scanner::ScannerWindow(std::move(session), nullptr);
+        // A running tunnel of ours that routes everything keeps the local network out of reach.
+        scanner->set_lan_blocked_check([conn = QPointer<Connection>(_conn)] {
+            if (!conn || (conn->state() != Connection::State::Connected &&
+                          conn->state() != Connection::State::Switching))
+                return false;
+            QFile conf(conf_path());
+            return conf.open(QIODevice::ReadOnly) &&
+                   blocks_local_network(read_wg_config(QString::fromUtf8(conf.readAll())));
+        });
         scanner->setAttribute(Qt::WA_DeleteOnClose);
         scanner->setWindowModality(Qt::ApplicationModal);
         scanner->show();

@@ -366,6 +366,10 @@ void ScannerWindow::_start_scan() {
     // result has been handled counts as over even while its thread is still returning.
     if (_scanning)
         return;
+    if (_lan_blocked && _lan_blocked()) {
+        status_lbl->setText(LAN_BLOCKED_TEXT);
+        return;
+    }
     _scanning = true;
     scan_btn->setEnabled(false);
     scan_btn->setText(QStringLiteral(u"\u23F3  Scanning\u2026"));
@@ -403,6 +407,11 @@ void ScannerWindow::_on_finished(const DeviceList& devices) {
     scan_btn->setEnabled(true);
     scan_btn->setText(QStringLiteral(u"\U0001F50D  Scan Now"));
     _render_cards();
+    // A tunnel that came up during the sweep kept the devices from answering.
+    if (_lan_blocked && _lan_blocked()) {
+        status_lbl->setText(LAN_BLOCKED_TEXT);
+        return;
+    }
 
     // A store that cannot be written stops the recording of this scan (the next device would
     // fail the same way) and says so under the count; the cards stay as drawn.

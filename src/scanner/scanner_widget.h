@@ -15,6 +15,7 @@
 #include <QString>
 #include <QThread>
 
+#include <functional>
 #include <stop_token>
 
 class QLabel;
@@ -150,6 +151,14 @@ public:
 
     // The devices of the last finished scan.
     const DeviceList& devices() const { return _devices; }
+
+    // Asked before each scan and when one ends: whether a VPN tunnel now keeps the local network
+    // out of reach. While it does, no scan starts and the status says so instead of reporting
+    // an empty network. Unset: never.
+    void set_lan_blocked_check(std::function<bool()> blocked) { _lan_blocked = std::move(blocked); }
+    // The status text while the local network is out of reach.
+    static inline const QString LAN_BLOCKED_TEXT =
+        QStringLiteral(u"The VPN tunnel blocks the local network \u2014 disconnect to scan it.");
     // The thread of the current or last scan while it exists.
     ScanThread* scan_thread() const { return _scan_thread; }
     bool scanning() const { return _scanning; }
@@ -218,6 +227,7 @@ private:
 
     SessionPtr _session;
     ScannerTimings _timings;
+    std::function<bool()> _lan_blocked;
     DeviceList _devices;
     QPointer<ScanThread> _scan_thread;
     QTimer* _first_timer = nullptr;

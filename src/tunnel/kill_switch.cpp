@@ -7,6 +7,7 @@
 #include "tunnel/endpoint_address.h"
 #include "tunnel/netsh_output.h"
 #include "tunnel/tunnel_service.h"
+#include "tunnel/wg_config.h"
 
 #include <QDir>
 #include <QFile>
@@ -375,38 +376,22 @@ struct Tunnel {
 // left out, so what they would have let through stays blocked; an endpoint by host name too.
 Tunnel tunnel_of(const QString& conf) {
     Tunnel t;
-    QString section;
-    static const QRegularExpression line_break(QStringLiteral("\r\n|\r|\n"));
-    for (QString line : conf.split(line_break)) {
-        if (const qsizetype hash = line.indexOf(QLatin1Char('#')); hash >= 0)
-            line.truncate(hash);
-        line = line.trimmed();
-        if (line.startsWith(QLatin1Char('['))) {
-            section = line.toLower();
-            continue;
-        }
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq < 0)
-            continue;
-        const QString key = line.left(eq).trimmed().toLower();
-        const QString value = line.mid(eq + 1).trimmed();
-        if (section == QLatin1String("[interface]") && key == QLatin1String("address")) {
-            for (const QString& item : value.split(QLatin1Char(','))) {
-                // "10.66.0.2/32": the interface's own address is the part before the prefix
-                // length; the rest of that subnet is other hosts.
-                QHostAddress a;
-                if (a.setAddress(item.section(QLatin1Char('/'), 0, 0).trimmed()) &&
-                    a.scopeId().isEmpty() && !t.addresses.contains(a.toString()))
-                    t.addresses << a.toString();
-            }
-        } else if (section == QLatin1String("[peer]") && key == QLatin1String("endpoint")) {
-            const auto ep = parse_endpoint(value);
-            const bool known = std::any_of(t.endpoints.begin(), t.endpoints.end(), [&](auto& e) {
-                return ep && e.host == ep->host && e.port == ep->port;
-            });
-            if (ep && ep->is_address && !known)
-                t.endpoints << *ep;
-        }
+    const WgConfig config = read_wg_config(conf);
+    for (const QString& item : config.addresses) {
+        // "10.66.0.2/32": the interface's own address is the part before the prefix length; the
+        // rest of that subnet is other hosts.
+        QHostAddress a;
+        if (a.setAddress(item.section(QLatin1Char('/'), 0, 0).trimmed()) && a.scopeId().isEmpty() &&
+            !t.addresses.contains(a.toString()))
+            t.addresses << a.toString();
+    }
+    for (const WgConfig::Peer& peer : config.peers) {
+        const auto ep = parse_endpoint(peer.endpoint);
+        const bool known = std::any_of(t.endpoints.begin(), t.endpoints.end(), [&](auto& e) {
+            return ep && e.host == ep->host && e.port == ep->port;
+        });
+        if (ep && ep->is_address && !known)
+            t.endpoints << *ep;
     }
     return t;
 }

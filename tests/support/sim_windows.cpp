@@ -1,5 +1,7 @@
 #include "support/sim_windows.h"
 
+#include "sim_windows/tunnel_filters.h"
+
 #include "sim_windows/services.h"
 
 #include <QDir>
@@ -116,6 +118,12 @@ void SimWindows::set_service_state(const QString& name, const QString& state) {
     sim::write_service(dir, s, timing, now);
 }
 
+void SimWindows::set_service_conf(const QString& name, const QByteArray& conf) {
+    const std::string stored = sim::find_service(_dir.toStdString(), name.toStdString());
+    if (!stored.empty())
+        write_file(service_path(_dir, QString::fromStdString(stored), "conf"), conf);
+}
+
 QByteArray SimWindows::service_conf(const QString& name) const {
     const std::string stored = sim::find_service(_dir.toStdString(), name.toStdString());
     return stored.empty() ? QByteArray()
@@ -204,7 +212,12 @@ QList<QMap<QString, QString>> SimWindows::firewall_rules() const {
 
 bool SimWindows::would_leave(const sim::Packet& packet) const {
     const QString file = QDir(_dir).filePath(QStringLiteral("firewall.json"));
-    return sim::would_leave(sim::load_firewall(file.toStdString()), packet);
+    if (!sim::would_leave(sim::load_firewall(file.toStdString()), packet))
+        return false;
+    for (const sim::TunnelFilters& filters : sim::running_tunnel_filters(_dir.toStdString()))
+        if (!sim::tunnel_filters_permit(filters, packet))
+            return false;
+    return true;
 }
 
 QList<sim::Firewall> SimWindows::firewall_history() const {

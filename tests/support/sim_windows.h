@@ -50,8 +50,10 @@ public:
     // tunnel: "STOPPED"); creates it when needed, an auto-start service of no configuration. An
     // empty state removes it at once.
     void set_service_state(const QString& name, const QString& state);
-    // The configuration a tunnel service read at its last start.
+    // The configuration a tunnel service read at its last start, and one given to an existing
+    // service as if it had read it (a tunnel put into RUNNING above, with its filters).
     QByteArray service_conf(const QString& name) const;
+    void set_service_conf(const QString& name, const QByteArray& conf);
     // Whether the service exists and is marked for deletion.
     bool service_marked_for_delete(const QString& name) const;
     // WIN32_EXIT_CODE and SERVICE_EXIT_CODE as sc query shows them now; {0, 0} when none.
@@ -77,12 +79,14 @@ public:
     QMap<QString, QString> firewall_policy() const;
     // The firewall rules in order, each as its key=value arguments (keys in lower case).
     QList<QMap<QString, QString>> firewall_rules() const;
-    // Whether the firewall, as the simulated netsh left it, lets this outbound packet out.
+    // Whether this outbound packet leaves now: the firewall, as the simulated netsh left it, and
+    // the filters of a running tunnel that routes everything (sim/tunnel_filters.h) both let it.
     bool would_leave(const sim::Packet& packet) const;
     // Every state the firewall has been in, oldest first: one for each change netsh made, and
     // one for each change below made behind its back. Empty before the first change.
     QList<sim::Firewall> firewall_history() const;
-    // Whether the firewall in STATE (one of firewall_history) lets this outbound packet out.
+    // Whether the firewall in STATE (one of firewall_history) lets this outbound packet out; the
+    // history holds the firewall's states alone, without a tunnel's filters.
     static bool would_leave(const sim::Firewall& state, const sim::Packet& packet);
 
     // Changes to the firewall made behind netsh's back, as Windows, an installed program or the
@@ -104,18 +108,18 @@ private:
 // LAN's resolver.
 inline bool holds_back(const sim::Firewall& fw) {
     const QList<sim::Packet> must_stay = {{.program = sim::APP_PROGRAM,
-                                      .local_ip = "192.168.1.20",
-                                      .remote_ip = "93.184.216.34",
-                                      .protocol = "tcp",
-                                      .local_port = 50000,
-                                      .remote_port = 443},
-                                     {.program = sim::SVCHOST,
-                                      .service = "dnscache",
-                                      .local_ip = "192.168.1.20",
-                                      .remote_ip = "192.168.1.1",
-                                      .protocol = "udp",
-                                      .local_port = 50000,
-                                      .remote_port = 53}};
+                                           .local_ip = "192.168.1.20",
+                                           .remote_ip = "93.184.216.34",
+                                           .protocol = "tcp",
+                                           .local_port = 50000,
+                                           .remote_port = 443},
+                                          {.program = sim::SVCHOST,
+                                           .service = "dnscache",
+                                           .local_ip = "192.168.1.20",
+                                           .remote_ip = "192.168.1.1",
+                                           .protocol = "udp",
+                                           .local_port = 50000,
+                                           .remote_port = 53}};
     for (const std::string& profile : sim::PROFILES) {
         if (fw.policies.at(profile) != "blockinbound,blockoutbound")
             return false;
