@@ -5,15 +5,48 @@
 #   2. cross-builds HalvoraVPN.exe with MinGW-w64 into build-win/ (a GUI program with its icon,
 #      version record and manifest),
 #   3. gathers the DLLs and Qt plugins it loads, and nothing else, beside it in build-win/stage/,
-#   4. builds the installer with NSIS (packaging/windows/installer.nsi).
+#   4. builds the installer with NSIS (packaging/windows/installer.nsi),
+#   5. lists its SHA-256 in dist/SHA256SUMS (as sha256sum -c reads it).
+# Given a certificate (HALVORA_SIGN_PFX, HALVORA_SIGN_PASSWORD_FILE and optionally
+# HALVORA_SIGN_TIMESTAMP_URL; scripts/lib/release.sh), HalvoraVPN.exe, the uninstaller and the
+# installer are signed (Authenticode); without one the build says it is unsigned and goes on.
+# Two unsigned builds of one commit are the same bytes (scripts/check-reproducible.sh compares
+# them): no build paths, no build times.
 # BUILD_TESTS=1 also builds the Qt Test programs that cover Windows-only behaviour into
 # build-win/tests/ (scripts/test-windows-client.sh runs them under Wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 build=${WIN_BUILD_DIR:-$repo/build-win}
+# shellcheck source=lib/release.sh
+. scripts/lib/release.sh
 
-scripts/install-deps.sh g++-mingw-w64-x86-64-posix nsis
+deps=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nsis)
+if release_signing; then
+    deps+=(osslsigncode openssl)
+fi
+scripts/install-deps.sh "${deps[@]}"
+nsis_sign=()
+if release_signing; then
+    # A certificate that cannot be used is said now, not after the build.
+    release_check_signing
+    nsis_sign=(-DSIGN="$repo/scripts/sign-file.sh")
+else
+    echo "== unsigned build: HALVORA_SIGN_PFX is not set (docs/windows.md says how to sign)"
+fi
+
+# Every time written into the outputs is the commit's: the linker and strip write
+# SOURCE_DATE_EPOCH into the PE headers they make (otherwise the current time; strip rewrites
+# every header, the Qt DLLs' too).
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || true)
+fi
+if [ -n "$SOURCE_DATE_EPOCH" ]; then
+    export SOURCE_DATE_EPOCH
+else
+    unset SOURCE_DATE_EPOCH
+    echo "== not a git checkout and no SOURCE_DATE_EPOCH: the headers get this build's time"
+fi
 qt=$(scripts/build-qt-windows.sh)
 version=$(sed -n 's/^project(halvora-vpn VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
@@ -22,8 +55,18 @@ mkdir -p "$build/deps/include"
 ln -sfn /usr/include/nlohmann "$build/deps/include/nlohmann"
 
 echo "== cross-building HalvoraVPN.exe $version against $qt"
+# No folder of this machine goes into the program (__FILE__ in assertions and log lines): the
+# checkout, the build folder and Qt's cache get fixed names. The project is C++ alone (CMake warns
+# about C flags nothing reads). The linker writes no time stamp.
+prefix_map="-ffile-prefix-map=$repo=. -ffile-prefix-map=$qt=qt"
+case $build/ in
+"$repo"/*) ;;
+*) prefix_map+=" -ffile-prefix-map=$build=build-win" ;;
+esac
 # Qt's toolchain file finds Qt for Windows and chain-loads ours for the compilers.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS="$prefix_map" \
+    -DCMAKE_EXE_LINKER_FLAGS="-Wl,--no-insert-timestamp" \
     -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
     -DQT_CHAINLOAD_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
@@ -63,12 +106,15 @@ while [ ${#queue[@]} -gt 0 ]; do
     done < <(imports "$file")
 done
 x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll
+if release_signing; then
+    release_sign "$stage/HalvoraVPN.exe"
+fi
 
 # The installer's file list, and the uninstaller's, from what was staged.
 files=$build/files.nsh
 : >"$files"
 : >"$files.un"
-(cd "$stage" && find . -type f | sort) | while read -r f; do
+(cd "$stage" && find . -type f | LC_ALL=C sort) | while read -r f; do
     rel=${f#./}
     win=${rel//\//\\}
     sub=$(dirname "$rel")
@@ -77,8 +123,9 @@ files=$build/files.nsh
     echo "File \"$stage/$rel\"" >>"$files"
     echo "Delete \"\$INSTDIR\\$win\"" >>"$files.un"
 done
+# shellcheck disable=SC2016 # NSIS's own variable
 echo 'SetOutPath "$INSTDIR"' >>"$files"
-(cd "$stage" && find . -mindepth 1 -type d | sort -r) | while read -r dir; do
+(cd "$stage" && find . -mindepth 1 -type d | LC_ALL=C sort -r) | while read -r dir; do
     win=${dir#./}
     echo "RMDir \"\$INSTDIR\\${win//\//\\}\"" >>"$files.un"
 done
@@ -86,5 +133,8 @@ done
 mkdir -p dist
 out=$repo/dist/HalvoraVPN-Setup-$version.exe
 makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DFILES="$files" \
-    -DICON="$repo/assets/halvora.ico" -DOUTFILE="$out" packaging/windows/installer.nsi
+    -DICON="$repo/assets/halvora.ico" -DOUTFILE="$out" "${nsis_sign[@]}" \
+    packaging/windows/installer.nsi
+release_checksums "$repo/dist" "$(basename "$out")"
 echo "Installer: $out ($(du -h "$out" | cut -f1))"
+echo "Checksum:  $repo/dist/SHA256SUMS"

@@ -2,6 +2,15 @@
 # The installer's own work under Wine, without Qt for Windows: builds the installer
 # (packaging/windows/installer.nsi) around a stand-in program, installs it silently into a fresh
 # Wine prefix, and checks what the installer and the uninstaller do beside copying files:
+#   - the stand-in, a real Windows program, comes out the same bytes from two folders (no build
+#     folder in it, the commit's time in its header), and so does the installer from two copies
+#     of the same files,
+#   - signed as scripts/package-windows.sh signs a release, with a certificate and authority made
+#     for this run (the password read from its file, on no command line; a failed signing fails
+#     the build): the installer, and the HalvoraVPN.exe and Uninstall.exe it installs, verify
+#     against that authority, and one byte changed inside a section makes the verification fail;
+#     the installed program's signature fits the stand-in built in the other folder; SHA256SUMS
+#     is in the form sha256sum -c reads,
 #   - the installer makes the folder Data beside the program,
 #   - the uninstaller deletes the start-with-Windows task of every user (one per profile SID, and
 #     one the Task Scheduler still keeps for a profile that is gone) and no other task,
@@ -17,7 +26,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 start=$SECONDS
-"$root/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix wine64 nsis
+"$root/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 nsis \
+    osslsigncode openssl
+# shellcheck source=lib/release.sh
+. "$root/scripts/lib/release.sh"
 
 export PATH="$PATH:/usr/lib/wine"
 work="$(mktemp -d "${TMPDIR:-/tmp}/halvora-wininst.XXXXXX")"
@@ -52,12 +64,139 @@ x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -Wpedantic -Werror -st
     -isystem "$work/include" -o "$work/netsh.exe" -DSIM_ROLE='"netsh"' -DSIM_PROGRAM='"netsh"' \
     "$root/tools/sim_windows/sim_windows.cpp" "$root/tools/sim_windows/firewall.cpp" \
     "$root/tools/sim_windows/services.cpp" "$root/tools/sim_windows/sim_common.cpp"
-echo "stand-in" >"$work/stage/HalvoraVPN.exe"
-printf 'SetOutPath "$INSTDIR"\nFile "%s"\n' "$work/stage/HalvoraVPN.exe" >"$work/files.nsh"
-printf 'Delete "$INSTDIR\\HalvoraVPN.exe"\n' >"$work/files.nsh.un"
-makensis -V1 -DVERSION=0.0.1 -DSTAGE="$work/stage" -DFILES="$work/files.nsh" \
-    -DICON="$root/assets/halvora.ico" -DOUTFILE="$work/HalvoraVPN-Setup.exe" \
-    "$root/packaging/windows/installer.nsi"
+
+echo "== the stand-in program, built as the release is, in two folders"
+# The release's time, as scripts/package-windows.sh takes it.
+SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 1700000000)
+export SOURCE_DATE_EPOCH
+# standin DIR: DIR/HalvoraVPN.exe, compiled, linked and stripped with the release's options. It
+# prints its source file's name, as the client's assertions and log lines hold it: a build folder
+# left in a program would show here.
+standin() {
+    mkdir -p "$1"
+    cat >"$1/standin.cpp" <<'SOURCE'
+#include <cstdio>
+int main() { std::printf("Halvora VPN stand-in, built from %s\n", __FILE__); }
+SOURCE
+    x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -static \
+        -ffile-prefix-map="$1"=. -Wl,--no-insert-timestamp -o "$1/HalvoraVPN.exe" "$1/standin.cpp"
+    x86_64-w64-mingw32-strip --strip-unneeded "$1/HalvoraVPN.exe"
+}
+standin "$work/one"
+standin "$work/elsewhere/two"
+pe_time() { # the time stamp in a program's PE header
+    python3 -c 'import struct, sys
+d = open(sys.argv[1], "rb").read()
+print(struct.unpack_from("<I", d, struct.unpack_from("<I", d, 0x3c)[0] + 8)[0])' "$1"
+}
+check "the stand-in built in two folders is the same bytes" \
+    cmp "$work/one/HalvoraVPN.exe" "$work/elsewhere/two/HalvoraVPN.exe"
+check "no build folder in it" bash -c "! grep -aqF '$work' '$work/one/HalvoraVPN.exe'"
+check "its header's time is the commit's ($SOURCE_DATE_EPOCH), not the build's" \
+    test "$(pe_time "$work/one/HalvoraVPN.exe")" = "$SOURCE_DATE_EPOCH"
+
+echo "== the installer of the same files twice, their file times apart"
+# shellcheck disable=SC2016 # $INSTDIR is NSIS's own variable
+installer() { # installer STAGE OUT [makensis option...]: the installer of STAGE/HalvoraVPN.exe
+    local stage=$1 out=$2
+    shift 2
+    printf 'SetOutPath "$INSTDIR"\nFile "%s"\n' "$stage/HalvoraVPN.exe" >"$stage.nsh"
+    printf 'Delete "$INSTDIR\\HalvoraVPN.exe"\n' >"$stage.nsh.un"
+    makensis -V1 -DVERSION=0.0.1 -DSTAGE="$stage" -DFILES="$stage.nsh" "$@" \
+        -DICON="$root/assets/halvora.ico" -DOUTFILE="$out" "$root/packaging/windows/installer.nsi"
+}
+mkdir -p "$work/stage-one" "$work/stage-two"
+cp "$work/one/HalvoraVPN.exe" "$work/stage-one/"
+cp "$work/elsewhere/two/HalvoraVPN.exe" "$work/stage-two/"
+touch -d @1000000000 "$work/stage-two/HalvoraVPN.exe"
+installer "$work/stage-one" "$work/unsigned-one.exe"
+installer "$work/stage-two" "$work/unsigned-two.exe"
+check "the two installers are the same bytes" cmp "$work/unsigned-one.exe" "$work/unsigned-two.exe"
+
+echo "== signed with a code-signing certificate and an authority made for this run"
+pki=$work/pki
+mkdir -p "$pki"
+(
+    umask 077
+    cd "$pki"
+    cat >x509.cnf <<'CONF'
+[authority]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[signer]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+CONF
+    for ca in ca other-ca; do
+        openssl req -x509 -newkey rsa:2048 -nodes -keyout "$ca.key" -out "$ca.pem" -days 2 \
+            -subj "/CN=Halvora VPN test authority $ca" -config x509.cnf -extensions authority \
+            2>/dev/null
+    done
+    openssl req -new -newkey rsa:2048 -nodes -keyout signer.key -out signer.csr \
+        -subj "/CN=Halvora VPN test signer" 2>/dev/null
+    openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+        -extfile x509.cnf -extensions signer -out signer.pem 2>/dev/null
+    head -c 24 /dev/urandom | base64 >password
+    openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile ca.pem \
+        -passout file:password -out signer.pfx
+)
+export HALVORA_SIGN_PFX=$pki/signer.pfx HALVORA_SIGN_PASSWORD_FILE=$pki/password
+unset HALVORA_SIGN_TIMESTAMP_URL
+check "the certificate and its password file are usable" release_check_signing
+cp "$pki/password" "$work/open-password"
+chmod 644 "$work/open-password"
+open_password_refused() {
+    ! HALVORA_SIGN_PASSWORD_FILE=$work/open-password release_check_signing 2>/dev/null
+}
+check "a password file that others can read is refused" open_password_refused
+echo "not the password" >"$work/wrong-password"
+chmod 600 "$work/wrong-password"
+failed_signing_fails() {
+    ! HALVORA_SIGN_PASSWORD_FILE=$work/wrong-password installer "$work/stage-one" \
+        "$work/wrongly-signed.exe" -DSIGN="$root/scripts/sign-file.sh" >/dev/null 2>&1 &&
+        [ ! -e "$work/wrongly-signed.exe" ]
+}
+check "a failed signing fails the installer's build" failed_signing_fails
+# Every osslsigncode run is recorded: the password must be on no command line.
+spy=$work/spy
+mkdir -p "$spy"
+cat >"$spy/osslsigncode" <<SPY
+#!/bin/sh
+printf '%s\n' "\$*" >>"$work/osslsigncode.argv"
+exec $(command -v osslsigncode) "\$@"
+SPY
+chmod +x "$spy/osslsigncode"
+cp "$work/one/HalvoraVPN.exe" "$work/stage/HalvoraVPN.exe"
+(
+    export PATH="$spy:$PATH"
+    release_sign "$work/stage/HalvoraVPN.exe"
+    installer "$work/stage" "$work/HalvoraVPN-Setup.exe" -DSIGN="$root/scripts/sign-file.sh"
+) >"$work/sign.log" 2>&1 || { cat "$work/sign.log"; exit 1; }
+cat "$work/sign.log"
+unset HALVORA_SIGN_PFX HALVORA_SIGN_PASSWORD_FILE
+signing="^sign -h sha256 -pkcs12 $pki/signer.pfx -readpass $pki/password -n Halvora VPN -in "
+check "three files signed (program, uninstaller, installer), SHA-256, password read from its file" \
+    test "$(grep -c -- "$signing" "$work/osslsigncode.argv")" -eq 3 -a \
+    "$(wc -l <"$work/osslsigncode.argv")" -eq 3
+check "the password is on no command line and in no output" \
+    bash -c "! grep -qF -- \"\$(head -n 1 '$pki/password')\" \
+        '$work/osslsigncode.argv' '$work/sign.log'"
+verifies() { # verifies FILE AUTHORITY: FILE's signature is sound and its chain ends at AUTHORITY
+    osslsigncode verify -CAfile "$2" -in "$1" >"$work/verify.log" 2>&1
+}
+check "the installer is signed and verifies" verifies "$work/HalvoraVPN-Setup.exe" "$pki/ca.pem"
+check "the installer does not verify against another authority" \
+    bash -c "! osslsigncode verify -CAfile '$pki/other-ca.pem' -in '$work/HalvoraVPN-Setup.exe' \
+        >/dev/null 2>&1"
+release_checksums "$work" HalvoraVPN-Setup.exe
+check "SHA256SUMS holds one line: the installer's hash and its name" \
+    bash -c "test \$(wc -l <'$work/SHA256SUMS') -eq 1 &&
+        grep -qxE '[0-9a-f]{64}  HalvoraVPN-Setup\\.exe' '$work/SHA256SUMS'"
+check "sha256sum -c reads it and agrees" bash -c "cd '$work' && sha256sum -c --quiet SHA256SUMS"
 
 echo "== a fresh Wine prefix"
 mkdir -p "$WINEPREFIX"
@@ -114,6 +253,54 @@ settings_key='HKLM\SOFTWARE\Halvora VPN'
 echo "== installing"
 install
 
+echo "== the signatures of what was installed"
+check "the installed HalvoraVPN.exe is signed and verifies" \
+    verifies "$installed/HalvoraVPN.exe" "$pki/ca.pem"
+check "the Uninstall.exe the installer wrote is signed and verifies" \
+    verifies "$installed/Uninstall.exe" "$pki/ca.pem"
+# One byte inside a section's contents, which the signature's hash covers. (The PE checksum and
+# the certificate table lie outside that hash: a change there would prove nothing.)
+section_byte() { # section_byte FILE SECTION: the offset of the middle of SECTION's bytes in FILE
+    local size offset
+    read -r size offset < <(x86_64-w64-mingw32-objdump -h "$1" |
+        awk -v name="$2" '$2 == name { print $3, $6 }')
+    [ -n "$offset" ] && echo $((16#$offset + 16#$size / 2))
+}
+flip_byte() { # flip_byte FILE OFFSET
+    python3 -c 'import sys
+with open(sys.argv[1], "r+b") as f:
+    f.seek(int(sys.argv[2]))
+    b = f.read(1)[0]
+    f.seek(int(sys.argv[2]))
+    f.write(bytes([b ^ 0xFF]))' "$1" "$2"
+}
+tamper_fails() { # tamper_fails FILE: a copy with one byte of its .text changed no longer verifies
+    local copy=$work/tampered.exe at
+    cp "$1" "$copy"
+    at=$(section_byte "$copy" .text)
+    [ -n "$at" ] || return 1
+    flip_byte "$copy" "$at"
+    # That byte alone differs (cmp counts from 1), and the file's hash no longer matches the one
+    # that was signed.
+    [ "$(cmp -l "$1" "$copy" | awk '{ print $1 - 1 }')" = "$at" ] || return 1
+    ! verifies "$copy" "$pki/ca.pem" &&
+        grep -q "Calculated message digest.*MISMATCH" "$work/verify.log"
+}
+check "one byte changed in the installed HalvoraVPN.exe's .text: verification fails" \
+    tamper_fails "$installed/HalvoraVPN.exe"
+check "one byte changed in the installer's .text: verification fails" \
+    tamper_fails "$work/HalvoraVPN-Setup.exe"
+# What someone who rebuilt the release does to compare it with the signed program they got.
+check "the installed program's signature, put on the build from the other folder, gives its bytes" \
+    bash -c "exec >/dev/null
+        osslsigncode extract-signature -in '$installed/HalvoraVPN.exe' -out '$work/release.sig' &&
+        osslsigncode attach-signature -sigin '$work/release.sig' -CAfile '$pki/ca.pem' \
+            -in '$work/elsewhere/two/HalvoraVPN.exe' -out '$work/rebuilt-signed.exe' &&
+        cmp '$work/rebuilt-signed.exe' '$installed/HalvoraVPN.exe'"
+check "the signed program runs and names no build folder" \
+    test "$(timeout 60 wine64 "$installed/HalvoraVPN.exe" 2>/dev/null | tr -d '\r')" = \
+    "Halvora VPN stand-in, built from ./standin.cpp"
+
 echo "== tasks: this user's, one of a profile that is gone, and someone else's"
 cat >"$work/task.xml" <<'EOF'
 <?xml version="1.0" encoding="UTF-8"?>
@@ -133,7 +320,7 @@ tasks_dir=$(find "$system32" -maxdepth 1 -iname tasks -type d | head -n 1)
 tasks_dir=${tasks_dir:-$system32/Tasks}
 mkdir -p "$tasks_dir"
 cp "$work/task.xml" "$tasks_dir/$gone"
-check "three tasks registered" test "$(ls "$work/sim/tasks" | wc -l)" -eq 3
+check "three tasks registered" test "$(find "$work/sim/tasks" -type f | wc -l)" -eq 3
 
 echo "== the kill switch left on, its state in Data; an earlier version's files in %APPDATA%"
 switch_left_on

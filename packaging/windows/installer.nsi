@@ -1,7 +1,8 @@
 ; The Halvora VPN installer (NSIS, 64-bit). scripts/package-windows.sh builds it with
 ;   makensis -DVERSION=x.y.z -DSTAGE=<folder with HalvoraVPN.exe, its DLLs and assets>
 ;            -DFILES=<files.nsh listing them> -DICON=<halvora.ico> -DOUTFILE=<setup.exe>
-;            installer.nsi
+;            [-DSIGN=<scripts/sign-file.sh>] installer.nsi
+; With SIGN, the uninstaller and then the installer are signed as soon as each is written.
 ; It installs into Program Files\Halvora VPN with the folder Data beside the program (the client
 ; keeps the tunnel's configuration there, open to SYSTEM and Administrators only), adds a
 ; Start-menu shortcut and an entry in the system's list of programs, and runs silently with /S.
@@ -16,6 +17,15 @@ Target amd64-unicode
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
+; The installer stores no file times: two builds of the same files are the same bytes.
+SetDateSave off
+
+; NSIS writes the uninstaller to a temporary file and packs it into the installer after this
+; command has signed it in place; the installer is signed last. A failed signing fails the build.
+!ifdef SIGN
+    !uninstfinalize '"${SIGN}" "%1"' = 0
+    !finalize '"${SIGN}" "%1"' = 0
+!endif
 
 !include MUI2.nsh
 !include LogicLib.nsh
