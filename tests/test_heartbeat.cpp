@@ -2,6 +2,8 @@
 // posts, when it posts nothing, and how it ends.
 #include "tunnel/heartbeat_thread.h"
 
+#include "service/endpoints.h"
+
 #include "support/fake_service_fixture.h"
 #include "support/sim_windows.h"
 #include "support/test_env.h"
@@ -56,8 +58,11 @@ void TestHeartbeat::body_data() {
 void TestHeartbeat::body() {
     QFETCH(QByteArray, record);
     QFETCH(QByteArray, expected);
-    const SessionRecord r(*json_parse(record.toStdString()));
-    QCOMPARE(QByteArray::fromStdString(json_compact(HeartbeatThread::heartbeat_body(r))), expected);
+    // The record's fields as the heartbeat thread takes them: one snapshot, absent counting as 0.
+    const Json fields = SessionRecord(*json_parse(record.toStdString())).snapshot();
+    const Json body = api::heartbeat_body(json_member_or_zero(fields, "device_id"),
+                                          json_member_or_zero(fields, "server_id"));
+    QCOMPARE(QByteArray::fromStdString(json_compact(body)), expected);
 }
 
 void TestHeartbeat::posts_only_while_the_tunnel_runs() {

@@ -152,9 +152,6 @@ QByteArray encode_text_file(const QString& text);
 // half written). True on success.
 bool write_private_file(const QString& path, const QByteArray& bytes);
 
-// Makes an existing file readable and writable by its owner only.
-bool restrict_to_owner(const QString& path);
-
 // --- Settings ------------------------------------------------------------------------------
 
 // A setting that tests, the demo or a staging service use to point the client elsewhere

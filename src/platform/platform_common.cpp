@@ -146,8 +146,4 @@ bool write_private_file(const QString& path, const QByteArray& bytes) {
     return file.commit();
 }
 
-bool restrict_to_owner(const QString& path) {
-    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
-
 } // namespace halvora::platform

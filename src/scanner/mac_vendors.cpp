@@ -107,7 +107,7 @@ DeviceType determine_type(const std::optional<QString>& hostname, const QString&
     const QString host = hostname ? hostname->toLower() : QString();
     const QString vendor_text = vendor.toLower();
 
-    // Rule 1: the longer list of printer makers all contain "printer" except Konica Minolta.
+    // Printers by maker first: every name in the list contains "printer" except Konica Minolta.
     if (contains_any(vendor_text,
                      {"printer", "hp printer", "epson printer", "canon printer", "brother printer",
                       "lexmark printer", "xerox printer", "ricoh printer", "samsung printer",

@@ -20,7 +20,6 @@ namespace halvora {
 namespace {
 
 std::atomic<bool> g_by_remembered{false};
-std::atomic<int> g_generation{0};
 // Serialises the read-compare-write of the file between threads.
 std::mutex g_file_lock;
 
@@ -77,11 +76,8 @@ bool remember_service_addresses() {
     const QJsonObject o{{QStringLiteral("host"), now.host},
                         {QStringLiteral("port"), now.port},
                         {QStringLiteral("addresses"), QJsonArray::fromStringList(now.addresses)}};
-    if (!platform::write_private_file(service_addresses_file(),
-                                      QJsonDocument(o).toJson(QJsonDocument::Indented)))
-        return false;
-    ++g_generation;
-    return true;
+    return platform::write_private_file(service_addresses_file(),
+                                        QJsonDocument(o).toJson(QJsonDocument::Indented));
 }
 
 void set_calls_by_remembered_address(bool on) {
@@ -90,10 +86,6 @@ void set_calls_by_remembered_address(bool on) {
 
 bool calls_by_remembered_address() {
     return g_by_remembered.load();
-}
-
-int service_addresses_generation() {
-    return g_generation.load();
 }
 
 } // namespace halvora

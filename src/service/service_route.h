@@ -42,8 +42,4 @@ bool remember_service_addresses();
 void set_calls_by_remembered_address(bool on);
 bool calls_by_remembered_address();
 
-// How many times the remembered addresses changed in this process: a caller that keeps firewall
-// rules in step compares it with the value it saw last.
-int service_addresses_generation();
-
 } // namespace halvora

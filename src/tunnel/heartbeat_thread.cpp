@@ -22,12 +22,6 @@ void HeartbeatThread::stop() {
     _stop.stop();
 }
 
-Json HeartbeatThread::heartbeat_body(const SessionRecord& record) {
-    const Json fields = record.snapshot(); // one consistent copy, taken under the record's lock
-    return api::heartbeat_body(json_member_or_zero(fields, "device_id"),
-                               json_member_or_zero(fields, "server_id"));
-}
-
 void HeartbeatThread::run() {
     while (_stop.sleep(_interval)) {
         if (!wg_running())

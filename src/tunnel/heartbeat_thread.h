@@ -34,9 +34,6 @@ public:
     void stop();
     bool stopping() const { return _stop.stopped(); }
 
-    // The request body of one heartbeat, from the record's current values.
-    static Json heartbeat_body(const SessionRecord& record);
-
 protected:
     void run() override;
 

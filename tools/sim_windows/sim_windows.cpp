@@ -22,9 +22,10 @@
 //                             names (RUNNING, STOPPABLE) and netsh's keywords (BlockInbound)
 //                             are not. wireguard.exe, a Go program, speaks English everywhere.
 //
-// Plain C++ and linked statically: the client runs `sc query` on its interface thread (twice at
-// start), and a real sc.exe starts in a few milliseconds. A stand-in that first loads a toolkit
-// would make every measurement of the client's start-up measure the stand-in instead. No POSIX
+// Plain C++ and linked statically: the client runs `sc query` at start and every 30 s on its
+// worker and its watchdog, and a real sc.exe starts in a few milliseconds. A stand-in that first
+// loads a toolkit would make every measurement of the client's connect and start-up measure the
+// stand-in instead. No POSIX
 // calls either, so that the same source builds with a MinGW cross compiler for Windows.
 #include "firewall.h"
 #include "services.h"
