@@ -345,6 +345,28 @@ private slots:
             "[ERROR] The tunnel did not start: Unable to load configuration from path"));
     }
 
+    // A removal of a tunnel "if there" whose question got no answer takes it as maybe there and
+    // uninstalls: a tunnel left behind would keep running with nobody watching it.
+    void a_removal_without_an_answer_uninstalls() {
+        TestEnv env;
+        SimWindows sim(env);
+        QVERIFY(wg_install(halvora::write_conf(VALID_CONF)));
+        QTRY_COMPARE(sim.service_state("WireGuardTunnel$HalvoraVPN"), QStringLiteral("RUNNING"));
+        sim.fail_on({"sc", "query"});
+        sim.clear_journal();
+
+        TunnelTiming timing;
+        timing.remove_deadline = std::chrono::milliseconds(1000);
+        timing.poll = std::chrono::milliseconds(50);
+        const Removal removal = remove_tunnel(true, timing);
+        QVERIFY(removal.was_there);
+        QVERIFY(!removal.gone); // nothing ever said it went
+        QVERIFY(sim.journal().contains(
+            QStringList{"wireguard.exe", "/uninstalltunnelservice", "HalvoraVPN"}));
+        sim.clear_failures();
+        QTRY_COMPARE(sim.service_state("WireGuardTunnel$HalvoraVPN"), QString());
+    }
+
     // A service that was still starting when it was uninstalled ignores the Stop and comes up;
     // the removal stops it once it accepts Stop.
     void remove_a_starting_service() {
@@ -354,7 +376,7 @@ private slots:
         QVERIFY(wg_install(halvora::write_conf(VALID_CONF)));
         QCOMPARE(wg_status().state, ServiceState::StartPending);
 
-        QVERIFY(remove_tunnel(true));
+        QVERIFY(remove_tunnel(true).gone);
         QCOMPARE(sim.service_state("WireGuardTunnel$HalvoraVPN"), QString());
         int stops = 0;
         for (const QStringList& run : sim.journal())

@@ -61,12 +61,9 @@ enum class KillSwitchOff { Always, WithTunnel };
 // of Disconnect, Sign Out and Quit. present_only: only a service that exists is uninstalled.
 RemoveResult remove_and_release(bool present_only, KillSwitchOff ks, TunnelTiming timing) {
     RemoveResult r;
-    if (present_only && !wg_installed()) {
-        r.was_there = false;
-        r.gone = true;
-    } else {
-        r.gone = remove_tunnel(false, timing);
-    }
+    const Removal removal = remove_tunnel(present_only, timing);
+    r.was_there = removal.was_there;
+    r.gone = removal.gone;
     if ((ks == KillSwitchOff::Always || r.was_there) && ks_on())
         r.kill_switch = !ks_disable();
     ks_route_service_calls(false);
@@ -460,7 +457,7 @@ void MainWindow::_show_connection() {
 void MainWindow::_disconnect_quietly() {
     // The tunnel goes in whatever state it is; nothing is shown.
     const TunnelTiming timing = _tunnel_timing;
-    _conn->run([timing] { return remove_tunnel(true, timing); }, this, [](bool) {});
+    _conn->run([timing] { return remove_tunnel(true, timing); }, this, [](const Removal&) {});
 }
 
 void MainWindow::quit() {

@@ -365,10 +365,10 @@ TunnelStatus wait_tunnel_settled(QDeadlineTimer deadline, StopSignal* cancel,
     });
 }
 
-bool remove_tunnel(bool present_only, const TunnelTiming& timing) {
+Removal remove_tunnel(bool present_only, const TunnelTiming& timing) {
     if (present_only && wg_status(timing).state == ServiceState::Absent) {
         QFile::remove(conf_path());
-        return true;
+        return {false, true};
     }
     (void)wg_uninstall(timing); // a failure is only logged: the wait says whether it went
     // Removal is never cut short: Disconnect and Quit, which cancel the rest, want the tunnel
@@ -379,7 +379,7 @@ bool remove_tunnel(bool present_only, const TunnelTiming& timing) {
     else
         hv_logger::error(QStringLiteral("The tunnel service did not go away within %1 s.")
                              .arg(timing.remove_deadline.count() / 1000));
-    return gone;
+    return {true, gone};
 }
 
 ReplaceOutcome replace_tunnel(const QString& cfg, StopSignal* cancel, const TunnelTiming& timing) {

@@ -95,7 +95,8 @@ TunnelStatus parse_sc_query(const QString& output);
 // sc query WireGuardTunnel$HalvoraVPN, read; Unknown when it could not be asked.
 TunnelStatus wg_status(const TunnelTiming& timing = {});
 // The tunnel service exists, in whatever state (starting, running, stopping, stopped). Any
-// failure to ask counts as absent.
+// failure to ask counts as absent: the kill switch then writes no rules for a tunnel, which
+// only blocks more. A removal decides otherwise (remove_tunnel).
 bool wg_installed();
 // sc stop WireGuardTunnel$HalvoraVPN; true when Stop was accepted.
 bool sc_stop(const TunnelTiming& timing = {});
@@ -122,9 +123,14 @@ TunnelStatus wait_tunnel_settled(QDeadlineTimer deadline, StopSignal* cancel,
 
 // Removes the tunnel service in whatever state it is (uninstall, then wait until it is gone)
 // and deletes the configuration file once it is. present_only: uninstall only when the service
-// exists (no failure logged for a tunnel that was never there). Never cut short: Disconnect and
-// Quit want the tunnel gone. True when no service is left.
-bool remove_tunnel(bool present_only, const TunnelTiming& timing = {});
+// exists (no failure logged for a tunnel that was never there); a query that got no answer counts
+// as "maybe there", so the uninstall runs. Never cut short: Disconnect and Quit want the tunnel
+// gone.
+struct Removal {
+    bool was_there = true; // a service existed, or may have
+    bool gone = false;     // no service is left
+};
+Removal remove_tunnel(bool present_only, const TunnelTiming& timing = {});
 
 // The whole replacement of one tunnel by another, as WireGuard for Windows runs it: uninstall,
 // wait until the old service is gone, write the configuration, install, wait until the new

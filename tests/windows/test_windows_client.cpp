@@ -251,7 +251,7 @@ void TestWindowsClient::tunnel_install_query_uninstall() {
     // WireGuard's install returns with its service still starting.
     QCOMPARE(wait_tunnel_settled(QDeadlineTimer(30000), nullptr).state, ServiceState::Running);
     QVERIFY(wg_running());
-    QVERIFY(remove_tunnel(false));
+    QVERIFY(remove_tunnel(false).gone);
     QCOMPARE(wg_status().state, ServiceState::Absent);
     QVERIFY(!QFile::exists(path)); // the key goes with the tunnel
     QVERIFY(!wg_uninstall());      // nothing left to remove
