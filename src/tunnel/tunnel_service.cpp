@@ -366,11 +366,16 @@ TunnelStatus wait_tunnel_settled(QDeadlineTimer deadline, StopSignal* cancel,
 }
 
 Removal remove_tunnel(bool present_only, const TunnelTiming& timing) {
-    if (present_only && wg_status(timing).state == ServiceState::Absent) {
+    const ServiceState before = present_only ? wg_status(timing).state : ServiceState::Unknown;
+    if (before == ServiceState::Absent) {
         QFile::remove(conf_path());
         return {false, true};
     }
-    (void)wg_uninstall(timing); // a failure is only logged: the wait says whether it went
+    // A failure is only logged: the wait says whether it went. When neither the service manager
+    // nor WireGuard answered, a wait would only ask the same silent service manager again until
+    // the deadline: nothing more can be done now.
+    if (!wg_uninstall(timing) && present_only && before == ServiceState::Unknown)
+        return {true, false};
     // Removal is never cut short: Disconnect and Quit, which cancel the rest, want the tunnel
     // gone.
     const bool gone = wait_tunnel_gone(QDeadlineTimer(timing.remove_deadline), nullptr, timing);

@@ -124,8 +124,8 @@ TunnelStatus wait_tunnel_settled(QDeadlineTimer deadline, StopSignal* cancel,
 // Removes the tunnel service in whatever state it is (uninstall, then wait until it is gone)
 // and deletes the configuration file once it is. present_only: uninstall only when the service
 // exists (no failure logged for a tunnel that was never there); a query that got no answer counts
-// as "maybe there", so the uninstall runs. Never cut short: Disconnect and Quit want the tunnel
-// gone.
+// as "maybe there", so the uninstall runs (and when that fails too, no wait follows). Never cut
+// short: Disconnect and Quit want the tunnel gone.
 struct Removal {
     bool was_there = true; // a service existed, or may have
     bool gone = false;     // no service is left
