@@ -5,6 +5,7 @@
 #include "log/hv_logger.h"
 #include "service/api_client.h"
 #include "support/background_work.h"
+#include "support/on_a_worker.h"
 #include "support/fake_service_fixture.h"
 #include "support/message_boxes.h"
 #include "support/test_env.h"
@@ -32,6 +33,7 @@ using halvora::Json;
 using halvora::SessionPtr;
 using halvora::fake::FakeService;
 using halvora::fake::Misbehaviour;
+using halvora::test::on_a_worker;
 using halvora::test::answer_box;
 using halvora::test::background_work_settled;
 using halvora::test::BoxSeen;
@@ -360,13 +362,15 @@ void TestAccountDialogs::remove_sends_delete_and_reloads() {
     SessionPtr session = signed_in(fx.service());
     const std::string token = session->token().toStdString();
     // A real device on the account, as a connect makes one.
-    halvora::api_post(QStringLiteral("provision"),
-                      Json{{"server_id", 1},
-                           {"device_name", "Windows PC"},
-                           {"wg_public_key", ""},
-                           {"platform", "windows"},
-                           {"device_type", "desktop"}},
-                      session->token());
+    on_a_worker([&] {
+        return halvora::api_post(QStringLiteral("provision"),
+                                 Json{{"server_id", 1},
+                                      {"device_name", "Windows PC"},
+                                      {"wg_public_key", ""},
+                                      {"platform", "windows"},
+                                      {"device_type", "desktop"}},
+                                 session->token());
+    });
 
     DeviceManagerDialog d(session);
     QTRY_COMPARE_WITH_TIMEOUT(d.status_label()->text(), QStringLiteral("1 device(s)"), WAIT_MS);

@@ -1,6 +1,7 @@
 // The connection controller driven as a user drives it (the VPN page's button, the server list,
 // the tray menu), against the fake service and the simulated wireguard.exe, sc and netsh.
 #include "support/window_rig.h"
+#include "support/on_a_worker.h"
 
 #include "support/log_lines.h"
 #include "support/path_guard.h"
@@ -298,7 +299,7 @@ void TestController::disconnect_turns_the_kill_switch_off() {
     // The account summary after the sign-in got through while lookups worked: the service's
     // addresses are remembered, so the connect reaches it with the switch on.
     QTRY_VERIFY_WITH_TIMEOUT(remembered_service_addresses().has_value(), 20000);
-    QVERIFY(ks_enable());
+    QVERIFY(on_a_worker(ks_enable));
     rig.sim.clear_journal();
 
     QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
@@ -375,7 +376,7 @@ void TestController::switch_reapplies_the_kill_switch_for_the_new_server() {
         return n;
     };
     QTRY_VERIFY_WITH_TIMEOUT(remembered_service_addresses().has_value(), 20000);
-    QVERIFY(ks_enable()); // disconnected: no tunnel to let out
+    QVERIFY(on_a_worker(ks_enable)); // disconnected: no tunnel to let out
     QCOMPARE(tunnel_rules(), 0);
 
     QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);

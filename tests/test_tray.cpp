@@ -1,6 +1,7 @@
 // The tray icon and its menu: entries, the kill-switch entry's own state, Start with Windows,
 // bringing the window back, and Quit.
 #include "support/window_rig.h"
+#include "support/on_a_worker.h"
 
 #include "platform/platform.h"
 #include "tunnel/kill_switch.h"
@@ -180,8 +181,8 @@ void TestTray::start_with_windows() {
     }
     entry->setChecked(false); // unticked, value already missing or now deleted
     QTRY_VERIFY(!QFile::exists(autostart_file()));
-    Tray::set_autostart_for_test(false); // deleting a missing value is no error
-    QVERIFY(!Tray::get_autostart_for_test());
+    on_a_worker([] { Tray::set_autostart_for_test(false); }); // deleting a missing value: no error
+    QVERIFY(!on_a_worker(Tray::get_autostart_for_test));
 }
 
 void TestTray::entries_only_say_what_was_asked_data() {
@@ -259,7 +260,7 @@ void TestTray::quit_removes_tunnel_and_kill_switch_and_keeps_the_session() {
     WindowRig rig;
     rig.store_session(R"({"server_id": 2, "server_name": "Frankfurt"})");
     rig.sim.set_service_state(TUNNEL_SERVICE_NAME, QStringLiteral("RUNNING"));
-    QVERIFY(ks_enable());
+    QVERIFY(on_a_worker(ks_enable));
     rig.build();
     MainWindow& w = *rig.window;
     watchdog(w)->set_on(true); // armed: a check during Quit sees the tunnel gone

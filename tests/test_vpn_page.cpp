@@ -4,6 +4,7 @@
 #include "ui/vpn_page.h"
 
 #include "support/fake_service_fixture.h"
+#include "support/on_a_worker.h"
 #include "support/message_boxes.h"
 #include "support/sim_windows.h"
 #include "support/test_env.h"
@@ -26,6 +27,7 @@
 
 using namespace halvora;
 using halvora::fake::Misbehaviour;
+using halvora::test::on_a_worker;
 using halvora::test::answer_box;
 using halvora::test::BoxSeen;
 using halvora::test::FakeServiceFixture;
@@ -530,7 +532,9 @@ void TestVpnPage::load_dashboard_without_token_sends_nothing() {
     QVERIFY(!s->contains("tier"));
     // One request of the test's own, so that the service's listener is surely running before the
     // fixture stops it (a stop before the listener has started is never seen by it).
-    QCOMPARE(api_get(QStringLiteral("version?platform=windows"), {}).value("status", ""),
+    QCOMPARE(on_a_worker([] {
+                 return api_get(QStringLiteral("version?platform=windows"), {});
+             }).value("status", ""),
              std::string("ok"));
 }
 

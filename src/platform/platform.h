@@ -90,7 +90,8 @@ struct ToolRun {
 
 // Runs one child process with separate arguments (no shell), captures both output streams and
 // waits for it. timeout_ms < 0 waits without a limit; otherwise the child is killed when the
-// limit passes. Never spins an event loop, so it is safe on the interface thread.
+// limit passes. Never spins an event loop; still, a tool may take seconds (or hang until its
+// limit), so it never runs on the interface thread (see expect_off_interface_thread).
 ToolRun run_tool(const QString& program, const QStringList& args, int timeout_ms = -1);
 
 // run_tool in two halves: the child starts when the object is made and is waited for in
@@ -179,6 +180,13 @@ void secure_process_start();
 std::optional<std::array<bool, 3>> firewall_profiles_enabled();
 
 // --- System --------------------------------------------------------------------------------
+
+// The calls that wait (a tool run, a service call) belong on workers: on the interface thread
+// the window would freeze for as long as they take. Builds with HALVORA_THREAD_CHECKS (every
+// build but a release) end the program here, naming WHAT, when called on the thread of a
+// QGuiApplication; a program without one (a command-line tool, a test without widgets) has no
+// interface thread. Elsewhere it does nothing.
+void expect_off_interface_thread(const char* what);
 
 // For the start-up banner: "Windows 10.0.19045" on Windows, kernel name and release here.
 QString os_version_string();

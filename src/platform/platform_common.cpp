@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThread>
 
 namespace halvora::platform {
 
@@ -83,6 +84,14 @@ ToolRun run_tool(const QString& program, const QStringList& args, int timeout_ms
     return ToolProcess(program, args).finish(timeout_ms);
 }
 
+void expect_off_interface_thread([[maybe_unused]] const char* what) {
+#ifdef HALVORA_THREAD_CHECKS
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app && app->inherits("QGuiApplication") && QThread::currentThread() == app->thread())
+        qFatal("%s ran on the interface thread", what);
+#endif
+}
+
 ToolProcess::ToolProcess(const QString& program, const QStringList& args)
     : _proc(std::make_unique<QProcess>()) {
     _proc->setProcessChannelMode(QProcess::SeparateChannels);
@@ -99,6 +108,7 @@ ToolProcess::~ToolProcess() {
 ToolRun ToolProcess::finish(int timeout_ms) {
     if (_run)
         return *_run;
+    expect_off_interface_thread("A tool run's wait");
     ToolRun& run = _run.emplace();
     QProcess& proc = *_proc;
     if (!proc.waitForStarted(-1)) {

@@ -175,6 +175,7 @@ void http_abort_all() {
 }
 
 HttpResponse http_request(const HttpRequest& request) {
+    platform::expect_off_interface_thread("A service call");
     HttpResponse response;
     // A fresh thread per request: its own event loop runs there, and this thread only waits.
     std::unique_ptr<QThread> thread(

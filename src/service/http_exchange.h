@@ -1,6 +1,7 @@
-// One blocking HTTPS exchange, usable from any thread including the interface thread: the request
-// runs on a fresh helper thread with its own network manager and event loop while the caller
-// simply waits for that thread, so the caller never spins an event loop. Certificates and host
+// One blocking HTTPS exchange, for a worker thread (never the interface thread, which it would
+// freeze for up to the time-out): the request runs on a fresh helper thread with its own network
+// manager and event loop while the caller simply waits for that thread, so the caller never spins
+// an event loop. Certificates and host
 // names are always verified, against the system's roots or, when HALVORA_CA_CERTS names a PEM
 // file (tests and the demo), against the roots in that file alone. Every request opens its own
 // connection.
