@@ -405,11 +405,101 @@ int netsh_show(const Firewall& fw, const std::vector<std::string>& profiles,
     return 0;
 }
 
+// advfirewall show <profiles> [state|firewallpolicy]: the other settings are not simulated.
+// Showing needs no administrator rights.
+int netsh_show_profiles(const Firewall& fw, const std::vector<std::string>& targets,
+                        const Args& args, const std::string& not_found) {
+    if (args.size() == 3)
+        return netsh_show(fw, targets, "");
+    if (args.size() == 4 && (lower(args[3]) == "state" || lower(args[3]) == "firewallpolicy"))
+        return netsh_show(fw, targets, lower(args[3]));
+    return netsh_error(not_found,
+                       "of the profile settings only state and firewallpolicy are simulated");
+}
+
+// advfirewall set <profiles> state <on|off|notconfigured> | firewallpolicy <in>,<out>
+int netsh_set_profiles(Firewall fw, const std::vector<std::string>& targets, const Args& args,
+                       const std::string& not_found) {
+    const std::string setting = args.size() >= 4 ? lower(args[3]) : std::string();
+    if (setting != "firewallpolicy" && setting != "state")
+        return netsh_error(not_found,
+                           "of the profile settings only state and firewallpolicy are simulated");
+    if (args.size() != 5)
+        return netsh_error(not_found);
+    std::string why;
+    if (setting == "state") {
+        const std::string value = lower(args[4]);
+        if (value != "on" && value != "off" && value != "notconfigured")
+            return netsh_error("A specified value is not valid.\n",
+                               "state takes on, off or notconfigured");
+        if (no_admin(state_dir))
+            return netsh_error(elevation());
+        // notconfigured hands the setting to Windows' default, which is on.
+        for (const std::string& t : targets)
+            fw.states[t] = value == "off" ? "off" : "on";
+    } else {
+        if (const std::string refusal = check_policy(args[4], &why); !refusal.empty())
+            return netsh_error(refusal, why);
+        if (no_admin(state_dir))
+            return netsh_error(elevation());
+        for (const std::string& t : targets)
+            fw.policies[t] = lower(args[4]);
+    }
+    return save_firewall(fw) ? netsh_ok() : netsh_error("An error occurred.\n");
+}
+
+// advfirewall firewall add rule <params>
+int netsh_add_rule(Firewall fw, const Args& params) {
+    Rule rule;
+    std::string why;
+    if (const std::string refusal = check_add_rule(params, &rule, &why); !refusal.empty())
+        return netsh_error(refusal, why);
+    if (no_admin(state_dir))
+        return netsh_error(elevation());
+    fw.rules.push_back(rule);
+    return save_firewall(fw) ? netsh_ok() : netsh_error("An error occurred.\n");
+}
+
+// advfirewall firewall delete rule <params>: every rule its criteria match goes.
+int netsh_delete_rule(Firewall fw, const Args& params) {
+    Rule criteria;
+    std::string why;
+    if (const std::string refusal = check_delete_rule(params, &criteria, &why); !refusal.empty())
+        return netsh_error(refusal, why);
+    if (no_admin(state_dir))
+        return netsh_error(elevation());
+    std::vector<Rule> kept;
+    int removed = 0;
+    for (const Rule& r : fw.rules) {
+        if (delete_matches(r, criteria))
+            ++removed;
+        else
+            kept.push_back(r);
+    }
+    if (removed == 0)
+        return netsh_error(
+            "\n" +
+            in_language(
+                "No rules match the specified criteria.",
+                "Es wurden keine Regeln gefunden, die den angegebenen Kriterien entsprechen.",
+                "Aucune règle ne correspond aux critères spécifiés.") +
+            "\n\n");
+    fw.rules = std::move(kept);
+    if (!save_firewall(fw))
+        return netsh_error("An error occurred.\n");
+    const std::string n = std::to_string(removed);
+    out("\n" +
+        in_language("Deleted " + n + " rule(s).", n + " Regel(n) gelöscht.",
+                    n + " règle(s) supprimée(s).") +
+        "\n" + ok_line() + "\n");
+    return 0;
+}
+
 int netsh(const Args& args) {
     const std::string not_found = "The following command was not found: " + joined(args) + ".\n";
     if (args.size() < 2 || lower(args[0]) != "advfirewall")
         return netsh_error(not_found);
-    Firewall fw = load_firewall(firewall_path());
+    const Firewall fw = load_firewall(firewall_path());
     const std::string verb = lower(args[1]);
     if (verb == "show" || verb == "set") {
         if (args.size() < 3)
@@ -419,92 +509,17 @@ int netsh(const Args& args) {
             return netsh_error(not_found, lower(args[2]) == "currentprofile"
                                               ? "currentprofile is not simulated"
                                               : std::string());
-        if (verb == "show") {
-            // show <profiles> [state|firewallpolicy|settings|logging]: the last two are not
-            // simulated. Showing needs no administrator rights.
-            if (args.size() == 3)
-                return netsh_show(fw, targets, "");
-            if (args.size() == 4 &&
-                (lower(args[3]) == "state" || lower(args[3]) == "firewallpolicy"))
-                return netsh_show(fw, targets, lower(args[3]));
-            return netsh_error(not_found, "of the profile settings only state and "
-                                          "firewallpolicy are simulated");
-        }
-        const std::string setting = args.size() >= 4 ? lower(args[3]) : std::string();
-        if (setting != "firewallpolicy" && setting != "state")
-            return netsh_error(not_found,
-                               "of the profile settings only state and firewallpolicy are "
-                               "simulated");
-        if (args.size() != 5)
-            return netsh_error(not_found);
-        std::string why;
-        if (setting == "state") {
-            const std::string value = lower(args[4]);
-            if (value != "on" && value != "off" && value != "notconfigured")
-                return netsh_error("A specified value is not valid.\n",
-                                   "state takes on, off or notconfigured");
-            if (no_admin(state_dir))
-                return netsh_error(elevation());
-            // notconfigured hands the setting to Windows' default, which is on.
-            for (const std::string& t : targets)
-                fw.states[t] = value == "off" ? "off" : "on";
-        } else {
-            if (const std::string refusal = check_policy(args[4], &why); !refusal.empty())
-                return netsh_error(refusal, why);
-            if (no_admin(state_dir))
-                return netsh_error(elevation());
-            for (const std::string& t : targets)
-                fw.policies[t] = lower(args[4]);
-        }
-        return save_firewall(fw) ? netsh_ok() : netsh_error("An error occurred.\n");
+        return verb == "show" ? netsh_show_profiles(fw, targets, args, not_found)
+                              : netsh_set_profiles(fw, targets, args, not_found);
     }
     if (verb != "firewall" || args.size() < 4 || lower(args[3]) != "rule")
         return netsh_error(not_found);
     const std::string action = lower(args[2]);
     const Args params(args.begin() + 4, args.end());
-    std::string why;
-    if (action == "add") {
-        Rule rule;
-        if (const std::string refusal = check_add_rule(params, &rule, &why); !refusal.empty())
-            return netsh_error(refusal, why);
-        if (no_admin(state_dir))
-            return netsh_error(elevation());
-        fw.rules.push_back(rule);
-        return save_firewall(fw) ? netsh_ok() : netsh_error("An error occurred.\n");
-    }
-    if (action == "delete") {
-        Rule criteria;
-        if (const std::string refusal = check_delete_rule(params, &criteria, &why);
-            !refusal.empty())
-            return netsh_error(refusal, why);
-        if (no_admin(state_dir))
-            return netsh_error(elevation());
-        std::vector<Rule> kept;
-        int removed = 0;
-        for (const Rule& r : fw.rules) {
-            if (delete_matches(r, criteria))
-                ++removed;
-            else
-                kept.push_back(r);
-        }
-        if (removed == 0)
-            return netsh_error(
-                "\n" +
-                in_language(
-                    "No rules match the specified criteria.",
-                    "Es wurden keine Regeln gefunden, die den angegebenen Kriterien entsprechen.",
-                    "Aucune règle ne correspond aux critères spécifiés.") +
-                "\n\n");
-        fw.rules = std::move(kept);
-        if (!save_firewall(fw))
-            return netsh_error("An error occurred.\n");
-        const std::string n = std::to_string(removed);
-        out("\n" +
-            in_language("Deleted " + n + " rule(s).", n + " Regel(n) gelöscht.",
-                        n + " règle(s) supprimée(s).") +
-            "\n" + ok_line() + "\n");
-        return 0;
-    }
+    if (action == "add")
+        return netsh_add_rule(fw, params);
+    if (action == "delete")
+        return netsh_delete_rule(fw, params);
     return netsh_error(not_found, action == "set" || action == "show"
                                       ? "only add rule and delete rule are simulated"
                                       : std::string());
