@@ -49,6 +49,12 @@ private slots:
         QTest::newRow("header with blanks around it")
             << QStringLiteral("  [Interface] \t\nPrivateKey = k\n")
             << QByteArray("  [Interface] \t\nDNS = 1.1.1.1, 1.0.0.1\nPrivateKey = k");
+        // WireGuard reads what follows "#" as a comment: a header with one is still the
+        // interface's, and a commented-out DNS line is no DNS line.
+        QTest::newRow("header with a comment, DNS only in a comment")
+            << QStringLiteral("[Interface] # mine\n# DNS = 9.9.9.9\nPrivateKey = k\n")
+            << QByteArray("[Interface] # mine\nDNS = 1.1.1.1, 1.0.0.1\n# DNS = 9.9.9.9\n"
+                          "PrivateKey = k");
         QTest::newRow("header framed by unit separators")
             << QStringLiteral("\x1f[Interface]\x1f\nA = 1")
             << QByteArray("\x1f[Interface]\x1f\nDNS = 1.1.1.1, 1.0.0.1\nA = 1");

@@ -1,6 +1,7 @@
 #include "tunnel/endpoint_address.h"
 
 #include "service/name_lookup.h"
+#include "tunnel/wg_config.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -70,10 +71,12 @@ ResolvedConf resolve_endpoints(const QString& cfg) {
         const QRegularExpressionMatch brk = line_end.match(cfg, pos);
         const qsizetype end = brk.hasMatch() ? brk.capturedStart() : cfg.size();
         QString line = cfg.mid(pos, end - pos);
-        const QString trimmed = line.trimmed();
-        if (trimmed.startsWith(QLatin1Char('[')))
-            section = trimmed.section(QLatin1Char('#'), 0, 0).trimmed().toLower();
-        if (section == QLatin1String("[peer]")) {
+        const WgLine read = read_wg_line(line);
+        if (!read.header.isEmpty())
+            section = read.header;
+        // WireGuard's reading decides which line is an endpoint; the rewrite keeps the line's
+        // own spacing and comment.
+        if (section == QLatin1String("[peer]") && read.key == QLatin1String("endpoint")) {
             if (const auto m = endpoint_line.match(line); m.hasMatch()) {
                 const auto ep = parse_endpoint(m.captured(2));
                 if (ep && !ep->is_address) {

@@ -3,6 +3,7 @@
 #include "log/hv_logger.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "tunnel/wg_config.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,23 +59,6 @@ QStringList split_lines(const QString& text) {
     return lines;
 }
 
-// Unicode white space: QChar::isSpace plus the four information separators (U+001C to U+001F),
-// which Unicode also counts as white space.
-bool is_blank(QChar c) {
-    return c.isSpace() || c.unicode() == u'\x1c' || c.unicode() == u'\x1d' ||
-           c.unicode() == u'\x1e' || c.unicode() == u'\x1f';
-}
-
-QString strip(const QString& s) {
-    qsizetype b = 0;
-    qsizetype e = s.size();
-    while (b < e && is_blank(s.at(b)))
-        ++b;
-    while (e > b && is_blank(s.at(e - 1)))
-        --e;
-    return s.mid(b, e - b);
-}
-
 } // namespace
 
 QString conf_path() {
@@ -83,28 +67,16 @@ QString conf_path() {
             .absoluteFilePath());
 }
 
-namespace {
-
-// The key of a "key = value" line, trimmed and in lower case; empty for other lines.
-QString line_key(const QString& line) {
-    const qsizetype eq = line.indexOf(QLatin1Char('='));
-    if (eq < 0)
-        return {};
-    return strip(line.left(eq)).toLower();
-}
-
-} // namespace
-
 QString conf_with_dns(const QString& cfg) {
     const QStringList lines = split_lines(cfg);
     for (const QString& line : lines)
-        if (line_key(line) == QStringLiteral("dns"))
+        if (read_wg_line(line).key == QLatin1String("dns"))
             return cfg;
     QStringList out;
     out.reserve(lines.size() * 2);
     for (const QString& line : lines) {
         out << line;
-        if (strip(line).compare(QStringLiteral("[Interface]"), Qt::CaseInsensitive) == 0)
+        if (read_wg_line(line).header == QLatin1String("[interface]"))
             out << DNS_LINE;
     }
     return out.join(QLatin1Char('\n'));

@@ -9,6 +9,13 @@ namespace halvora {
 
 namespace {
 
+// Unicode white space: QChar::isSpace plus the four information separators (U+001C to U+001F),
+// which Unicode also counts as white space.
+bool is_blank(QChar c) {
+    return c.isSpace() || c.unicode() == u'\x1c' || c.unicode() == u'\x1d' ||
+           c.unicode() == u'\x1e' || c.unicode() == u'\x1f';
+}
+
 QStringList list_of(const QString& value) {
     QStringList items;
     for (const QString& item : value.split(QLatin1Char(',')))
@@ -30,29 +37,47 @@ bool is_default_route(const QString& cidr) {
 
 } // namespace
 
+QString wg_trimmed(const QString& s) {
+    qsizetype b = 0;
+    qsizetype e = s.size();
+    while (b < e && is_blank(s.at(b)))
+        ++b;
+    while (e > b && is_blank(s.at(e - 1)))
+        --e;
+    return s.mid(b, e - b);
+}
+
+WgLine read_wg_line(const QString& line) {
+    const QString stripped = wg_trimmed(line.section(QLatin1Char('#'), 0, 0));
+    const qsizetype eq = stripped.indexOf(QLatin1Char('='));
+    if (eq < 0) {
+        const QString lowered = stripped.toLower();
+        if (lowered == QLatin1String("[interface]") || lowered == QLatin1String("[peer]"))
+            return {lowered, {}, {}};
+        return {};
+    }
+    return {{}, wg_trimmed(stripped.left(eq)).toLower(), wg_trimmed(stripped.mid(eq + 1))};
+}
+
 WgConfig read_wg_config(const QString& text) {
     WgConfig config;
     enum class Section { None, Interface, Peer } section = Section::None;
     static const QRegularExpression line_break(QStringLiteral("\r\n|\r|\n"));
-    for (QString line : text.split(line_break)) {
-        if (const qsizetype hash = line.indexOf(QLatin1Char('#')); hash >= 0)
-            line.truncate(hash);
-        line = line.trimmed();
-        const QString lowered = line.toLower();
-        if (lowered == QLatin1String("[interface]")) {
+    for (const QString& text_line : text.split(line_break)) {
+        const WgLine line = read_wg_line(text_line);
+        if (line.header == QLatin1String("[interface]")) {
             section = Section::Interface;
             continue;
         }
-        if (lowered == QLatin1String("[peer]")) {
+        if (line.header == QLatin1String("[peer]")) {
             section = Section::Peer;
             config.peers.append(WgConfig::Peer{});
             continue;
         }
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq < 0 || section == Section::None)
+        if (line.key.isEmpty() || section == Section::None)
             continue;
-        const QString key = line.left(eq).trimmed().toLower();
-        const QString value = line.mid(eq + 1).trimmed();
+        const QString& key = line.key;
+        const QString& value = line.value;
         if (section == Section::Interface) {
             if (key == QLatin1String("address"))
                 config.addresses << list_of(value);

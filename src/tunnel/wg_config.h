@@ -23,6 +23,18 @@ struct WgConfig {
 
 WgConfig read_wg_config(const QString& text);
 
+// One line as WireGuard reads it: what follows "#" is a comment, white space around is trimmed
+// (Unicode's, as Go trims), and the rest is a section header ("[interface]", "[peer]", in lower
+// case), a "key = value" setting (key trimmed and in lower case, value trimmed), or nothing.
+struct WgLine {
+    QString header;
+    QString key;
+    QString value;
+};
+WgLine read_wg_line(const QString& line);
+// White space as WireGuard's parser trims it.
+QString wg_trimmed(const QString& text);
+
 // Whether WireGuard for Windows blocks everything outside the tunnel while this configuration
 // runs: with exactly one peer whose AllowedIPs hold 0.0.0.0/0 or ::/0, and Table not "off", it
 // installs filters of its own that let out only the tunnel, its service's handshakes, DHCP,
