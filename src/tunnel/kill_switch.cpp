@@ -216,7 +216,7 @@ std::optional<QStringList> current_policies() {
 // The saved policies, one per profile in PROFILES' order; nullopt when none (or a damaged file)
 // was saved. Only netsh's own policy values count: the file feeds an elevated change.
 std::optional<QStringList> saved_policies() {
-    QFile f(ks_policy_file());
+    QFile f(paths::ks_policy_file());
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
     QStringList policies(PROFILES.size());
@@ -238,7 +238,7 @@ bool save_policies(const QStringList& policies) {
     QString text;
     for (qsizetype i = 0; i < PROFILES.size(); ++i)
         text += PROFILES[i] + QLatin1Char('=') + policies[i] + QLatin1Char('\n');
-    return platform::write_private_file(ks_policy_file(), platform::encode_text_file(text));
+    return platform::write_private_file(paths::ks_policy_file(), platform::encode_text_file(text));
 }
 
 // Sets the saved policies back, or KS_POLICY_OFF on every profile when none were saved: one
@@ -533,7 +533,7 @@ bool write_rules(const Rules& rules) {
 void undo() {
     delete_rules();
     if (restore_policies())
-        QFile::remove(ks_policy_file());
+        QFile::remove(paths::ks_policy_file());
     QFile::remove(paths::ks_file());
 }
 
@@ -560,7 +560,7 @@ KsResult apply(const Rules& rules) {
             return failed(QStringLiteral("The kill switch could not be turned on: the firewall's "
                                          "earlier settings could not be saved."));
     } else {
-        QFile::remove(ks_policy_file()); // turning off falls back to Windows' default
+        QFile::remove(paths::ks_policy_file()); // turning off falls back to Windows' default
     }
     if (!write_rules(rules) || !write_marker()) {
         undo();
@@ -571,10 +571,6 @@ KsResult apply(const Rules& rules) {
 }
 
 } // namespace
-
-QString ks_policy_file() {
-    return paths::ks_policy_file();
-}
 
 KsResult ks_enable_result(std::chrono::milliseconds netsh_limit) {
     const NetshLimit limit(netsh_limit);
@@ -607,7 +603,7 @@ KsResult ks_disable_result(std::chrono::milliseconds netsh_limit) {
     g_written.reset();
     // Finding no rule is no failure: the switch may never have been on.
     delete_rules();
-    QFile::remove(ks_policy_file());
+    QFile::remove(paths::ks_policy_file());
     QFile::remove(paths::ks_file());
     return {true, {}};
 }
@@ -627,7 +623,8 @@ bool ks_on() {
 
 void ks_adopt_earlier_marker(const QString& earlier_dir) {
     const QString old_marker = QDir(earlier_dir).filePath(QFileInfo(paths::ks_file()).fileName());
-    const QString old_policy = QDir(earlier_dir).filePath(QFileInfo(ks_policy_file()).fileName());
+    const QString old_policy =
+        QDir(earlier_dir).filePath(QFileInfo(paths::ks_policy_file()).fileName());
     if (QFileInfo(old_marker).absoluteFilePath() == QFileInfo(paths::ks_file()).absoluteFilePath())
         return; // the same folder: nothing to move
     std::lock_guard guard(g_lock);

@@ -85,8 +85,4 @@ KsResult ks_refresh(const QString& upcoming_conf = {},
 // that can change either.
 void ks_route_service_calls(std::optional<bool> tunnel_running = std::nullopt);
 
-// killswitch_policy beside the marker (paths::ks_policy_file()): "domain=<policy>",
-// "private=<policy>", "public=<policy>" lines.
-QString ks_policy_file();
-
 } // namespace halvora

@@ -321,7 +321,7 @@ void TestWindowsClient::kill_switch_is_the_machines() {
     // A connect with the switch on: writing the tunnel's configuration keeps the marker.
     QVERIFY(try_write_conf(VALID_CONF).has_value());
     QVERIFY(ks_on());
-    QVERIFY(QFile::exists(ks_policy_file()));
+    QVERIFY(QFile::exists(paths::ks_policy_file()));
 
     // Another account: its own %APPDATA%, the same switch. Turning it off there sets back the
     // policies saved when the first account turned it on.
@@ -353,7 +353,7 @@ void TestWindowsClient::an_earlier_marker_in_appdata_moves() {
     QVERIFY(ks_on());
     QVERIFY(!QFile::exists(old_marker));
     QVERIFY(!QFile::exists(old_policy));
-    QVERIFY(!QFile::exists(ks_policy_file()));
+    QVERIFY(!QFile::exists(paths::ks_policy_file()));
     QVERIFY(ks_disable());
     QVERIFY(!ks_on());
 }
