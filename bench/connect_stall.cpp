@@ -11,10 +11,11 @@
 #include "support/sim_windows.h"
 #include "support/test_env.h"
 #include "support/window_parts.h"
-#include "tunnel/connection.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 
 #include <cstdio>
@@ -41,7 +42,15 @@ int main(int argc, char** argv) {
     MainWindow window;
     window.show();
 
+    // The connection's progress as the page shows it: the status line leaves "● Disconnected"
+    // when the connect begins and reads "● Connected" once the tunnel is up.
+    const QLabel* status = test::by_role<QLabel>(test::vpn_page(window), "status_label");
+    const QString connected = QStringLiteral("● Connected");
+    const QString disconnected = QStringLiteral("● Disconnected");
+    bool left_disconnected = false;
+
     QElapsedTimer clock;
+    QElapsedTimer whole;
     qint64 last = 0;
     qint64 worst = 0;
     bool measuring = false;
@@ -52,26 +61,29 @@ int main(int argc, char** argv) {
         if (measuring)
             worst = std::max(worst, now - last);
         last = now;
+        if (!measuring)
+            return;
+        const QString shown = status->text();
+        if (shown == connected) {
+            measuring = false;
+            std::printf("%lld %lld\n", static_cast<long long>(worst),
+                        static_cast<long long>(whole.elapsed()));
+            QCoreApplication::exit(0);
+        } else if (shown != disconnected) {
+            left_disconnected = true;
+        } else if (left_disconnected) {
+            measuring = false;
+            std::fprintf(stderr, "the connect failed\n");
+            QCoreApplication::exit(1);
+        }
     });
 
-    QElapsedTimer whole;
-    QObject::connect(window.connection(), &Connection::state_changed, &app,
-                     [&](Connection::State state) {
-                         if (state == Connection::State::Connected) {
-                             std::printf("%lld %lld\n", static_cast<long long>(worst),
-                                         static_cast<long long>(whole.elapsed()));
-                             QCoreApplication::exit(0);
-                         } else if (state == Connection::State::Disconnected && measuring) {
-                             std::fprintf(stderr, "the connect failed\n");
-                             QCoreApplication::exit(1);
-                         }
-                     });
     QTimer::singleShot(500, &app, [&] {
         clock.start();
         ticks.start();
         whole.start();
         measuring = true;
-        halvora::test::vpn_page(window)->connect_button()->click();
+        test::by_role<QPushButton>(test::vpn_page(window), "connect_button")->click();
     });
     QTimer::singleShot(120000, &app, [] { QCoreApplication::exit(2); });
     const int rc = QApplication::exec();

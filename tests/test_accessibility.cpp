@@ -2,6 +2,7 @@
 // interface as an assistive client sees it: every widget a user can act on carries a name that
 // says something, and every enabled one is reached by Tab. The device dialog's removal also works
 // without a mouse.
+#include "support/roles.h"
 #include "support/fake_service_fixture.h"
 #include "support/message_boxes.h"
 #include "support/test_env.h"
@@ -30,6 +31,7 @@
 
 using namespace halvora;
 using halvora::test::answer_box;
+using halvora::test::by_role;
 using halvora::test::FakeServiceFixture;
 using halvora::test::TestEnv;
 
@@ -224,7 +226,7 @@ void TestAccessibility::account_dialog() {
     AccountWindow dialog(session);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.status_label()->text().isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(by_role<QLabel>(&dialog, "status_label")->text().isEmpty(), 20000);
     QVERIFY2(check_reach(&dialog, "account dialog") >= 3, "see the warnings above");
 }
 

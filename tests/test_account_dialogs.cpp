@@ -4,6 +4,7 @@
 
 #include "log/hv_logger.h"
 #include "service/api_client.h"
+#include "support/roles.h"
 #include "support/background_work.h"
 #include "support/on_a_worker.h"
 #include "support/fake_service_fixture.h"
@@ -37,6 +38,7 @@ using halvora::test::on_a_worker;
 using halvora::test::answer_box;
 using halvora::test::background_work_settled;
 using halvora::test::BoxSeen;
+using halvora::test::by_role;
 using halvora::test::FakeServiceFixture;
 using halvora::test::shown_box;
 using halvora::test::TestEnv;
@@ -137,8 +139,8 @@ void TestAccountDialogs::account_layout_and_request() {
     QCOMPARE(w.size(), QSize(460, 360));
     QCOMPARE(w.minimumSize(), QSize(460, 360));
     QCOMPARE(w.maximumSize(), QSize(460, 360));
-    QCOMPARE(w.status_label()->text(), QStringLiteral("Loading…"));
-    QCOMPARE(w.status_label()->objectName(), QStringLiteral("sub"));
+    QCOMPARE(by_role<QLabel>(&w, "status_label")->text(), QStringLiteral("Loading…"));
+    QCOMPARE(by_role<QLabel>(&w, "status_label")->objectName(), QStringLiteral("sub"));
     auto* heading = w.findChild<QLabel*>(QStringLiteral("heading"));
     QVERIFY(heading);
     QCOMPARE(heading->text(), QStringLiteral("👤  demo@halvora.test"));
@@ -149,7 +151,7 @@ void TestAccountDialogs::account_layout_and_request() {
     }
     QStringList captions;
     for (QLabel* l : w.findChildren<QLabel*>(QStringLiteral("sub")))
-        if (l != w.status_label()) {
+        if (l != by_role<QLabel>(&w, "status_label")) {
             captions << l->text();
             QCOMPARE(l->width(), 130);
         }
@@ -163,7 +165,7 @@ void TestAccountDialogs::account_layout_and_request() {
     QVERIFY(button_with_text(w, QStringLiteral("Close")));
 
     // The seeded account's answer: tier "premium" is not in the dialog's plan table.
-    QTRY_COMPARE_WITH_TIMEOUT(w.status_label()->text(), QString(), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&w, "status_label")->text(), QString(), WAIT_MS);
     QCOMPARE(w.row_labels().at("tier")->text(), QStringLiteral("premium"));
     const auto requests = fx.service().requests_to("account");
     QCOMPARE(requests.size(), size_t(1));
@@ -230,7 +232,7 @@ void TestAccountDialogs::account_rows() {
     fx.service().misbehave("account", answer(body.toStdString()));
 
     AccountWindow w(signed_in(fx.service()));
-    QTRY_COMPARE_WITH_TIMEOUT(w.status_label()->text(), QString(), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&w, "status_label")->text(), QString(), WAIT_MS);
     const QStringList got{w.row_labels().at("tier")->text(), w.row_labels().at("expiry")->text(),
                           w.row_labels().at("devices")->text(),
                           w.row_labels().at("bandwidth")->text(),
@@ -271,14 +273,14 @@ void TestAccountDialogs::account_failure_keeps_rows() {
                R"( "bandwidth_used_gb": 1.5, "billing_status": "active"}})"));
 
     AccountWindow w(signed_in(fx.service()));
-    QTRY_COMPARE_WITH_TIMEOUT(w.status_label()->text(), QString(), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&w, "status_label")->text(), QString(), WAIT_MS);
 
     fx.service().misbehave("account", answer(body.toStdString(), http_status));
     QPushButton* refresh = button_with_text(w, QStringLiteral("Refresh"));
     QVERIFY(refresh);
     refresh->click();
-    QCOMPARE(w.status_label()->text(), QStringLiteral("Loading…"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.status_label()->text(), status_text, WAIT_MS);
+    QCOMPARE(by_role<QLabel>(&w, "status_label")->text(), QStringLiteral("Loading…"));
+    QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&w, "status_label")->text(), status_text, WAIT_MS);
     QCOMPARE(w.row_labels().at("tier")->text(), QStringLiteral("Pro"));
     QCOMPARE(w.row_labels().at("expiry")->text(), QStringLiteral("2026-03-31"));
     QCOMPARE(w.row_labels().at("devices")->text(), QStringLiteral("2"));
@@ -292,8 +294,9 @@ void TestAccountDialogs::account_first_failure_leaves_dashes() {
     QVERIFY(fx.started());
     // No token at all: the service refuses, and the header still goes out as "Bearer ".
     AccountWindow w(halvora::new_session());
-    QTRY_VERIFY_WITH_TIMEOUT(w.status_label()->text() != QStringLiteral("Loading…"), WAIT_MS);
-    QVERIFY(!w.status_label()->text().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        by_role<QLabel>(&w, "status_label")->text() != QStringLiteral("Loading…"), WAIT_MS);
+    QVERIFY(!by_role<QLabel>(&w, "status_label")->text().isEmpty());
     for (const auto& [key, label] : w.row_labels())
         QCOMPARE(label->text(), QStringLiteral("—"));
     const auto requests = fx.service().requests_to("account");
@@ -311,7 +314,7 @@ void TestAccountDialogs::manage_opens_dashboard() {
     AccountWindow w(signed_in(fx.service()));
     button_with_text(w, QStringLiteral("Manage →"))->click();
     QCOMPARE(recorder.urls, QList<QUrl>{QUrl(fx.base_url() + "/dashboard")});
-    QTRY_COMPARE_WITH_TIMEOUT(w.status_label()->text(), QString(), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&w, "status_label")->text(), QString(), WAIT_MS);
 }
 
 void TestAccountDialogs::device_rows_and_defaults() {
@@ -337,9 +340,10 @@ void TestAccountDialogs::device_rows_and_defaults() {
     QCOMPARE(d.device_table()->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
     QCOMPARE(d.device_table()->editTriggers(), QAbstractItemView::NoEditTriggers);
     QVERIFY(d.device_table()->verticalHeader()->isHidden());
-    QCOMPARE(d.status_label()->text(), QStringLiteral("Loading…"));
+    QCOMPARE(by_role<QLabel>(&d, "status_label")->text(), QStringLiteral("Loading…"));
 
-    QTRY_COMPARE_WITH_TIMEOUT(d.status_label()->text(), QStringLiteral("3 device(s)"), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&d, "status_label")->text(),
+                              QStringLiteral("3 device(s)"), WAIT_MS);
     QCOMPARE(d.device_table()->rowCount(), 3);
     d.show();
     const QStringList got{cell(d, 0, 0), cell(d, 0, 1), cell(d, 0, 2), cell(d, 1, 0), cell(d, 1, 1),
@@ -373,7 +377,8 @@ void TestAccountDialogs::remove_sends_delete_and_reloads() {
     });
 
     DeviceManagerDialog d(session);
-    QTRY_COMPARE_WITH_TIMEOUT(d.status_label()->text(), QStringLiteral("1 device(s)"), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&d, "status_label")->text(),
+                              QStringLiteral("1 device(s)"), WAIT_MS);
     QCOMPARE(cell(d, 0, 0), QStringLiteral("Windows PC"));
     remove_button(d, 0)->click();
     const BoxSeen seen = answer_box(ASK_BOX_NAME, QMessageBox::Yes);
@@ -387,7 +392,8 @@ void TestAccountDialogs::remove_sends_delete_and_reloads() {
     QCOMPARE(seen.modality, Qt::ApplicationModal);
 
     QTRY_COMPARE_WITH_TIMEOUT(count_requests(fx.service(), "GET", "devices"), 2, WAIT_MS);
-    QTRY_COMPARE_WITH_TIMEOUT(d.status_label()->text(), QStringLiteral("0 device(s)"), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&d, "status_label")->text(),
+                              QStringLiteral("0 device(s)"), WAIT_MS);
     QCOMPARE(d.device_table()->rowCount(), 0);
 
     std::vector<halvora::fake::RecordedRequest> deletes;
@@ -415,7 +421,8 @@ void TestAccountDialogs::remove_failure_still_reloads() {
     fx.service().misbehave("devices/0", answer(R"({"status": "error"})", 500));
 
     DeviceManagerDialog d(session);
-    QTRY_COMPARE_WITH_TIMEOUT(d.status_label()->text(), QStringLiteral("1 device(s)"), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&d, "status_label")->text(),
+                              QStringLiteral("1 device(s)"), WAIT_MS);
     QCOMPARE(cell(d, 0, 0), QStringLiteral("Unknown"));
 
     remove_button(d, 0)->click();
@@ -438,7 +445,8 @@ void TestAccountDialogs::remove_no_sends_nothing() {
     fx.service().misbehave("devices", answer(R"({"devices": [{"id": 5}]})"));
 
     DeviceManagerDialog d(signed_in(fx.service()));
-    QTRY_COMPARE_WITH_TIMEOUT(d.status_label()->text(), QStringLiteral("1 device(s)"), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&d, "status_label")->text(),
+                              QStringLiteral("1 device(s)"), WAIT_MS);
 
     for (auto button : {QMessageBox::No, QMessageBox::Escape}) {
         remove_button(d, 0)->click();
@@ -456,7 +464,7 @@ void TestAccountDialogs::remove_no_sends_nothing() {
     QVERIFY(background_work_settled());
     QCOMPARE(fx.service().requests_to("devices/5").size(), size_t(0));
     QCOMPARE(count_requests(fx.service(), "GET", "devices"), 1);
-    QCOMPARE(d.status_label()->text(), QStringLiteral("1 device(s)"));
+    QCOMPARE(by_role<QLabel>(&d, "status_label")->text(), QStringLiteral("1 device(s)"));
 }
 
 // The box belongs to its dialog: closing the dialog while the box asks takes the box with it, and
@@ -469,7 +477,8 @@ void TestAccountDialogs::dialog_deleted_while_asking_removes_nothing() {
 
     auto* d = new DeviceManagerDialog(signed_in(fx.service()));
     d->show();
-    QTRY_COMPARE_WITH_TIMEOUT(d->status_label()->text(), QStringLiteral("1 device(s)"), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(d, "status_label")->text(),
+                              QStringLiteral("1 device(s)"), WAIT_MS);
     remove_button(*d, 0)->click();
     const QPointer<QMessageBox> box = shown_box(ASK_BOX_NAME);
     QVERIFY(box);
@@ -489,13 +498,15 @@ void TestAccountDialogs::failed_device_fetch_shows_empty_list() {
          {R"({"status": "error", "message": "down"})", R"({"devices": "none"})", "{}"}) {
         fx.service().misbehave("devices", answer(R"({"devices": [{}, {}]})"));
         DeviceManagerDialog d(session);
-        QTRY_COMPARE_WITH_TIMEOUT(d.status_label()->text(), QStringLiteral("2 device(s)"), WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&d, "status_label")->text(),
+                                  QStringLiteral("2 device(s)"), WAIT_MS);
         QCOMPARE(d.device_table()->rowCount(), 2);
         // The list fails from now on: the reload that follows a removal finds nothing.
         fx.service().misbehave("devices", answer(body, 503));
         remove_button(d, 0)->click();
         QVERIFY(answer_box(ASK_BOX_NAME, QMessageBox::Yes).seen);
-        QTRY_COMPARE_WITH_TIMEOUT(d.status_label()->text(), QStringLiteral("0 device(s)"), WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&d, "status_label")->text(),
+                                  QStringLiteral("0 device(s)"), WAIT_MS);
         QCOMPARE(d.device_table()->rowCount(), 0);
     }
 }

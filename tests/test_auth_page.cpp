@@ -113,9 +113,9 @@ void TestAuthPage::initial_look() {
     QCOMPARE(page->tab_widget()->tabText(0), QStringLiteral("Sign In"));
     QCOMPARE(page->tab_widget()->tabText(1), QStringLiteral("Sign Up"));
     QCOMPARE(page->tab_widget()->currentIndex(), 0);
-    QCOMPARE(page->status_label()->objectName(), QStringLiteral("err"));
-    QCOMPARE(page->status_label()->text(), QString());
-    QCOMPARE(page->status_label()->textFormat(), Qt::PlainText);
+    QCOMPARE(by_role<QLabel>(page, "status_label")->objectName(), QStringLiteral("err"));
+    QCOMPARE(by_role<QLabel>(page, "status_label")->text(), QString());
+    QCOMPARE(by_role<QLabel>(page, "status_label")->textFormat(), Qt::PlainText);
     QVERIFY(page->sign_in_code()->isHidden());
     QCOMPARE(page->sign_in_button()->text(), QStringLiteral("Sign In"));
     QCOMPARE(page->sign_in_password()->echoMode(), QLineEdit::Password);
@@ -176,8 +176,9 @@ void TestAuthPage::password_with_blanks_sent_as_typed_and_failure_logged() {
     type_into(page->sign_in_email(), QStringLiteral("demo@halvora.test"));
     type_into(page->sign_in_password(), QStringLiteral(" demo-password-1 "));
     QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
-    QTRY_COMPARE(page->status_label()->text(), QStringLiteral("Invalid email or password."));
-    QCOMPARE(page->status_label()->objectName(), QStringLiteral("err"));
+    QTRY_COMPARE(by_role<QLabel>(page, "status_label")->text(),
+                 QStringLiteral("Invalid email or password."));
+    QCOMPARE(by_role<QLabel>(page, "status_label")->objectName(), QStringLiteral("err"));
     QCOMPARE(body_of(fx->service().requests_to("login").at(0))["password"].get<std::string>(),
              std::string(" demo-password-1 "));
     QCOMPARE(spy->count(), 0);
@@ -202,8 +203,9 @@ void TestAuthPage::sign_in_validation() {
     type_into(page->sign_in_email(), email);
     type_into(page->sign_in_password(), password);
     QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
-    QCOMPARE(page->status_label()->text(), QStringLiteral("Please enter your email and password."));
-    QCOMPARE(page->status_label()->objectName(), QStringLiteral("err"));
+    QCOMPARE(by_role<QLabel>(page, "status_label")->text(),
+             QStringLiteral("Please enter your email and password."));
+    QCOMPARE(by_role<QLabel>(page, "status_label")->objectName(), QStringLiteral("err"));
     QVERIFY(page->sign_in_button()->isEnabled());
     QVERIFY(background_threads_gone()); // no call was started: none is being waited for
     QVERIFY(background_work_settled()); // a call, had one been started, has ended by now
@@ -252,8 +254,8 @@ void TestAuthPage::login_failures() {
     type_into(page->sign_in_password(), QStringLiteral("demo-password-1"));
     QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
     QTRY_VERIFY(page->sign_in_button()->isEnabled());
-    QCOMPARE(page->status_label()->text(), shown);
-    QCOMPARE(page->status_label()->objectName(), QStringLiteral("err"));
+    QCOMPARE(by_role<QLabel>(page, "status_label")->text(), shown);
+    QCOMPARE(by_role<QLabel>(page, "status_label")->objectName(), QStringLiteral("err"));
     QCOMPARE(page->sign_in_button()->text(), QStringLiteral("Sign In"));
     QVERIFY(page->sign_in_code()->isHidden());
     QCOMPARE(spy->count(), 0);
@@ -267,9 +269,9 @@ void TestAuthPage::code_step() {
     QTRY_COMPARE(page->sign_in_button()->text(), QStringLiteral("Verify Code"));
     QVERIFY(page->sign_in_button()->isEnabled());
     QVERIFY(!page->sign_in_code()->isHidden());
-    QCOMPARE(page->status_label()->text(),
+    QCOMPARE(by_role<QLabel>(page, "status_label")->text(),
              QStringLiteral("Enter the 6-digit code from your authenticator app."));
-    QCOMPARE(page->status_label()->objectName(), QStringLiteral("ok"));
+    QCOMPARE(by_role<QLabel>(page, "status_label")->objectName(), QStringLiteral("ok"));
     QCOMPARE(page->sign_in_email()->text(), QStringLiteral("twofa@halvora.test"));
     QCOMPARE(page->sign_in_password()->text(), QStringLiteral("demo-password-2"));
     QCOMPARE(spy->count(), 0);
@@ -284,16 +286,19 @@ void TestAuthPage::code_step() {
     for (const QString& code : {QStringLiteral("12345"), QStringLiteral("1234567")}) {
         type_into(page->sign_in_code(), code);
         QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
-        QCOMPARE(page->status_label()->text(), QStringLiteral("Enter the 6-digit code."));
-        QCOMPARE(page->status_label()->objectName(), QStringLiteral("err"));
+        QCOMPARE(by_role<QLabel>(page, "status_label")->text(),
+                 QStringLiteral("Enter the 6-digit code."));
+        QCOMPARE(by_role<QLabel>(page, "status_label")->objectName(), QStringLiteral("err"));
     }
     QVERIFY(fx->service().requests_to("verify-2fa").empty());
 
     type_into(page->sign_in_code(), QStringLiteral("abcdef"));
     QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
     QCOMPARE(page->sign_in_button()->text(), QStringLiteral("Verifying…"));
-    QCOMPARE(page->status_label()->text(), QStringLiteral("Enter the 6-digit code.")); // unchanged
-    QTRY_COMPARE(page->status_label()->text(), QStringLiteral("Invalid code. Try again."));
+    QCOMPARE(by_role<QLabel>(page, "status_label")->text(),
+             QStringLiteral("Enter the 6-digit code.")); // unchanged
+    QTRY_COMPARE(by_role<QLabel>(page, "status_label")->text(),
+                 QStringLiteral("Invalid code. Try again."));
     QCOMPARE(page->sign_in_button()->text(), QStringLiteral("Verify Code"));
     QVERIFY(page->sign_in_button()->isEnabled());
     QCOMPARE(spy->count(), 0);
@@ -410,13 +415,13 @@ void TestAuthPage::sign_up_validation() {
     if (shown.isEmpty()) {
         QCOMPARE(page->sign_up_button()->text(), QStringLiteral("Creating account…"));
         QVERIFY(!page->sign_up_button()->isEnabled());
-        QTRY_COMPARE(page->status_label()->text(), QStringLiteral("No."));
+        QTRY_COMPARE(by_role<QLabel>(page, "status_label")->text(), QStringLiteral("No."));
         QCOMPARE(page->sign_up_button()->text(), QStringLiteral("Create Account"));
         QVERIFY(page->sign_up_button()->isEnabled());
         QCOMPARE(fx->service().requests_to("register").size(), size_t(1));
     } else {
-        QCOMPARE(page->status_label()->text(), shown);
-        QCOMPARE(page->status_label()->objectName(), QStringLiteral("err"));
+        QCOMPARE(by_role<QLabel>(page, "status_label")->text(), shown);
+        QCOMPARE(by_role<QLabel>(page, "status_label")->objectName(), QStringLiteral("err"));
         QVERIFY(background_work_settled()); // a call, had one been started, has ended by now
         QVERIFY(fx->service().requests().empty());
     }
@@ -432,8 +437,9 @@ void TestAuthPage::sign_up_then_automatic_sign_in() {
     type_into(page->sign_up_confirmation(), QStringLiteral("long pass 9"));
     QTest::mouseClick(page->sign_up_button(), Qt::LeftButton);
 
-    QTRY_COMPARE(page->status_label()->text(), QStringLiteral("Account created! Signing you in…"));
-    QCOMPARE(page->status_label()->objectName(), QStringLiteral("ok"));
+    QTRY_COMPARE(by_role<QLabel>(page, "status_label")->text(),
+                 QStringLiteral("Account created! Signing you in…"));
+    QCOMPARE(by_role<QLabel>(page, "status_label")->objectName(), QStringLiteral("ok"));
     QCOMPARE(page->sign_in_email()->text(), QStringLiteral("zoe@halvora.test"));
     QCOMPARE(page->sign_in_password()->text(), QStringLiteral("long pass 9"));
     QCOMPARE(page->tab_widget()->currentIndex(), 1);
@@ -442,7 +448,8 @@ void TestAuthPage::sign_up_then_automatic_sign_in() {
                          R"("password": "long pass 9", "platform": "windows"})"));
 
     QTRY_COMPARE(spy->count(), 1);
-    QCOMPARE(page->status_label()->text(), QStringLiteral("Account created! Signing you in…"));
+    QCOMPARE(by_role<QLabel>(page, "status_label")->text(),
+             QStringLiteral("Account created! Signing you in…"));
     Json fields = spy->at(0).at(0).value<SessionPtr>()->snapshot();
     fields.erase("token");
     QCOMPARE(fields.dump(),
@@ -457,9 +464,9 @@ void TestAuthPage::sign_up_refused() {
     type_into(page->sign_up_password(), QStringLiteral("whatever-1"));
     type_into(page->sign_up_confirmation(), QStringLiteral("whatever-1"));
     QTest::mouseClick(page->sign_up_button(), Qt::LeftButton);
-    QTRY_COMPARE(page->status_label()->text(),
+    QTRY_COMPARE(by_role<QLabel>(page, "status_label")->text(),
                  QStringLiteral("An account with this email already exists."));
-    QCOMPARE(page->status_label()->objectName(), QStringLiteral("err"));
+    QCOMPARE(by_role<QLabel>(page, "status_label")->objectName(), QStringLiteral("err"));
     QVERIFY(fx->service().requests_to("login").empty());
 }
 
@@ -473,7 +480,8 @@ void TestAuthPage::window_restores_stored_session() {
     {
         MainWindow w;
         QCOMPARE(current_page(w), int(MainWindow::PAGE_AUTH));
-        QVERIFY(w.session() && w.session()->empty());
+        // Nobody is named on the VPN page.
+        QCOMPARE(by_role<QLabel>(vpn_page(w), "user_label")->text(), QString());
     }
     QVERIFY(test::write_file(paths::cred_file(), R"({"token": "", "email": "a@b.c"})"));
     {
@@ -483,8 +491,13 @@ void TestAuthPage::window_restores_stored_session() {
     QVERIFY(test::write_file(paths::cred_file(), R"({"email": "a@b.c", "token": "stored-1"})"));
     MainWindow w;
     QCOMPARE(current_page(w), int(MainWindow::PAGE_VPN));
-    QCOMPARE(w.session()->token(), QStringLiteral("stored-1"));
+    QCOMPARE(by_role<QLabel>(vpn_page(w), "user_label")->text(),
+             QStringLiteral("Signed in as  a@b.c"));
     QVERIFY(fx->service().requests().empty()); // no contact with the service first
+    // The account summary, once it is fetched, goes out with the stored token.
+    QTRY_VERIFY(!fx->service().requests_to("account").empty());
+    QCOMPARE(fx->service().requests_to("account").front().header("Authorization").value_or(""),
+             std::string("Bearer stored-1"));
 
     // The sign-in page, never needed so far, is built on the way out and works like any other.
     QVERIFY(press_vpn_button(w, QStringLiteral("Sign Out")));
@@ -495,7 +508,9 @@ void TestAuthPage::window_restores_stored_session() {
     type_into(auth_page(w)->sign_in_password(), QStringLiteral("demo-password-1"));
     QTest::mouseClick(auth_page(w)->sign_in_button(), Qt::LeftButton);
     QTRY_COMPARE(current_page(w), int(MainWindow::PAGE_VPN));
-    QVERIFY(w.session()->get("email") == Json("demo@halvora.test"));
+    QCOMPARE(by_role<QLabel>(vpn_page(w), "user_label")->text(),
+             QStringLiteral("Signed in as  demo@halvora.test"));
+    QVERIFY(load_session()->get("email") == Json("demo@halvora.test"));
 }
 
 void TestAuthPage::window_enters_vpn_page_on_sign_in() {
@@ -505,7 +520,9 @@ void TestAuthPage::window_enters_vpn_page_on_sign_in() {
     type_into(auth_page(w)->sign_in_password(), QStringLiteral("demo-password-1"));
     QTest::mouseClick(auth_page(w)->sign_in_button(), Qt::LeftButton);
     QTRY_COMPARE(current_page(w), int(MainWindow::PAGE_VPN));
-    QVERIFY(w.session()->get("email") == Json("demo@halvora.test"));
+    QCOMPARE(by_role<QLabel>(vpn_page(w), "user_label")->text(),
+             QStringLiteral("Signed in as  demo@halvora.test"));
+    QVERIFY(load_session()->get("email") == Json("demo@halvora.test"));
 }
 
 QTEST_MAIN(TestAuthPage)

@@ -63,10 +63,28 @@ void answer_with(FakeServiceFixture& fake, const std::string& endpoint, int stat
 MainWindow& connected(WindowRig& rig) {
     rig.store_session(R"({"server_id": 2})");
     rig.build();
-    QTest::mouseClick(vpn_page(*rig.window)->connect_button(), Qt::LeftButton);
+    QTest::mouseClick(by_role<QPushButton>(vpn_page(*rig.window), "connect_button"),
+                      Qt::LeftButton);
     (void)QTest::qWaitFor([&] { return rig.message_texts() == QStringList{"Connected to Server"}; },
                           20000);
     return *rig.window;
+}
+
+// What the VPN page's status line shows.
+QString status_shown(const MainWindow& w) {
+    return by_role<QLabel>(vpn_page(w), "status_label")->text();
+}
+
+// Nothing keeps a tunnel alive any more: for 300 ms (three of the rig's heartbeat
+// intervals) no heartbeat reaches the service and no tool runs (a heartbeat asks the service
+// manager before each report, and an armed watchdog asks it too). Retried, it also lets a call
+// that was under way when the keepalive stopped land first.
+bool keepalive_quiet(WindowRig& rig) {
+    const size_t heartbeats = rig.fake.service().requests_to("heartbeat").size();
+    const qsizetype runs = rig.sim.journal().size();
+    QTest::qWait(300);
+    return rig.fake.service().requests_to("heartbeat").size() == heartbeats &&
+           rig.sim.journal().size() == runs;
 }
 
 } // namespace
@@ -114,7 +132,7 @@ void TestController::connect_without_server_opens_the_list_and_sends_nothing() {
     MainWindow& w = *rig.window;
     QCOMPARE(current_page(w), MainWindow::PAGE_VPN);
 
-    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+    QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
     QCOMPARE(current_page(w), MainWindow::PAGE_SERVER);
     QVERIFY(server_page(w));
     QCOMPARE(pages(w)->widget(MainWindow::PAGE_SERVER), static_cast<QWidget*>(server_page(w)));
@@ -133,12 +151,12 @@ void TestController::picking_a_server_provisions_and_connects() {
     MainWindow& w = *rig.window;
     answer_with(rig.fake, "provision", 200, CONFIG_ANSWER);
 
-    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+    QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
     rig.sim.clear_journal();
     QVERIFY(pick_first_server(w)); // "Amsterdam Dedicated", id 1: dedicated servers come first
     QCOMPARE(current_page(w), MainWindow::PAGE_VPN);
-    QCOMPARE(vpn_page(w)->status_label()->text(), QStringLiteral("⏳ Connecting…"));
-    QVERIFY(!vpn_page(w)->connect_button()->isEnabled());
+    QCOMPARE(by_role<QLabel>(vpn_page(w), "status_label")->text(), QStringLiteral("⏳ Connecting…"));
+    QVERIFY(!by_role<QPushButton>(vpn_page(w), "connect_button")->isEnabled());
 
     QTRY_VERIFY_WITH_TIMEOUT(!rig.messages.isEmpty(), 20000);
     QCOMPARE(rig.messages.size(), 1);
@@ -184,16 +202,16 @@ void TestController::picking_a_server_provisions_and_connects() {
     QCOMPARE(js(stored->get("device_id")), QByteArray("42"));
     QCOMPARE(js(stored->get("server_id")), QByteArray("1"));
     QCOMPARE(js(stored->get("server_name")), QByteArray(R"("Amsterdam Dedicated")"));
-    QCOMPARE(js(w.session()->get("device_id")), QByteArray("42"));
 
     // Page, icons, watchdog, heartbeat.
-    QCOMPARE(vpn_page(w)->status_label()->text(), QStringLiteral("● Connected"));
-    QCOMPARE(vpn_page(w)->server_label()->text(), QStringLiteral("Amsterdam Dedicated"));
-    QVERIFY(vpn_page(w)->connect_button()->isEnabled());
+    QCOMPARE(by_role<QLabel>(vpn_page(w), "status_label")->text(), QStringLiteral("● Connected"));
+    QCOMPARE(by_role<QLabel>(vpn_page(w), "server_label")->text(),
+             QStringLiteral("Amsterdam Dedicated"));
+    QVERIFY(by_role<QPushButton>(vpn_page(w), "connect_button")->isEnabled());
     QCOMPARE(w.window_icon_path(), asset("icon_on.png"));
     QCOMPARE(rig.tray->icon_path(), asset("icon_on.png"));
     QVERIFY(watchdog(w)->is_on());
-    QVERIFY(w.heartbeat());
+    // The heartbeat reports with the record as the window now holds it (the new device).
     QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.service().requests_to("heartbeat").empty(), 20000);
     QCOMPARE(body_of(rig.fake.service().requests_to("heartbeat").front()),
              QByteArray(R"({"device_id": 42, "bytes_up": 0, "bytes_down": 0, "connected": true, )"
@@ -206,14 +224,15 @@ void TestController::connect_while_running_switches_to_the_stored_server() {
     rig.sim.set_service_state(TUNNEL_SERVICE_NAME, QStringLiteral("RUNNING"));
     rig.build();
     MainWindow& w = *rig.window;
-    QTRY_COMPARE_WITH_TIMEOUT(vpn_page(w)->status_label()->text(), QStringLiteral("● Connected"),
-                              20000);
+    QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(vpn_page(w), "status_label")->text(),
+                              QStringLiteral("● Connected"), 20000);
 
     // The tray's "Connect" while connected switches to the same server.
     w.hide();
-    rig.tray->action(QStringLiteral("Connect"))->trigger();
+    tray_entry(QStringLiteral("Connect"))->trigger();
     QVERIFY(w.isVisible());
-    QCOMPARE(vpn_page(w)->status_label()->text(), QStringLiteral("⏳ Switching server…"));
+    QCOMPARE(by_role<QLabel>(vpn_page(w), "status_label")->text(),
+             QStringLiteral("⏳ Switching server…"));
 
     QTRY_VERIFY_WITH_TIMEOUT(!rig.messages.isEmpty(), 20000);
     QCOMPARE(rig.message_texts(), QStringList{QStringLiteral("Connected to Server")});
@@ -225,7 +244,7 @@ void TestController::connect_while_running_switches_to_the_stored_server() {
     // No server was picked in this process: the name is "Server", not the stored one.
     QCOMPARE(js(load_session()->get("server_name")), QByteArray(R"("Server")"));
     QCOMPARE(js(load_session()->get("server_id")), QByteArray("4"));
-    QCOMPARE(vpn_page(w)->server_label()->text(), QStringLiteral("Server"));
+    QCOMPARE(by_role<QLabel>(vpn_page(w), "server_label")->text(), QStringLiteral("Server"));
 }
 
 void TestController::reply_without_configuration_data() {
@@ -252,20 +271,22 @@ void TestController::reply_without_configuration() {
     MainWindow& w = *rig.window;
     answer_with(rig.fake, "provision", status, body.toStdString());
 
-    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+    QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.messages.isEmpty(), 20000);
     QCOMPARE(rig.messages.size(), 1);
     QCOMPARE(rig.messages[0].text, message);
     QCOMPARE(rig.messages[0].icon, int(QSystemTrayIcon::Critical));
     QCOMPARE(rig.messages[0].ms, 4000);
-    QCOMPARE(vpn_page(w)->server_label()->text(), message);
-    QCOMPARE(vpn_page(w)->status_label()->text(), QStringLiteral("● Disconnected"));
-    QVERIFY(vpn_page(w)->connect_button()->isEnabled());
+    QCOMPARE(by_role<QLabel>(vpn_page(w), "server_label")->text(), message);
+    QCOMPARE(by_role<QLabel>(vpn_page(w), "status_label")->text(),
+             QStringLiteral("● Disconnected"));
+    QVERIFY(by_role<QPushButton>(vpn_page(w), "connect_button")->isEnabled());
     // Nothing else changed.
     QCOMPARE(rig.runs(QStringLiteral("wireguard.exe")), 0);
     QVERIFY(!load_session()->contains("server_name"));
     QVERIFY(!watchdog(w)->is_on());
-    QVERIFY(!w.heartbeat());
+    QTRY_VERIFY_WITH_TIMEOUT(keepalive_quiet(rig), 10000); // no heartbeat runs
+    QVERIFY(rig.fake.service().requests_to("heartbeat").empty());
     QCOMPARE(rig.tray->icon_path(), asset("icon_off.png"));
 }
 
@@ -276,17 +297,19 @@ void TestController::install_failure_is_reported() {
     MainWindow& w = *rig.window;
     rig.sim.set_no_admin(true);
 
-    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+    QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.messages.isEmpty(), 20000);
     QCOMPARE(rig.messages.size(), 1);
     QCOMPARE(rig.messages[0].text,
              QStringLiteral("WireGuard install failed — run as Administrator."));
     QCOMPARE(rig.messages[0].icon, int(QSystemTrayIcon::Critical));
     QCOMPARE(rig.messages[0].ms, 4000);
-    QCOMPARE(vpn_page(w)->status_label()->text(), QStringLiteral("● Disconnected"));
+    QCOMPARE(by_role<QLabel>(vpn_page(w), "status_label")->text(),
+             QStringLiteral("● Disconnected"));
     QVERIFY(!load_session()->contains("device_id")); // not saved
     QVERIFY(!watchdog(w)->is_on());
-    QVERIFY(!w.heartbeat());
+    QTRY_VERIFY_WITH_TIMEOUT(keepalive_quiet(rig), 10000); // no heartbeat runs
+    QVERIFY(rig.fake.service().requests_to("heartbeat").empty());
     QCOMPARE(w.window_icon_path(), asset("icon_off.png"));
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString());
 }
@@ -302,7 +325,7 @@ void TestController::disconnect_turns_the_kill_switch_off() {
     QVERIFY(on_a_worker(ks_enable));
     rig.sim.clear_journal();
 
-    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+    QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
                               QStringList{QStringLiteral("Connected to Server")}, 20000);
     // Applied again at the connect with the new tunnel's rules before its install, so its
@@ -330,10 +353,10 @@ void TestController::disconnect_turns_the_kill_switch_off() {
     QVERIFY2(tunnel_rule >= 0 && tunnel_rule < installed && last_change < installed,
              qPrintable(shown.join('\n')));
     QVERIFY(ks_on());
-    QPointer<HeartbeatThread> hb = w.heartbeat();
 
-    QCOMPARE(vpn_page(w)->connect_button()->text(), QStringLiteral("Disconnect"));
-    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+    QCOMPARE(by_role<QPushButton>(vpn_page(w), "connect_button")->text(),
+             QStringLiteral("Disconnect"));
+    QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 2, 20000);
     QCOMPARE(rig.messages[1].text, QStringLiteral("Disconnected"));
     QCOMPARE(rig.messages[1].icon, int(QSystemTrayIcon::Information));
@@ -343,14 +366,15 @@ void TestController::disconnect_turns_the_kill_switch_off() {
              QStringLiteral("blockinbound,allowoutbound"));
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString());
     QVERIFY(!watchdog(w)->is_on());
-    QCOMPARE(vpn_page(w)->status_label()->text(), QStringLiteral("● Disconnected"));
+    QCOMPARE(by_role<QLabel>(vpn_page(w), "status_label")->text(),
+             QStringLiteral("● Disconnected"));
     QCOMPARE(rig.tray->icon_path(), asset("icon_off.png"));
     QCOMPARE(w.window_icon_path(), asset("icon_off.png"));
-    QTRY_VERIFY(hb.isNull()); // the heartbeat ended and went away
+    QTRY_VERIFY_WITH_TIMEOUT(keepalive_quiet(rig), 10000); // the heartbeat ended
 
     // The next connect leaves the switch off.
     rig.sim.clear_journal();
-    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+    QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 3, 20000);
     QVERIFY(!ks_on());
     QCOMPARE(rig.runs(QStringLiteral("netsh")), 0);
@@ -379,14 +403,14 @@ void TestController::switch_reapplies_the_kill_switch_for_the_new_server() {
     QVERIFY(on_a_worker(ks_enable)); // disconnected: no tunnel to let out
     QCOMPARE(tunnel_rules(), 0);
 
-    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+    QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
                               QStringList{QStringLiteral("Connected to Server")}, 20000);
     QCOMPARE(tunnel_rules(), 1);
 
     // The switch brings the other server's configuration; its rules replace the first ones.
     answer_with(rig.fake, "switch-server", 200, CONFIG_ANSWER);
-    rig.tray->action(QStringLiteral("Connect"))->trigger();
+    tray_entry(QStringLiteral("Connect"))->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 2, 20000);
     QCOMPARE(int(rig.fake.service().requests_to("switch-server").size()), 1);
     const auto rules = rig.sim.firewall_rules();
@@ -410,7 +434,7 @@ void TestController::drop_shows_the_loss_and_reconnects() {
     rig.store_session(R"({"server_id": 2})");
     rig.build();
     MainWindow& w = *rig.window;
-    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+    QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 1, 20000);
     rig.fake.service().clear_requests();
 
@@ -444,28 +468,30 @@ void TestController::switch_refused_keeps_the_running_tunnel() {
     rig.store_session(R"({"server_id": 2})");
     rig.build();
     MainWindow& w = *rig.window;
-    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+    QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
                               QStringList{QStringLiteral("Connected to Server")}, 20000);
     const QByteArray conf = rig.sim.service_conf(TUNNEL_SERVICE_NAME);
     QVERIFY(!conf.isEmpty());
-    const QPointer<HeartbeatThread> hb = w.heartbeat();
-    QVERIFY(hb && hb->isRunning());
+    // The running tunnel's heartbeat, as the service receives it.
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.service().requests_to("heartbeat").empty(), 20000);
+    const QByteArray heartbeat = body_of(rig.fake.service().requests_to("heartbeat").back());
     const QByteArray session = read_file(paths::cred_file());
     answer_with(rig.fake, "switch-server", 403,
                 R"({"status": "error", "message": "Server full."})");
     rig.sim.clear_journal();
 
-    rig.tray->action(QStringLiteral("Connect"))->trigger();
+    tray_entry(QStringLiteral("Connect"))->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 2, 20000);
     QCOMPARE(rig.messages[1].text, QStringLiteral("Server full."));
     QCOMPARE(rig.messages[1].icon, int(QSystemTrayIcon::Critical));
     QCOMPARE(rig.fake.service().requests_to("switch-server").size(), size_t(1));
-    QCOMPARE(vpn_page(w)->status_label()->text(), QStringLiteral("● Connected"));
-    QCOMPARE(vpn_page(w)->server_label()->text(), QStringLiteral("Server full."));
-    QCOMPARE(vpn_page(w)->connect_button()->text(), QStringLiteral("Disconnect"));
-    QVERIFY(vpn_page(w)->connect_button()->isEnabled());
-    QVERIFY(vpn_page(w)->connection_timer()->isActive());
+    QCOMPARE(by_role<QLabel>(vpn_page(w), "status_label")->text(), QStringLiteral("● Connected"));
+    QCOMPARE(by_role<QLabel>(vpn_page(w), "server_label")->text(), QStringLiteral("Server full."));
+    QCOMPARE(by_role<QPushButton>(vpn_page(w), "connect_button")->text(),
+             QStringLiteral("Disconnect"));
+    QVERIFY(by_role<QPushButton>(vpn_page(w), "connect_button")->isEnabled());
+    QVERIFY(by_role<QTimer>(vpn_page(w), "connection_timer")->isActive());
     // The old tunnel, untouched.
     QCOMPARE(rig.runs(QStringLiteral("wireguard.exe")), 0);
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QStringLiteral("RUNNING"));
@@ -473,16 +499,16 @@ void TestController::switch_refused_keeps_the_running_tunnel() {
     QCOMPARE(rig.tray->icon_path(), asset("icon_on.png"));
     QCOMPARE(w.window_icon_path(), asset("icon_on.png"));
     QVERIFY(watchdog(w)->is_on());
-    QCOMPARE(w.heartbeat(), hb.data());
-    QVERIFY(hb && hb->isRunning());
     QCOMPARE(read_file(paths::cred_file()), session);
     // The heartbeat goes on for the old tunnel.
     rig.fake.service().clear_requests();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.service().requests_to("heartbeat").empty(), 20000);
+    QCOMPARE(body_of(rig.fake.service().requests_to("heartbeat").front()), heartbeat);
 
     // Connect asks for the switch again.
-    rig.tray->action(QStringLiteral("Connect"))->trigger();
-    QCOMPARE(vpn_page(w)->status_label()->text(), QStringLiteral("⏳ Switching server…"));
+    tray_entry(QStringLiteral("Connect"))->trigger();
+    QCOMPARE(by_role<QLabel>(vpn_page(w), "status_label")->text(),
+             QStringLiteral("⏳ Switching server…"));
     QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 3, 20000);
     QCOMPARE(rig.fake.service().requests_to("switch-server").size(), size_t(1));
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QStringLiteral("RUNNING"));
@@ -502,7 +528,7 @@ void TestController::install_failure_during_switch_or_reconnect() {
     rig.store_session(R"({"server_id": 2})");
     rig.build();
     MainWindow& w = *rig.window;
-    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+    QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
                               QStringList{QStringLiteral("Connected to Server")}, 20000);
     rig.fake.service().clear_requests();
@@ -511,13 +537,13 @@ void TestController::install_failure_during_switch_or_reconnect() {
     const QString failed = QStringLiteral("WireGuard install failed — run as Administrator.");
     const QString lost = QStringLiteral("Connection lost. Reconnecting…");
     if (switching)
-        rig.tray->action(QStringLiteral("Connect"))->trigger();
+        tray_entry(QStringLiteral("Connect"))->trigger();
     else
         rig.sim.set_service_state(TUNNEL_SERVICE_NAME, QString()); // stopped from outside
     QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains(failed), 20000);
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString());
     // Disconnected, or already trying again: the watchdog checks every 100 ms here.
-    QVERIFY(vpn_page(w)->status_label()->text() != QStringLiteral("● Connected"));
+    QVERIFY(by_role<QLabel>(vpn_page(w), "status_label")->text() != QStringLiteral("● Connected"));
     QVERIFY(watchdog(w)->is_on()); // still armed
     const qsizetype first_failure = rig.message_texts().indexOf(failed);
     QCOMPARE(rig.fake.service().requests_to("switch-server").size(), size_t(switching ? 1 : 0));
@@ -549,9 +575,9 @@ void TestController::second_connect_while_connecting_provisions_once() {
     rig.fake.service().misbehave("provision",
                                  fake::Misbehaviour::after(std::chrono::milliseconds(300)));
 
-    QAction* connect = rig.tray->action(QStringLiteral("Connect"));
+    QAction* connect = tray_entry(QStringLiteral("Connect"));
     connect->trigger();
-    QCOMPARE(w.connection()->state(), Connection::State::Connecting);
+    QCOMPARE(status_shown(w), QStringLiteral("⏳ Connecting…"));
     connect->trigger(); // the page's button is disabled, the tray's entry is not
     // The provision request has reached the service, which holds its answer back for a while.
     QTRY_COMPARE_WITH_TIMEOUT(int(rig.fake.service().requests_to("provision").size()), 1, 20000);
@@ -559,7 +585,7 @@ void TestController::second_connect_while_connecting_provisions_once() {
 
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
                               QStringList{QStringLiteral("Connected to Server")}, 20000);
-    QCOMPARE(w.connection()->state(), Connection::State::Connected);
+    QCOMPARE(status_shown(w), QStringLiteral("● Connected"));
     QCOMPARE(int(rig.fake.service().requests_to("provision").size()), 1);
     QCOMPARE(rig.runs(QStringLiteral("wireguard.exe"), QStringLiteral("/installtunnelservice")), 1);
 }
@@ -572,15 +598,15 @@ void TestController::restore_with_running_tunnel_takes_it_over() {
     rig.build();
     MainWindow& w = *rig.window;
     QCOMPARE(current_page(w), MainWindow::PAGE_VPN);
-    QTRY_COMPARE_WITH_TIMEOUT(vpn_page(w)->status_label()->text(), QStringLiteral("● Connected"),
-                              20000);
-    QCOMPARE(w.connection()->state(), Connection::State::Connected);
-    QCOMPARE(vpn_page(w)->server_label()->text(), QStringLiteral("Zurich <b>1</b>"));
-    QCOMPARE(vpn_page(w)->server_label()->textFormat(), Qt::PlainText);
+    QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(vpn_page(w), "status_label")->text(),
+                              QStringLiteral("● Connected"), 20000);
+    QCOMPARE(status_shown(w), QStringLiteral("● Connected"));
+    QCOMPARE(by_role<QLabel>(vpn_page(w), "server_label")->text(),
+             QStringLiteral("Zurich <b>1</b>"));
+    QCOMPARE(by_role<QLabel>(vpn_page(w), "server_label")->textFormat(), Qt::PlainText);
     QCOMPARE(w.window_icon_path(), asset("icon_on.png"));
     QCOMPARE(rig.tray->icon_path(), asset("icon_on.png"));
     QVERIFY(watchdog(w)->is_on());
-    QVERIFY(w.heartbeat());
     QVERIFY(rig.fake.service().requests_to("provision").empty());
     QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.service().requests_to("heartbeat").empty(), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.service().requests_to("account").empty(), 20000);
@@ -594,10 +620,10 @@ void TestController::restore_with_starting_tunnel_connects_when_it_runs() {
     rig.sim.set_service_state(TUNNEL_SERVICE_NAME, QStringLiteral("START_PENDING"));
     rig.build();
     MainWindow& w = *rig.window;
-    QTRY_COMPARE_WITH_TIMEOUT(w.connection()->state(), Connection::State::Connecting, 20000);
-    QCOMPARE(vpn_page(w)->status_label()->text(), QStringLiteral("⏳ Connecting…"));
-    QTRY_COMPARE_WITH_TIMEOUT(w.connection()->state(), Connection::State::Connected, 20000);
-    QCOMPARE(vpn_page(w)->status_label()->text(), QStringLiteral("● Connected"));
+    QTRY_COMPARE_WITH_TIMEOUT(status_shown(w), QStringLiteral("⏳ Connecting…"), 20000);
+    QCOMPARE(by_role<QLabel>(vpn_page(w), "status_label")->text(), QStringLiteral("⏳ Connecting…"));
+    QTRY_COMPARE_WITH_TIMEOUT(status_shown(w), QStringLiteral("● Connected"), 20000);
+    QCOMPARE(by_role<QLabel>(vpn_page(w), "status_label")->text(), QStringLiteral("● Connected"));
     QVERIFY(watchdog(w)->is_on());
 }
 
@@ -623,14 +649,14 @@ void TestController::signout() {
             signout = b;
     QVERIFY(signout);
     if (running)
-        QTRY_COMPARE_WITH_TIMEOUT(w.connection()->state(), Connection::State::Connected, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(status_shown(w), QStringLiteral("● Connected"), 20000);
 
     QTest::mouseClick(signout, Qt::LeftButton);
     QCOMPARE(current_page(w), MainWindow::PAGE_AUTH);
-    QTRY_COMPARE_WITH_TIMEOUT(w.connection()->state(), Connection::State::Disconnected, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(status_shown(w), QStringLiteral("● Disconnected"), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(), messages, 20000);
     QVERIFY(!QFile::exists(rig.env.config_dir() + QStringLiteral("/session.json")));
-    QVERIFY(!w.session()->signed_in());
+    QVERIFY(!load_session()->signed_in());
     QTRY_COMPARE_WITH_TIMEOUT(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString(), 20000);
     QCOMPARE(w.window_icon_path(), asset("icon_off.png"));
 }
@@ -643,16 +669,16 @@ void TestController::switch_waits_for_the_old_service_to_go() {
     rig.sim.set_timing(200, 1500); // the old service lingers in STOP_PENDING for 1.5 s
     rig.build();
     MainWindow& w = *rig.window;
-    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+    QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
                               QStringList{QStringLiteral("Connected to Server")}, 20000);
     answer_with(rig.fake, "switch-server", 200, CONFIG_ANSWER);
     rig.sim.clear_journal();
 
-    rig.tray->action(QStringLiteral("Connect"))->trigger();
+    tray_entry(QStringLiteral("Connect"))->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 2, 30000);
     QCOMPARE(rig.messages[1].text, QStringLiteral("Connected to Server"));
-    QCOMPARE(w.connection()->state(), Connection::State::Connected);
+    QCOMPARE(status_shown(w), QStringLiteral("● Connected"));
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QStringLiteral("RUNNING"));
     QVERIFY(rig.sim.service_conf(TUNNEL_SERVICE_NAME).contains("Endpoint = 127.0.0.1:51821"));
     // Uninstall, queries until the old one was gone, one install that was not refused.
@@ -687,7 +713,7 @@ void TestController::refused_configuration() {
     rig.build();
     MainWindow& w = *rig.window;
     if (reconnect) {
-        QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+        QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
                                   QStringList{QStringLiteral("Connected to Server")}, 20000);
     }
@@ -698,19 +724,20 @@ void TestController::refused_configuration() {
     if (reconnect)
         rig.sim.set_service_state(TUNNEL_SERVICE_NAME, QString()); // dropped
     else
-        QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+        QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
     const QString failed =
         QStringLiteral("The tunnel did not start: Unable to load configuration from path");
     QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains(failed), 30000);
     QCOMPARE(rig.messages.last().icon, int(QSystemTrayIcon::Critical));
-    QTRY_COMPARE_WITH_TIMEOUT(w.connection()->state(), Connection::State::Disconnected, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(status_shown(w), QStringLiteral("● Disconnected"), 20000);
     // The retries end here: the watchdog is disarmed, so no drop can bring another provision.
     QVERIFY(!watchdog(w)->is_on());
-    QVERIFY(!w.heartbeat() || w.heartbeat()->stopping());
+    QTRY_VERIFY_WITH_TIMEOUT(keepalive_quiet(rig), 10000); // the heartbeat ended
     QCOMPARE(int(rig.fake.service().requests_to("provision").size()), 1);
     for (const TrayMessage& m : std::as_const(rig.messages))
         QVERIFY2(!m.text.startsWith(QStringLiteral("Connected")), qPrintable(m.text));
-    QCOMPARE(vpn_page(w)->status_label()->text(), QStringLiteral("● Disconnected"));
+    QCOMPARE(by_role<QLabel>(vpn_page(w), "status_label")->text(),
+             QStringLiteral("● Disconnected"));
     QCOMPARE(rig.tray->icon_path(), asset("icon_off.png"));
     QTRY_COMPARE_WITH_TIMEOUT(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString(), 20000);
     QVERIFY(!QFile::exists(conf_path()));
@@ -726,7 +753,7 @@ void TestController::quit_while_the_service_starts_leaves_no_tunnel() {
     rig.sim.set_timing(1500, 200);
     rig.build();
     MainWindow& w = *rig.window;
-    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+    QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.sim.service_state(TUNNEL_SERVICE_NAME),
                               QStringLiteral("START_PENDING"), 20000);
 
@@ -746,7 +773,7 @@ void TestController::quit_is_the_last_word() {
     connected(rig);
     QCOMPARE(rig.message_texts(), QStringList{"Connected to Server"});
     rig.sim.set_timing(0, 1500); // the tunnel takes a while to stop
-    QAction* ks = rig.tray->ks_action();
+    QAction* ks = tray_kill_switch_entry();
     QTimer::singleShot(100, ks, [ks] { ks->trigger(); }); // after Quit, during its removal
 
     QCOMPARE(rig.quit_from_tray(), 0);
@@ -774,13 +801,13 @@ void TestController::missing_wireguard_is_named() {
     rig.build();
     MainWindow& w = *rig.window;
 
-    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+    QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(
         rig.message_texts(),
         QStringList{QStringLiteral("WireGuard for Windows is not installed. Get it from "
                                    "https://www.wireguard.com/install/")},
         20000);
-    QCOMPARE(w.connection()->state(), Connection::State::Disconnected);
+    QCOMPARE(status_shown(w), QStringLiteral("● Disconnected"));
     QVERIFY(!QFile::exists(conf_path()));
     rig.close();
 }
@@ -802,7 +829,7 @@ void TestController::a_day_in_each_language() {
     rig.store_session(R"({"server_id": 2})");
     rig.build();
     MainWindow& w = *rig.window;
-    QAction* ks = rig.tray->ks_action();
+    QAction* ks = tray_kill_switch_entry();
     QTRY_VERIFY_WITH_TIMEOUT(remembered_service_addresses().has_value(), 20000);
     const QStringList profiles = {"domain", "private", "public"};
 
@@ -824,25 +851,25 @@ void TestController::a_day_in_each_language() {
     QTRY_VERIFY_WITH_TIMEOUT(ks->isChecked() && ks_on(), 20000);
     QCOMPARE(rig.sim.firewall_policy().value("public"), "blockinbound,blockoutbound");
 
-    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+    QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 2, 20000);
     QCOMPARE(rig.messages[1].text, "Connected to Server");
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), "RUNNING");
 
     answer_with(rig.fake, "switch-server", 200, CONFIG_ANSWER);
-    rig.tray->action(QStringLiteral("Connect"))->trigger();
+    tray_entry(QStringLiteral("Connect"))->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 3, 20000);
     QCOMPARE(int(rig.fake.service().requests_to("switch-server").size()), 1);
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), "RUNNING");
-    QCOMPARE(vpn_page(w)->connect_button()->text(), "Disconnect");
+    QCOMPARE(by_role<QPushButton>(vpn_page(w), "connect_button")->text(), "Disconnect");
 
-    QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+    QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 4, 20000);
     QCOMPARE(rig.messages[3].text, "Disconnected");
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString());
     QVERIFY(!ks_on());
     QCOMPARE(rig.sim.firewall_policy().value("public"), "blockinbound,allowoutbound");
-    QCOMPARE(vpn_page(w)->status_label()->text(), "● Disconnected");
+    QCOMPARE(by_role<QLabel>(vpn_page(w), "status_label")->text(), "● Disconnected");
     QVERIFY(log_lines().filter("did not go away").isEmpty());
 }
 
@@ -901,7 +928,7 @@ void TestController::reconnect_survives_a_passing_failure() {
     QTRY_VERIFY_WITH_TIMEOUT(connected_again(), 60000);
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), "RUNNING");
     QCOMPARE(rig.message_texts().count(failed), 1);
-    QCOMPARE(vpn_page(w)->status_label()->text(), "● Connected");
+    QCOMPARE(by_role<QLabel>(vpn_page(w), "status_label")->text(), "● Connected");
 }
 
 // Two requests close together, each ending where the connection truly is: the page, the tray (its
@@ -943,7 +970,7 @@ void TestController::interleavings() {
          false,
          [](WindowRig& rig) {
              rig.sim.set_timing(0, 1500);
-             QAction* ks = rig.tray->ks_action();
+             QAction* ks = tray_kill_switch_entry();
              QTimer::singleShot(100, ks, [ks] { ks->trigger(); });
              QCOMPARE(rig.quit_from_tray(), 0);
          },
@@ -952,12 +979,12 @@ void TestController::interleavings() {
          true,
          [](WindowRig& rig) {
              rig.sim.set_timing(1500, 0); // the new tunnel takes a while to start
-             rig.tray->action(QStringLiteral("Connect"))->trigger();
+             tray_entry(QStringLiteral("Connect"))->trigger();
              QTRY_COMPARE_WITH_TIMEOUT(rig.sim.service_state(TUNNEL_SERVICE_NAME),
                                        QStringLiteral("START_PENDING"), 20000);
-             QCOMPARE(vpn_page(*rig.window)->status_label()->text(),
+             QCOMPARE(by_role<QLabel>(vpn_page(*rig.window), "status_label")->text(),
                       QStringLiteral("⏳ Switching server…"));
-             rig.tray->action(QStringLiteral("Disconnect"))->trigger();
+             tray_entry(QStringLiteral("Disconnect"))->trigger();
              QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains("Disconnected"), 20000);
          },
          {"● Disconnected", "Connect", false, false, ""}},
@@ -977,7 +1004,7 @@ void TestController::interleavings() {
         MainWindow& w = connected(rig);
         QCOMPARE(rig.message_texts(), QStringList{"Connected to Server"});
         if (c.ks_first) {
-            rig.tray->ks_action()->trigger();
+            tray_kill_switch_entry()->trigger();
             QTRY_VERIFY_WITH_TIMEOUT(ks_on() && !rig.sim.firewall_rules().isEmpty(), 20000);
         }
         rig.sim.clear_journal();
@@ -986,17 +1013,18 @@ void TestController::interleavings() {
         if (QTest::currentTestFailed())
             return;
 
-        QCOMPARE(vpn_page(w)->status_label()->text(), c.end.status);
+        QCOMPARE(by_role<QLabel>(vpn_page(w), "status_label")->text(), c.end.status);
         if (!c.end.button.isEmpty()) {
-            QCOMPARE(vpn_page(w)->connect_button()->text(), c.end.button);
-            QVERIFY(vpn_page(w)->connect_button()->isEnabled());
-            QCOMPARE(vpn_page(w)->connection_timer()->isActive(), c.end.icon_on);
+            QCOMPARE(by_role<QPushButton>(vpn_page(w), "connect_button")->text(), c.end.button);
+            QVERIFY(by_role<QPushButton>(vpn_page(w), "connect_button")->isEnabled());
+            QCOMPARE(by_role<QTimer>(vpn_page(w), "connection_timer")->isActive(), c.end.icon_on);
         }
         const QString icon = asset(c.end.icon_on ? "icon_on.png" : "icon_off.png");
         QCOMPARE(w.window_icon_path(), icon);
         QCOMPARE(rig.tray->icon_path(), icon);
-        QCOMPARE(rig.tray->ks_action()->isChecked(), c.end.ks);
-        QCOMPARE(vpn_page(w)->kill_switch_button()->text().endsWith("ON"), c.end.ks);
+        QCOMPARE(tray_kill_switch_entry()->isChecked(), c.end.ks);
+        QCOMPARE(by_role<QPushButton>(vpn_page(w), "kill_switch_button")->text().endsWith("ON"),
+                 c.end.ks);
         QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), c.end.service);
         rig.close(); // whatever the worker still had queued has run
         QCOMPARE(ks_on(), c.end.ks);
@@ -1028,15 +1056,16 @@ void TestController::the_scanner_says_when_the_tunnel_blocks_the_network() {
     QVERIFY(press_vpn_button(w, QStringLiteral("🔍 Scanner")));
     QTRY_VERIFY(scanner_window());
     QPointer<scanner::ScannerWindow> scanner = scanner_window();
-    QTRY_COMPARE_WITH_TIMEOUT(scanner->status_label()->text(),
+    QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(scanner, "status_label")->text(),
                               scanner::ScannerWindow::LAN_BLOCKED_TEXT, 10000);
     QVERIFY(!scanner->scan_thread());
 
-    rig.tray->action(QStringLiteral("Disconnect"))->trigger();
+    tray_entry(QStringLiteral("Disconnect"))->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains("Disconnected"), 20000);
     scanner->scan_button()->click();
     QVERIFY(scanner->scanning());
-    QTRY_VERIFY_WITH_TIMEOUT(scanner->status_label()->text().startsWith("Found"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(by_role<QLabel>(scanner, "status_label")->text().startsWith("Found"),
+                             60000);
     scanner->close_button()->click();
     QTRY_VERIFY(scanner.isNull());
 }

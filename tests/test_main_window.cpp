@@ -35,10 +35,14 @@ void TestMainWindow::window_properties() {
     QCOMPARE(w.centralWidget(), static_cast<QWidget*>(pages(w)));
     QCOMPARE(pages(w)->count(), 4);
     QVERIFY(!w.isVisible()); // building does not show it
-    for (int page : {MainWindow::PAGE_VPN, MainWindow::PAGE_LOG, MainWindow::PAGE_AUTH}) {
-        w.show_page_for_test(page);
-        QCOMPARE(current_page(w), page);
-    }
+    // Nobody signed in: the sign-in page. From there the user's own buttons lead to every page.
+    QCOMPARE(current_page(w), MainWindow::PAGE_AUTH);
+    QVERIFY(press_vpn_button(w, QStringLiteral("📋 Log")));
+    QCOMPARE(current_page(w), MainWindow::PAGE_LOG);
+    by_role<QPushButton>(pages(w)->widget(MainWindow::PAGE_LOG), "back_button")->click();
+    QCOMPARE(current_page(w), MainWindow::PAGE_VPN);
+    QVERIFY(press_vpn_button(w, QStringLiteral("Sign Out")));
+    QCOMPARE(current_page(w), MainWindow::PAGE_AUTH);
 }
 
 void TestMainWindow::close_hides_and_show_brings_back_the_same_page() {
@@ -62,10 +66,15 @@ void TestMainWindow::images_load_without_image_plugins() {
     MainWindow w;
     w.show_and_raise();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    for (int page : {MainWindow::PAGE_AUTH, MainWindow::PAGE_VPN, MainWindow::PAGE_LOG}) {
-        w.show_page_for_test(page);
-        w.repaint();
-    }
+    // Sign-in page (nobody signed in), log page, VPN page, each painted.
+    QCOMPARE(current_page(w), MainWindow::PAGE_AUTH);
+    w.repaint();
+    QVERIFY(press_vpn_button(w, QStringLiteral("📋 Log")));
+    QCOMPARE(current_page(w), MainWindow::PAGE_LOG);
+    w.repaint();
+    by_role<QPushButton>(pages(w)->widget(MainWindow::PAGE_LOG), "back_button")->click();
+    QCOMPARE(current_page(w), MainWindow::PAGE_VPN);
+    w.repaint();
     QVERIFY(!load_png(paths::icon_on()).isNull());
     QCOMPARE(load_png(paths::logo_png()).size(), QSize(256, 256));
 

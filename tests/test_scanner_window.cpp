@@ -6,6 +6,7 @@
 #include "scanner/scanner_widget.h"
 
 #include "scanner/halvora_scanner.h"
+#include "support/roles.h"
 #include "support/fake_service_fixture.h"
 #include "support/sim_lan.h"
 #include "support/test_env.h"
@@ -26,6 +27,7 @@
 
 using namespace halvora;
 using namespace halvora::scanner;
+using halvora::test::by_role;
 using halvora::test::FakeServiceFixture;
 using halvora::test::SimDevice;
 using halvora::test::SimLan;
@@ -91,7 +93,8 @@ QString empty_text(const ScannerWindow& w) {
 bool wait_for_scan_end(ScannerWindow& w) {
     return QTest::qWaitFor(
         [&] {
-            return !w.scanning() && w.status_label()->text().startsWith(QStringLiteral("Found"));
+            return !w.scanning() &&
+                   by_role<QLabel>(&w, "status_label")->text().startsWith(QStringLiteral("Found"));
         },
         SCAN_WAIT_MS);
 }
@@ -134,8 +137,8 @@ private slots:
         QCOMPARE(w.styleSheet(), SCANNER_QSS);
         QCOMPARE(w.auto_scan_timer()->interval(), 120000);
         QVERIFY(!w.auto_scan_timer()->isActive());
-        QCOMPARE(w.status_label()->text(), QStringLiteral("Ready"));
-        QCOMPARE(w.status_label()->objectName(), QStringLiteral("sub"));
+        QCOMPARE(by_role<QLabel>(&w, "status_label")->text(), QStringLiteral("Ready"));
+        QCOMPARE(by_role<QLabel>(&w, "status_label")->objectName(), QStringLiteral("sub"));
         QCOMPARE(w.progress()->value(), 0);
         QCOMPARE(w.progress()->isTextVisible(), false);
         QCOMPARE(w.scan_button()->text(), QStringLiteral("🔍  Scan Now"));
@@ -171,7 +174,7 @@ private slots:
         QVERIFY(timers_due_within_have_fired(200)); // the first scan's delay included
         QVERIFY(!w.scan_thread());
         QVERIFY(!w.scanning());
-        QCOMPARE(w.status_label()->text(), QStringLiteral("Ready"));
+        QCOMPARE(by_role<QLabel>(&w, "status_label")->text(), QStringLiteral("Ready"));
         QVERIFY(lan.journal().isEmpty());
     }
 
@@ -193,7 +196,7 @@ private slots:
         QVERIFY(w.auto_scan_timer()->isActive());
         QVERIFY(wait_for_scan_end(w));
 
-        QCOMPARE(w.status_label()->text(), QStringLiteral("Found 4 devices"));
+        QCOMPARE(by_role<QLabel>(&w, "status_label")->text(), QStringLiteral("Found 4 devices"));
         QCOMPARE(w.progress()->value(), 100);
         QCOMPARE(w.scan_button()->text(), QStringLiteral("🔍  Scan Now"));
         QVERIFY(w.scan_button()->isEnabled());
@@ -269,7 +272,7 @@ private slots:
         w.scan_button()->click();
         QVERIFY(w.scanning());
         QVERIFY(wait_for_scan_end(w));
-        QCOMPARE(w.status_label()->text(), QStringLiteral("Found 5 devices"));
+        QCOMPARE(by_role<QLabel>(&w, "status_label")->text(), QStringLiteral("Found 5 devices"));
         QCOMPARE(counts(w), (QStringList{"5", "1", "1", "4"}));
         QCOMPARE(card_ips(w), (QStringList{"127.0.0.180", "127.0.0.165", "127.0.0.169",
                                            "127.0.0.170", "127.0.0.190"}));
@@ -331,15 +334,18 @@ private slots:
         w.show();
         QVERIFY(wait_for_scan_end(w));
         if (one) {
-            QCOMPARE(w.status_label()->text(), QStringLiteral("Found 1 devices"));
+            QCOMPARE(by_role<QLabel>(&w, "status_label")->text(),
+                     QStringLiteral("Found 1 devices"));
             QCOMPARE(counts(w), (QStringList{"1", "0", "1", "0"}));
             QCOMPARE(card_ips(w), QStringList{"127.0.0.184"});
         } else {
-            QCOMPARE(w.status_label()->text(), QStringLiteral("Found 0 devices"));
+            QCOMPARE(by_role<QLabel>(&w, "status_label")->text(),
+                     QStringLiteral("Found 0 devices"));
             QCOMPARE(counts(w), (QStringList{"0", "0", "0", "0"}));
             QCOMPARE(empty_text(w), QStringLiteral("🔍  No devices found on your network."));
             w.sync_button()->click();
-            QCOMPARE(w.status_label()->text(), QStringLiteral("Nothing to sync — scan first."));
+            QCOMPARE(by_role<QLabel>(&w, "status_label")->text(),
+                     QStringLiteral("Nothing to sync — scan first."));
             QVERIFY(!QFileInfo::exists(KNOWN_FILE()));
         }
     }
@@ -357,9 +363,10 @@ private slots:
         ScannerWindow w(new_session(), nullptr, fast());
         w.set_lan_blocked_check([&blocked] { return blocked; });
         w.show();
-        QTRY_COMPARE_WITH_TIMEOUT(w.status_label()->text(), ScannerWindow::LAN_BLOCKED_TEXT, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&w, "status_label")->text(),
+                                  ScannerWindow::LAN_BLOCKED_TEXT, 10000);
         QCOMPARE(
-            w.status_label()->text(),
+            by_role<QLabel>(&w, "status_label")->text(),
             QStringLiteral("The VPN tunnel blocks the local network — disconnect to scan it."));
         QVERIFY(!w.scanning());
         QVERIFY(!w.scan_thread());
@@ -368,13 +375,13 @@ private slots:
         blocked = false;
         w.scan_button()->click();
         QVERIFY(wait_for_scan_end(w));
-        QCOMPARE(w.status_label()->text(), QStringLiteral("Found 1 devices"));
+        QCOMPARE(by_role<QLabel>(&w, "status_label")->text(), QStringLiteral("Found 1 devices"));
 
         w.scan_button()->click();
         QVERIFY(w.scanning());
         blocked = true; // the tunnel came up during the sweep
         QTRY_VERIFY_WITH_TIMEOUT(!w.scanning(), SCAN_WAIT_MS);
-        QCOMPARE(w.status_label()->text(), ScannerWindow::LAN_BLOCKED_TEXT);
+        QCOMPARE(by_role<QLabel>(&w, "status_label")->text(), ScannerWindow::LAN_BLOCKED_TEXT);
     }
 
     void store_that_cannot_be_written_keeps_the_window() {
@@ -389,7 +396,7 @@ private slots:
         ScannerWindow w(new_session(), nullptr, fast());
         w.show();
         QVERIFY(wait_for_scan_end(w));
-        QCOMPARE(w.status_label()->text(),
+        QCOMPARE(by_role<QLabel>(&w, "status_label")->text(),
                  QStringLiteral("Found 2 devices — the known-device list could not be saved."));
         QCOMPARE(card_ips(w), (QStringList{"127.0.0.184", "127.0.0.185"}));
         QVERIFY(w.isVisible());
@@ -413,16 +420,17 @@ private slots:
         w.show();
         // Before any scan nothing is sent.
         w.sync_button()->click();
-        QCOMPARE(w.status_label()->text(), QStringLiteral("Nothing to sync — scan first."));
+        QCOMPARE(by_role<QLabel>(&w, "status_label")->text(),
+                 QStringLiteral("Nothing to sync — scan first."));
         QVERIFY(fx.service().requests().empty());
 
         w.scan_button()->click();
         QVERIFY(wait_for_scan_end(w));
 
         w.sync_button()->click();
-        QCOMPARE(w.status_label()->text(), QStringLiteral("Syncing 4 devices…"));
-        QTRY_COMPARE_WITH_TIMEOUT(w.status_label()->text(), QStringLiteral("✅ Synced: 4 devices"),
-                                  30000);
+        QCOMPARE(by_role<QLabel>(&w, "status_label")->text(), QStringLiteral("Syncing 4 devices…"));
+        QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&w, "status_label")->text(),
+                                  QStringLiteral("✅ Synced: 4 devices"), 30000);
         auto sent = fx.service().requests_to("network-scanner");
         QCOMPARE(sent.size(), size_t(1));
         QCOMPARE(sent[0].header("Authorization").value_or(""), "Bearer " + token);
@@ -432,8 +440,9 @@ private slots:
 
         // One card's button: the camera card comes first.
         cards(w)[0]->vpn_button()->click();
-        QCOMPARE(w.status_label()->text(), QStringLiteral("Syncing 127.0.0.180…"));
-        QTRY_COMPARE_WITH_TIMEOUT(w.status_label()->text(),
+        QCOMPARE(by_role<QLabel>(&w, "status_label")->text(),
+                 QStringLiteral("Syncing 127.0.0.180…"));
+        QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&w, "status_label")->text(),
                                   QStringLiteral("✅ Added:  127.0.0.180 — Hikvision Camera"),
                                   30000);
         sent = fx.service().requests_to("network-scanner");
@@ -445,11 +454,11 @@ private slots:
         // Signed out: the upload fails without a request.
         session->remove("token");
         cards(w)[1]->vpn_button()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(w.status_label()->text(),
+        QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&w, "status_label")->text(),
                                   QStringLiteral("❌ Failed:  127.0.0.169 — HP Printer"), 30000);
         w.sync_button()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(w.status_label()->text(), QStringLiteral("❌ Failed: 4 devices"),
-                                  30000);
+        QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&w, "status_label")->text(),
+                                  QStringLiteral("❌ Failed: 4 devices"), 30000);
         QCOMPARE(fx.service().requests_to("network-scanner").size(), size_t(2));
         set_auth_token(QString());
     }
@@ -528,7 +537,7 @@ private slots:
         QCOMPARE(scan_status_snapshot().message, QStringLiteral("Found 0 devices"));
         QVERIFY(discovered_devices_copy().isEmpty());
         // Its end is dropped, like that of any scan whose window has closed.
-        QVERIFY(!w.status_label()->text().startsWith(QStringLiteral("Found")));
+        QVERIFY(!by_role<QLabel>(&w, "status_label")->text().startsWith(QStringLiteral("Found")));
         QVERIFY(cards(w).isEmpty());
         QVERIFY(!QFileInfo::exists(KNOWN_FILE()));
     }

@@ -42,13 +42,13 @@ private slots:
         QTest::mouseClick(auth_page(w)->sign_in_button(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(current_page(w), int(MainWindow::PAGE_VPN), 20000);
 
-        QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+        QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
         QVERIFY(pick_first_server(w));
-        QTRY_COMPARE_WITH_TIMEOUT(vpn_page(w)->status_label()->text(),
+        QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(vpn_page(w), "status_label")->text(),
                                   QStringLiteral("● Connected"), 20000);
 
         // The secrets as they now exist.
-        const QByteArray token = w.session()->token().toUtf8();
+        const QByteArray token = load_session()->token().toUtf8();
         QVERIFY(token.size() >= 16);
         const QString conf_file = rig.env.config_dir() + QStringLiteral("/HalvoraVPN.conf");
         const QString session_file = paths::cred_file();

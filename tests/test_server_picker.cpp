@@ -2,6 +2,7 @@
 // the entry a Select hands over, Back, and a page that is gone before its list arrives.
 #include "ui/server_picker.h"
 
+#include "support/roles.h"
 #include "support/background_work.h"
 #include "support/fake_service_fixture.h"
 #include "support/test_env.h"
@@ -21,6 +22,7 @@
 using namespace halvora;
 using halvora::fake::Misbehaviour;
 using halvora::test::background_work_settled;
+using halvora::test::by_role;
 using halvora::test::FakeServiceFixture;
 using halvora::test::TestEnv;
 
@@ -69,7 +71,7 @@ QStringList descriptions(const ServerPicker& page) {
 }
 
 bool loaded(const ServerPicker& page) {
-    return page.status_label()->text() != QStringLiteral("Loading servers…");
+    return by_role<QLabel>(&page, "status_label")->text() != QStringLiteral("Loading servers…");
 }
 
 } // namespace
@@ -109,9 +111,9 @@ void TestServerPicker::dedicated_first_with_star() {
     page.resize(420, 600);
     top.show();
     QCOMPARE(page.session().get(), s.get());
-    QCOMPARE(page.status_label()->objectName(), QStringLiteral("sub"));
+    QCOMPARE(by_role<QLabel>(&page, "status_label")->objectName(), QStringLiteral("sub"));
     QTRY_VERIFY_WITH_TIMEOUT(loaded(page), 20000);
-    QCOMPARE(page.status_label()->text(), QStringLiteral("4 servers available"));
+    QCOMPARE(by_role<QLabel>(&page, "status_label")->text(), QStringLiteral("4 servers available"));
     QCOMPARE(descriptions(page),
              (QStringList{"⭐ Oslo 1  Norway  37% load", "Frankfurt 1  Germany  12% load",
                           "Madrid 1  Spain  55.5% load", "  France  0% load"}));
@@ -188,7 +190,7 @@ void TestServerPicker::counts() {
     fx.service().misbehave("servers", reply(status, body));
     ServerPicker page(session_for(fx));
     QTRY_VERIFY_WITH_TIMEOUT(loaded(page), 20000);
-    QTEST(page.status_label()->text(), "text");
+    QTEST(by_role<QLabel>(&page, "status_label")->text(), "text");
     QTEST(int(rows(page).size()), "row_count");
 }
 
@@ -232,11 +234,13 @@ void TestServerPicker::back_before_the_list_arrives() {
     QCOMPARE(back->objectName(), QStringLiteral("flat"));
     QTest::mouseClick(back, Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
-    QCOMPARE(page.status_label()->text(), QStringLiteral("Loading servers…"));
+    QCOMPARE(by_role<QLabel>(&page, "status_label")->text(), QStringLiteral("Loading servers…"));
     QVERIFY(rows(page).isEmpty());
     // The list still arrives afterwards, and Back still works then.
     QTRY_VERIFY_WITH_TIMEOUT(loaded(page), 20000);
-    QVERIFY(page.status_label()->text().endsWith(QStringLiteral(" servers available")));
+    QVERIFY(by_role<QLabel>(&page, "status_label")
+                ->text()
+                .endsWith(QStringLiteral(" servers available")));
     QTest::mouseClick(back, Qt::LeftButton);
     QCOMPARE(spy.count(), 2);
 }

@@ -54,9 +54,9 @@ private slots:
         how.body = R"({"status": "ok", "servers": [{"id": 1, "name": "Cut"}]})";
         rig.fake.service().misbehave("servers", how);
 
-        QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+        QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
         QCOMPARE(current_page(w), int(MainWindow::PAGE_SERVER));
-        QTRY_COMPARE_WITH_TIMEOUT(server_page(w)->status_label()->text(),
+        QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(server_page(w), "status_label")->text(),
                                   QStringLiteral("0 servers available"), 20000);
         QVERIFY(buttons(server_page(w), QStringLiteral("Select")).isEmpty());
 
@@ -66,11 +66,12 @@ private slots:
         QCOMPARE(back.size(), 1);
         QTest::mouseClick(back[0], Qt::LeftButton);
         QCOMPARE(current_page(w), int(MainWindow::PAGE_VPN));
-        QTest::mouseClick(vpn_page(w)->connect_button(), Qt::LeftButton);
+        QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
         QCOMPARE(current_page(w), int(MainWindow::PAGE_SERVER));
         QTRY_VERIFY_WITH_TIMEOUT(!buttons(server_page(w), QStringLiteral("Select")).isEmpty(),
                                  20000);
-        QVERIFY(server_page(w)->status_label()->text() != QStringLiteral("0 servers available"));
+        QVERIFY(by_role<QLabel>(server_page(w), "status_label")->text() !=
+                QStringLiteral("0 servers available"));
     }
 };
 

@@ -55,20 +55,22 @@ void TestTray::menu_entries_in_order() {
     WindowRig rig;
     rig.build();
     QCOMPARE(rig.window->create_tray(), rig.tray); // one tray a window
-    QCOMPARE(rig.tray->icon()->toolTip(), QStringLiteral("Halvora VPN"));
-    QCOMPARE(rig.tray->icon()->contextMenu(), rig.tray->menu());
+    QCOMPARE(tray_icon()->toolTip(), QStringLiteral("Halvora VPN"));
+    QVERIFY(tray_menu()); // the menu is the icon's context menu
     QStringList texts;
-    for (QAction* a : rig.tray->menu()->actions()) {
+    for (QAction* a : tray_menu()->actions()) {
         texts << (a->isSeparator() ? QStringLiteral("---") : a->text());
         QVERIFY(a->isEnabled());
     }
     QCOMPARE(texts,
              (QStringList{"Open Halvora VPN", "---", "Connect", "Disconnect", "Change Server…",
                           "---", "Kill Switch: OFF", "Start with Windows", "---", "Quit"}));
-    QVERIFY(rig.tray->ks_action()->isCheckable());
-    QVERIFY(!rig.tray->ks_action()->isChecked());
-    QVERIFY(rig.tray->autostart_action()->isCheckable());
-    QVERIFY(!rig.tray->action(QStringLiteral("Connect"))->isCheckable());
+    QCOMPARE(tray_kill_switch_entry()->text(), QStringLiteral("Kill Switch: OFF"));
+    QVERIFY(tray_kill_switch_entry()->isCheckable());
+    QVERIFY(!tray_kill_switch_entry()->isChecked());
+    QCOMPARE(tray_autostart_entry()->text(), QStringLiteral("Start with Windows"));
+    QVERIFY(tray_autostart_entry()->isCheckable());
+    QVERIFY(!tray_entry(QStringLiteral("Connect"))->isCheckable());
 }
 
 void TestTray::image_at_creation_data() {
@@ -114,17 +116,18 @@ void TestTray::kill_switch_entry_and_page_button_show_one_state() {
     rig.store_session();
     rig.build();
     VpnPage* vpn = vpn_page(*rig.window);
-    QAction* entry = rig.tray->ks_action();
+    QAction* entry = tray_kill_switch_entry();
     const auto shows = [&](bool on) {
         return entry->isChecked() == on &&
                entry->text() ==
                    (on ? QStringLiteral("Kill Switch: ON") : QStringLiteral("Kill Switch: OFF")) &&
-               vpn->kill_switch_button()->text() == (on ? QStringLiteral("🔒 Kill Switch: ON")
-                                                        : QStringLiteral("🔒 Kill Switch: OFF"));
+               by_role<QPushButton>(vpn, "kill_switch_button")->text() ==
+                   (on ? QStringLiteral("🔒 Kill Switch: ON")
+                       : QStringLiteral("🔒 Kill Switch: OFF"));
     };
     QVERIFY(shows(false));
 
-    QTest::mouseClick(vpn->kill_switch_button(), Qt::LeftButton);
+    QTest::mouseClick(by_role<QPushButton>(vpn, "kill_switch_button"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(shows(true), 20000);
     QVERIFY(ks_on());
     QCOMPARE(netsh_runs(rig.sim, QStringLiteral("blockinbound,blockoutbound")), 1);
@@ -146,9 +149,9 @@ void TestTray::marker_at_start_shows_on_without_touching_the_firewall() {
     rig.store_session();
     write_file(rig.env.config_dir() + QStringLiteral("/killswitch_enabled"), {});
     rig.build();
-    QCOMPARE(rig.tray->ks_action()->text(), QStringLiteral("Kill Switch: ON"));
-    QVERIFY(rig.tray->ks_action()->isChecked());
-    QCOMPARE(vpn_page(*rig.window)->kill_switch_button()->text(),
+    QCOMPARE(tray_kill_switch_entry()->text(), QStringLiteral("Kill Switch: ON"));
+    QVERIFY(tray_kill_switch_entry()->isChecked());
+    QCOMPARE(by_role<QPushButton>(vpn_page(*rig.window), "kill_switch_button")->text(),
              QStringLiteral("🔒 Kill Switch: ON"));
     QCOMPARE(rig.runs(QStringLiteral("netsh")), 0);
 }
@@ -167,7 +170,7 @@ void TestTray::start_with_windows() {
         QVERIFY(write_file(autostart_file(), "[Desktop Entry]\nExec=/elsewhere/old-build\n"));
     }
     rig.build();
-    QAction* entry = rig.tray->autostart_action();
+    QAction* entry = tray_autostart_entry();
     // Read off the interface thread: the tick follows once the reading is back.
     QTRY_COMPARE(entry->isChecked(), present);
     QCOMPARE(QFile::exists(autostart_file()), present); // reading changes nothing
@@ -181,8 +184,10 @@ void TestTray::start_with_windows() {
     }
     entry->setChecked(false); // unticked, value already missing or now deleted
     QTRY_VERIFY(!QFile::exists(autostart_file()));
-    on_a_worker([] { Tray::set_autostart_for_test(false); }); // deleting a missing value: no error
-    QVERIFY(!on_a_worker(Tray::get_autostart_for_test));
+    // The entry's own work, on a worker as the entry runs it: deleting a missing value is no
+    // error.
+    QVERIFY(on_a_worker([] { return platform::set_autostart(false); }));
+    QVERIFY(!on_a_worker(platform::autostart_present));
 }
 
 void TestTray::entries_only_say_what_was_asked_data() {
@@ -217,9 +222,9 @@ void TestTray::entries_only_say_what_was_asked() {
     QObject::connect(&tray, &Tray::quit_requested, &tray, record("quit"));
 
     if (entry == QLatin1String("click"))
-        emit tray.icon()->activated(QSystemTrayIcon::Trigger);
+        emit tray_icon()->activated(QSystemTrayIcon::Trigger);
     else
-        tray.action(entry)->trigger();
+        tray_entry(entry)->trigger();
     QCOMPARE(seen, QStringList{asked});
     QCOMPARE(int(sim.journal().size()), runs_before);
     QCOMPARE(sim.service_state(TUNNEL_SERVICE_NAME), QStringLiteral("RUNNING"));
@@ -235,23 +240,23 @@ void TestTray::single_click_shows_the_window_on_its_last_page() {
     w.close();
     QVERIFY(!w.isVisible());
 
-    emit rig.tray->icon()->activated(QSystemTrayIcon::DoubleClick);
-    emit rig.tray->icon()->activated(QSystemTrayIcon::Context);
+    emit tray_icon()->activated(QSystemTrayIcon::DoubleClick);
+    emit tray_icon()->activated(QSystemTrayIcon::Context);
     QVERIFY(!w.isVisible());
-    emit rig.tray->icon()->activated(QSystemTrayIcon::Trigger);
+    emit tray_icon()->activated(QSystemTrayIcon::Trigger);
     QVERIFY(w.isVisible());
     QCOMPARE(current_page(w), MainWindow::PAGE_LOG);
 
     w.close();
-    rig.tray->action(QStringLiteral("Open Halvora VPN"))->trigger();
+    tray_entry(QStringLiteral("Open Halvora VPN"))->trigger();
     QVERIFY(w.isVisible());
     QCOMPARE(current_page(w), MainWindow::PAGE_LOG);
 
     // "Disconnect" does not show the window; "Change Server…" does, on a fresh list.
     w.close();
-    rig.tray->action(QStringLiteral("Disconnect"))->trigger();
+    tray_entry(QStringLiteral("Disconnect"))->trigger();
     QVERIFY(!w.isVisible());
-    rig.tray->action(QStringLiteral("Change Server…"))->trigger();
+    tray_entry(QStringLiteral("Change Server…"))->trigger();
     QVERIFY(w.isVisible());
     QCOMPARE(current_page(w), MainWindow::PAGE_SERVER);
 }

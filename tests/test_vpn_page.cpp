@@ -3,6 +3,7 @@
 // toggle against the simulated netsh, the information boxes and the dashboard shortcuts.
 #include "ui/vpn_page.h"
 
+#include "support/roles.h"
 #include "support/fake_service_fixture.h"
 #include "support/on_a_worker.h"
 #include "support/message_boxes.h"
@@ -30,6 +31,7 @@ using halvora::fake::Misbehaviour;
 using halvora::test::on_a_worker;
 using halvora::test::answer_box;
 using halvora::test::BoxSeen;
+using halvora::test::by_role;
 using halvora::test::FakeServiceFixture;
 using halvora::test::SimWindows;
 using halvora::test::TestEnv;
@@ -46,6 +48,16 @@ QPushButton* button(QWidget* root, const QString& caption) {
         if (b->text() == caption)
             return b;
     return nullptr;
+}
+
+// One second of connection time, delivered as the page's own one-second timer delivers it.
+bool tick(VpnPage& page) {
+    return QMetaObject::invokeMethod(by_role<QTimer>(&page, "connection_timer"), "timeout",
+                                     Qt::DirectConnection);
+}
+
+QString time_shown(const VpnPage& page) {
+    return by_role<QLabel>(&page, "timer_label")->text();
 }
 
 } // namespace
@@ -83,27 +95,29 @@ void TestVpnPage::built_state() {
     VpnPage& page = *new VpnPage(&top);
     page.resize(420, 900);
     top.show();
-    QCOMPARE(page.user_label()->text(), QString());
-    QCOMPARE(page.user_label()->objectName(), QStringLiteral("sub"));
-    QCOMPARE(page.status_label()->text(), QStringLiteral("● Disconnected"));
-    QCOMPARE(page.status_label()->objectName(), QStringLiteral("dis"));
-    QCOMPARE(page.server_label()->text(), QStringLiteral("No server selected"));
-    QCOMPARE(page.server_label()->objectName(), QStringLiteral("srv"));
-    QCOMPARE(page.timer_label()->text(), QString());
-    QCOMPARE(page.connect_button()->text(), QStringLiteral("Connect"));
-    QCOMPARE(page.connect_button()->objectName(), QStringLiteral("green"));
-    QCOMPARE(page.kill_switch_button()->text(), QStringLiteral("🔒 Kill Switch: OFF"));
-    QCOMPARE(page.plan_label()->text(), QStringLiteral("Plan: —"));
-    QCOMPARE(page.devices_label()->text(), QStringLiteral("Devices: —"));
-    QCOMPARE(page.expiry_label()->text(), QStringLiteral("Expires: —"));
-    QCOMPARE(page.bandwidth_label()->text(), QStringLiteral("Bandwidth: —"));
+    QCOMPARE(by_role<QLabel>(&page, "user_label")->text(), QString());
+    QCOMPARE(by_role<QLabel>(&page, "user_label")->objectName(), QStringLiteral("sub"));
+    QCOMPARE(by_role<QLabel>(&page, "status_label")->text(), QStringLiteral("● Disconnected"));
+    QCOMPARE(by_role<QLabel>(&page, "status_label")->objectName(), QStringLiteral("dis"));
+    QCOMPARE(by_role<QLabel>(&page, "server_label")->text(), QStringLiteral("No server selected"));
+    QCOMPARE(by_role<QLabel>(&page, "server_label")->objectName(), QStringLiteral("srv"));
+    QCOMPARE(by_role<QLabel>(&page, "timer_label")->text(), QString());
+    QCOMPARE(by_role<QPushButton>(&page, "connect_button")->text(), QStringLiteral("Connect"));
+    QCOMPARE(by_role<QPushButton>(&page, "connect_button")->objectName(), QStringLiteral("green"));
+    QCOMPARE(by_role<QPushButton>(&page, "kill_switch_button")->text(),
+             QStringLiteral("🔒 Kill Switch: OFF"));
+    QCOMPARE(by_role<QLabel>(&page, "plan_label")->text(), QStringLiteral("Plan: —"));
+    QCOMPARE(by_role<QLabel>(&page, "devices_label")->text(), QStringLiteral("Devices: —"));
+    QCOMPARE(by_role<QLabel>(&page, "expiry_label")->text(), QStringLiteral("Expires: —"));
+    QCOMPARE(by_role<QLabel>(&page, "bandwidth_label")->text(), QStringLiteral("Bandwidth: —"));
     bool tagline = false;
     for (QLabel* l : page.findChildren<QLabel*>())
         tagline = tagline || (l->text() == TAGLINE && l->objectName() == QLatin1String("sub"));
     QVERIFY(tagline);
-    QCOMPARE(page.elapsed_seconds(), 0);
-    QCOMPARE(page.connection_timer()->interval(), 1000);
-    QVERIFY(!page.connection_timer()->isActive());
+    QCOMPARE(by_role<QTimer>(&page, "connection_timer")->interval(), 1000);
+    QVERIFY(!by_role<QTimer>(&page, "connection_timer")->isActive());
+    QVERIFY(tick(page)); // the count starts at 0
+    QCOMPARE(time_shown(page), QStringLiteral("00:00:01"));
     QVERIFY(page.session());
     QVERIFY(page.session()->empty());
     for (const QString& caption :
@@ -206,16 +220,17 @@ void TestVpnPage::connection_display() {
         else
             QFAIL(qPrintable(call));
     }
-    QTEST(page->status_label()->text(), "status");
-    QTEST(page->status_label()->objectName(), "status_name");
-    QTEST(page->status_label()->palette().color(QPalette::WindowText).name(), "colour");
-    QTEST(page->connect_button()->text(), "button");
-    QTEST(page->connect_button()->objectName(), "button_name");
-    QTEST(page->connect_button()->isEnabled(), "enabled");
-    QTEST(page->connection_timer()->isActive(), "timer_runs");
-    QTEST(page->server_label()->text(), "server");
-    if (!page->connection_timer()->isActive())
-        QCOMPARE(page->timer_label()->text(), QString());
+    QTEST(by_role<QLabel>(page, "status_label")->text(), "status");
+    QTEST(by_role<QLabel>(page, "status_label")->objectName(), "status_name");
+    QTEST(by_role<QLabel>(page, "status_label")->palette().color(QPalette::WindowText).name(),
+          "colour");
+    QTEST(by_role<QPushButton>(page, "connect_button")->text(), "button");
+    QTEST(by_role<QPushButton>(page, "connect_button")->objectName(), "button_name");
+    QTEST(by_role<QPushButton>(page, "connect_button")->isEnabled(), "enabled");
+    QTEST(by_role<QTimer>(page, "connection_timer")->isActive(), "timer_runs");
+    QTEST(by_role<QLabel>(page, "server_label")->text(), "server");
+    if (!by_role<QTimer>(page, "connection_timer")->isActive())
+        QCOMPARE(by_role<QLabel>(page, "timer_label")->text(), QString());
 }
 
 void TestVpnPage::connect_button_requests_data() {
@@ -246,12 +261,12 @@ void TestVpnPage::connect_button_requests() {
     for (const QString& state : states)
         page.set_connected(state == QLatin1String("on"), QStringLiteral("Oslo 1"));
     if (!caption.isEmpty())
-        page.connect_button()->setText(caption);
+        by_role<QPushButton>(&page, "connect_button")->setText(caption);
     if (busy)
         page.set_busy(QStringLiteral("Connecting…"));
     QSignalSpy connects(&page, &VpnPage::connect_req);
     QSignalSpy disconnects(&page, &VpnPage::disconnect_req);
-    QTest::mouseClick(page.connect_button(), Qt::LeftButton);
+    QTest::mouseClick(by_role<QPushButton>(&page, "connect_button"), Qt::LeftButton);
     QTEST(int(connects.count()), "connects");
     QTEST(int(disconnects.count()), "disconnects");
 }
@@ -289,28 +304,28 @@ void TestVpnPage::timer_text() {
     TestEnv env;
     VpnPage page;
     page.set_connected(true, QStringLiteral("Oslo 1"));
-    QCOMPARE(page.timer_label()->text(), QString()); // until the first tick
+    QCOMPARE(by_role<QLabel>(&page, "timer_label")->text(), QString()); // until the first tick
+    QTimer* timer = by_role<QTimer>(&page, "connection_timer");
     for (int i = 0; i < ticks; ++i)
-        page.tick_for_test();
-    QCOMPARE(page.elapsed_seconds(), ticks);
-    QTEST(page.timer_label()->text(), "text");
+        QVERIFY(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection));
+    QTEST(time_shown(page), "text");
 }
 
 void TestVpnPage::timer_runs_and_restarts() {
     TestEnv env;
     VpnPage page;
     page.set_connected(true, QStringLiteral("Oslo 1"));
-    QTRY_COMPARE_WITH_TIMEOUT(page.timer_label()->text(), QStringLiteral("00:00:01"), 10000);
-    while (page.elapsed_seconds() < 500)
-        page.tick_for_test();
-    page.set_connected(true); // a second connect counts from 0 again
-    QCOMPARE(page.elapsed_seconds(), 0);
-    QVERIFY(page.connection_timer()->isActive());
-    page.tick_for_test();
-    QCOMPARE(page.timer_label()->text(), QStringLiteral("00:00:01"));
+    QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&page, "timer_label")->text(),
+                              QStringLiteral("00:00:01"), 10000);
+    while (time_shown(page) != QStringLiteral("00:08:20"))
+        QVERIFY(tick(page));
+    page.set_connected(true); // a second connect counts from 0 again: its first tick shows 1 s
+    QVERIFY(by_role<QTimer>(&page, "connection_timer")->isActive());
+    QVERIFY(tick(page));
+    QCOMPARE(by_role<QLabel>(&page, "timer_label")->text(), QStringLiteral("00:00:01"));
     page.set_connected(false);
-    QVERIFY(!page.connection_timer()->isActive());
-    QCOMPARE(page.timer_label()->text(), QString());
+    QVERIFY(!by_role<QTimer>(&page, "connection_timer")->isActive());
+    QCOMPARE(by_role<QLabel>(&page, "timer_label")->text(), QString());
 }
 
 void TestVpnPage::set_session_shares_the_record() {
@@ -320,12 +335,13 @@ void TestVpnPage::set_session_shares_the_record() {
     s->set("email", "demo@halvora.test");
     page.set_session(s);
     QCOMPARE(page.session().get(), s.get());
-    QCOMPARE(page.user_label()->text(), QStringLiteral("Signed in as  demo@halvora.test"));
-    QCOMPARE(page.user_label()->textFormat(), Qt::PlainText);
+    QCOMPARE(by_role<QLabel>(&page, "user_label")->text(),
+             QStringLiteral("Signed in as  demo@halvora.test"));
+    QCOMPARE(by_role<QLabel>(&page, "user_label")->textFormat(), Qt::PlainText);
 
     SessionPtr no_email = new_session();
     page.set_session(no_email);
-    QCOMPARE(page.user_label()->text(), QStringLiteral("Signed in as  "));
+    QCOMPARE(by_role<QLabel>(&page, "user_label")->text(), QStringLiteral("Signed in as  "));
 }
 
 // Each row is the account reply the service gives (an empty body: the fake service's own
@@ -475,12 +491,12 @@ void TestVpnPage::load_dashboard() {
     page.load_dashboard();
     QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 20000);
 
-    QTEST(page.plan_label()->text(), "tier");
-    QTEST(page.devices_label()->text(), "devs");
-    QTEST(page.expiry_label()->text(), "exp");
-    QTEST(page.bandwidth_label()->text(), "bw");
+    QTEST(by_role<QLabel>(&page, "plan_label")->text(), "tier");
+    QTEST(by_role<QLabel>(&page, "devices_label")->text(), "devs");
+    QTEST(by_role<QLabel>(&page, "expiry_label")->text(), "exp");
+    QTEST(by_role<QLabel>(&page, "bandwidth_label")->text(), "bw");
     QTEST(to_qstring(s->get("tier").get<std::string>()), "session_tier");
-    QCOMPARE(page.plan_label()->textFormat(), Qt::PlainText);
+    QCOMPARE(by_role<QLabel>(&page, "plan_label")->textFormat(), Qt::PlainText);
 
     const auto reqs = fx.service().requests_to("account");
     QCOMPARE(reqs.size(), size_t(1));
@@ -506,10 +522,11 @@ void TestVpnPage::load_dashboard_partial_failure() {
     QSignalSpy shown(&page, &VpnPage::dashboard_shown);
     page.load_dashboard();
     QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 20000);
-    QCOMPARE(page.plan_label()->text(), QStringLiteral("Plan: Dedicated ($14.99/mo)"));
-    QCOMPARE(page.devices_label()->text(), QStringLiteral("Devices: —"));
-    QCOMPARE(page.expiry_label()->text(), QStringLiteral("Expires: —"));
-    QCOMPARE(page.bandwidth_label()->text(), QStringLiteral("Bandwidth: —"));
+    QCOMPARE(by_role<QLabel>(&page, "plan_label")->text(),
+             QStringLiteral("Plan: Dedicated ($14.99/mo)"));
+    QCOMPARE(by_role<QLabel>(&page, "devices_label")->text(), QStringLiteral("Devices: —"));
+    QCOMPARE(by_role<QLabel>(&page, "expiry_label")->text(), QStringLiteral("Expires: —"));
+    QCOMPARE(by_role<QLabel>(&page, "bandwidth_label")->text(), QStringLiteral("Bandwidth: —"));
     QVERIFY(s->get("tier") == Json("old"));
 }
 
@@ -525,10 +542,10 @@ void TestVpnPage::load_dashboard_without_token_sends_nothing() {
     page.set_session(s);
     page.load_dashboard();
     QVERIFY(fx.service().requests().empty());
-    QCOMPARE(page.plan_label()->text(), QStringLiteral("Plan: —"));
-    QCOMPARE(page.devices_label()->text(), QStringLiteral("Devices: —"));
-    QCOMPARE(page.expiry_label()->text(), QStringLiteral("Expires: —"));
-    QCOMPARE(page.bandwidth_label()->text(), QStringLiteral("Bandwidth: —"));
+    QCOMPARE(by_role<QLabel>(&page, "plan_label")->text(), QStringLiteral("Plan: —"));
+    QCOMPARE(by_role<QLabel>(&page, "devices_label")->text(), QStringLiteral("Devices: —"));
+    QCOMPARE(by_role<QLabel>(&page, "expiry_label")->text(), QStringLiteral("Expires: —"));
+    QCOMPARE(by_role<QLabel>(&page, "bandwidth_label")->text(), QStringLiteral("Bandwidth: —"));
     QVERIFY(!s->contains("tier"));
     // One request of the test's own, so that the service's listener is surely running before the
     // fixture stops it (a stop before the listener has started is never seen by it).
@@ -544,28 +561,32 @@ void TestVpnPage::kill_switch_button_asks_and_shows() {
     SimWindows sim(env);
     VpnPage page;
     page.show();
-    QCOMPARE(page.kill_switch_button()->objectName(), QStringLiteral("flat"));
+    QCOMPARE(by_role<QPushButton>(&page, "kill_switch_button")->objectName(),
+             QStringLiteral("flat"));
     QSignalSpy asked(&page, &VpnPage::ks_req);
 
-    QTest::mouseClick(page.kill_switch_button(), Qt::LeftButton);
+    QTest::mouseClick(by_role<QPushButton>(&page, "kill_switch_button"), Qt::LeftButton);
     QCOMPARE(asked.count(), 1);
     QCOMPARE(asked.at(0).at(0).toBool(), true);
     // Nothing changed yet: no firewall run, and the caption waits for the answer.
-    QCOMPARE(page.kill_switch_button()->text(), QStringLiteral("🔒 Kill Switch: OFF"));
+    QCOMPARE(by_role<QPushButton>(&page, "kill_switch_button")->text(),
+             QStringLiteral("🔒 Kill Switch: OFF"));
     QVERIFY(sim.journal().isEmpty());
 
     page.set_kill_switch(true);
-    QCOMPARE(page.kill_switch_button()->text(), QStringLiteral("🔒 Kill Switch: ON"));
-    QTest::mouseClick(page.kill_switch_button(), Qt::LeftButton);
+    QCOMPARE(by_role<QPushButton>(&page, "kill_switch_button")->text(),
+             QStringLiteral("🔒 Kill Switch: ON"));
+    QTest::mouseClick(by_role<QPushButton>(&page, "kill_switch_button"), Qt::LeftButton);
     QCOMPARE(asked.count(), 2);
     QCOMPARE(asked.at(1).at(0).toBool(), false);
     page.set_kill_switch(false);
-    QCOMPARE(page.kill_switch_button()->text(), QStringLiteral("🔒 Kill Switch: OFF"));
+    QCOMPARE(by_role<QPushButton>(&page, "kill_switch_button")->text(),
+             QStringLiteral("🔒 Kill Switch: OFF"));
 }
 
 void TestVpnPage::information_boxes_data() {
     QTest::addColumn<QString>("key");
-    QTest::addColumn<int>("question_button"); // index of the "?" button, -1: call by key
+    QTest::addColumn<int>("question_button"); // index of the "?" button, -1: no button has it
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
 
@@ -597,11 +618,16 @@ void TestVpnPage::information_boxes() {
     QCOMPARE(questions.size(), 3);
     QCOMPARE(questions[0]->size(), QSize(24, 24));
 
+    if (question_button < 0) {
+        // A key that no button carries: the texts its box would get.
+        const auto [title, text] = feature_info(key);
+        QTEST(title, "title");
+        QTEST(text, "text");
+        return;
+    }
+
     // The box stays open after the press returns; OK closes and deletes it.
-    if (question_button >= 0)
-        questions[question_button]->click();
-    else
-        page.show_info_for_test(key);
+    questions[question_button]->click();
     const BoxSeen shown = answer_box(INFORM_BOX_NAME, QMessageBox::Ok);
     QVERIFY(shown.seen);
     QTEST(shown.title, "title");
@@ -627,7 +653,6 @@ void TestVpnPage::web_shortcuts() {
               QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467 Parental"),
               QStringLiteral("🏠 Smart Home"), QStringLiteral("📹 Camera")})
             QTest::mouseClick(button(&page, caption), Qt::LeftButton);
-        page.open_feature_for_test(QStringLiteral("router")); // outside the table: nothing opens
     }
     if (saved.isNull())
         qunsetenv("HALVORA_WEB_BASE");
@@ -637,6 +662,8 @@ void TestVpnPage::web_shortcuts() {
                                     QUrl("https://127.0.0.1:9/dashboard/parental-controls"),
                                     QUrl("https://127.0.0.1:9/dashboard/devices"),
                                     QUrl("https://127.0.0.1:9/dashboard/cameras")}));
+    // A key outside the table would open nothing.
+    QVERIFY(!feature_path(QStringLiteral("router")));
 }
 
 void TestVpnPage::tool_buttons_show_their_whole_captions_in_the_window_width() {

@@ -72,14 +72,6 @@ RemoveResult remove_and_release(bool present_only, KillSwitchOff ks, TunnelTimin
 
 } // namespace
 
-HeartbeatThread* MainWindow::heartbeat() const {
-    return _hb;
-}
-
-Connection* MainWindow::connection() const {
-    return _conn;
-}
-
 void MainWindow::_connect() {
     // A request that makes no sense now (one is already under way) is ignored; a second Connect
     // would only provision twice.

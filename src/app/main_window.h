@@ -101,17 +101,8 @@ public:
     // destructors that thread could still depend on.
     bool shut_down(QDeadlineTimer deadline);
 
-    // What the rest of the program may read.
-    SessionPtr session() const { return _session; }
     // The image file the window icon was last set from (paths::icon_on() or paths::icon_off()).
     QString window_icon_path() const { return _window_icon_path; }
-    // The heartbeat of the current tunnel; nullptr when none runs.
-    HeartbeatThread* heartbeat() const;
-    // The connection's state and the kill switch's, with their signals.
-    Connection* connection() const;
-
-    // Test seam: shows the page at the given position as _goto does, whatever the session.
-    void show_page_for_test(int page) { _goto(page); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

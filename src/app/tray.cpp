@@ -3,6 +3,7 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "ui/images.h"
+#include "ui/widget_role.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -25,6 +26,7 @@ Tray::Tray(bool connected, bool kill_switch, QObject* parent) : QObject(parent) 
     _icon_path = connected ? paths::icon_on() : paths::icon_off();
     _icon = new QSystemTrayIcon(png_icon(_icon_path), QCoreApplication::instance());
     _icon->setToolTip(QStringLiteral("Halvora VPN"));
+    set_role(_icon, "tray_icon");
     // The menu is the icon's context menu.
     _build_menu(kill_switch);
     _icon->setContextMenu(_menu.get());
@@ -61,25 +63,19 @@ void Tray::_build_menu(bool kill_switch) {
     // building it asks for nothing.
     _ks_action = _menu->addAction(ks_label(kill_switch));
     _ks_action->setCheckable(true);
+    set_role(_ks_action, "kill_switch_entry");
     _ks_action->setChecked(kill_switch);
     connect(_ks_action, &QAction::toggled, this, &Tray::ks_requested);
 
     _autostart_action = _menu->addAction(QStringLiteral("Start with Windows"));
     _autostart_action->setCheckable(true);
+    set_role(_autostart_action, "autostart_entry");
     // Unticked until the entry has been read (_read_autostart).
     connect(_autostart_action, &QAction::toggled, this, &Tray::_on_autostart_toggled);
     _menu->addSeparator();
 
     QAction* quit_action = _menu->addAction(QStringLiteral("Quit"));
     connect(quit_action, &QAction::triggered, this, &Tray::quit);
-}
-
-QAction* Tray::action(const QString& text) const {
-    for (QAction* a : _menu->actions()) {
-        if (!a->isSeparator() && a->text() == text)
-            return a;
-    }
-    return nullptr;
 }
 
 void Tray::setIcon(const QString& path) {

@@ -4,7 +4,9 @@
 // for (the *_requested signals; the window does it, and the kill-switch entry follows the
 // window's connection through set_kill_switch); the start with Windows is the menu's own entry.
 // Every message is also emitted as message_shown, so the tray's behaviour can be observed where the
-// desktop has no system tray.
+// desktop has no system tray. Whoever looks the tray over finds the icon among the application's
+// children by its role "tray_icon" (widget_role.h), the menu as the icon's context menu, and the
+// kill-switch and autostart entries by their roles "kill_switch_entry" and "autostart_entry".
 #pragma once
 
 #include "service/run_then.h"
@@ -43,23 +45,12 @@ public:
     void showMessage(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
                      int ms);
 
-    QSystemTrayIcon* icon() const { return _icon; }
-    QMenu* menu() const { return _menu.get(); }
-    // The menu entry with this exact text, or nullptr.
-    QAction* action(const QString& text) const;
-    QAction* ks_action() const { return _ks_action; }
     // Ticks the kill-switch entry and sets its caption ("Kill Switch: ON" / "…: OFF") without
     // asking for anything.
     void set_kill_switch(bool on);
-    QAction* autostart_action() const { return _autostart_action; }
 
     // The menu's Quit: asks for the Quit sequence (quit_requested).
     void quit();
-
-    // Test seams: the autostart entry's reading and writing, as the menu entry runs them (they
-    // block while a tool runs).
-    static bool get_autostart_for_test() { return _get_autostart(); }
-    static void set_autostart_for_test(bool on) { _set_autostart(on); }
 
 signals:
     // What the user asked for through the icon or its menu.

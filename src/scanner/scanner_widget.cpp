@@ -6,6 +6,7 @@
 #include "service/run_then.h"
 #include "ui/plain_text.h"
 #include "ui/style_sheets.h"
+#include "ui/widget_role.h"
 
 #include <QFile>
 #include <QHBoxLayout>
@@ -238,6 +239,7 @@ ScannerWindow::ScannerWindow(SessionPtr session, QWidget* parent, ScannerTimings
     root->addWidget(progress_bar);
 
     status_lbl = plain_label(QStringLiteral("Ready"), QStringLiteral("sub"));
+    set_role(status_lbl, "status_label");
     root->addWidget(status_lbl);
 
     _build_stats(root);

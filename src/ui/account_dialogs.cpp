@@ -6,6 +6,7 @@
 #include "ui/message_box.h"
 #include "ui/plain_text.h"
 #include "ui/style_sheets.h"
+#include "ui/widget_role.h"
 
 #include <QDesktopServices>
 #include <QFrame>
@@ -157,6 +158,7 @@ AccountWindow::AccountWindow(SessionPtr session_, QWidget* parent)
                                   QStringLiteral("heading")));
     layout->addWidget(_build_card());
     status = sub_label(QStringLiteral("Loading…"));
+    set_role(status, "status_label");
     layout->addWidget(status);
     layout->addStretch();
     layout->addLayout(_build_buttons());
@@ -255,6 +257,7 @@ DeviceManagerDialog::DeviceManagerDialog(SessionPtr session_, QWidget* parent)
     layout->addWidget(table);
 
     status = sub_label(QStringLiteral("Loading…"));
+    set_role(status, "status_label");
     layout->addWidget(status);
 
     auto* buttons = new QHBoxLayout;

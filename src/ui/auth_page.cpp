@@ -8,6 +8,7 @@
 #include "ui/images.h"
 #include "ui/style_sheets.h"
 #include "ui/ui_texts.h"
+#include "ui/widget_role.h"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -77,6 +78,7 @@ AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
     tabs->setCurrentIndex(0);
 
     status = new QLabel;
+    set_role(status, "status_label");
     status->setObjectName(QStringLiteral("err"));
     status->setTextFormat(Qt::PlainText); // texts from the service are never markup
     status->setWordWrap(true);

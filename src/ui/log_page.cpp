@@ -2,6 +2,7 @@
 
 #include "log/hv_logger.h"
 #include "platform/platform.h"
+#include "ui/widget_role.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -33,6 +34,7 @@ LogPage::LogPage(QWidget* parent, int interval_ms) : QWidget(parent) {
     auto* header = new QHBoxLayout();
     back_btn = new QPushButton(QStringLiteral("← Back"), this);
     back_btn->setObjectName(QStringLiteral("flat"));
+    set_role(back_btn, "back_button");
     auto* title = new QLabel(QStringLiteral("📋  App Log"), this);
     title->setObjectName(QStringLiteral("h2"));
     header->addWidget(back_btn);

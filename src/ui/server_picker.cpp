@@ -4,6 +4,7 @@
 #include "service/endpoints.h"
 #include "service/run_then.h"
 #include "ui/style_sheets.h"
+#include "ui/widget_role.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -66,6 +67,7 @@ ServerPicker::ServerPicker(SessionPtr session, QWidget* parent)
     header->addWidget(back_btn);
     header->addStretch();
     status = new QLabel(QStringLiteral("Loading servers…"));
+    set_role(status, "status_label");
     status->setObjectName(QStringLiteral("sub"));
     header->addWidget(status);
     lay->addLayout(header);

@@ -11,6 +11,7 @@
 #include "ui/plain_text.h"
 #include "ui/style_sheets.h"
 #include "ui/ui_texts.h"
+#include "ui/widget_role.h"
 
 #include <QDesktopServices>
 #include <QDialog>
@@ -161,6 +162,7 @@ VpnPage::VpnPage(QWidget* parent) : QWidget(parent), _session(new_session()) {
     lay->addWidget(tagline);
 
     _timer = new QTimer(this);
+    set_role(_timer, "connection_timer");
     _timer->setInterval(1000);
     connect(_timer, &QTimer::timeout, this, &VpnPage::_tick);
 }
@@ -174,25 +176,30 @@ void VpnPage::_build_status(QVBoxLayout* page) {
     page->addWidget(logo);
 
     user_lbl = plain_label({}, QStringLiteral("sub"));
+    set_role(user_lbl, "user_label");
     user_lbl->setAlignment(Qt::AlignCenter);
     page->addWidget(user_lbl);
 
     status_lbl = plain_label(QStringLiteral("● Disconnected"), QStringLiteral("dis"));
+    set_role(status_lbl, "status_label");
     status_lbl->setAlignment(Qt::AlignCenter);
     page->addWidget(status_lbl);
 
     // Server names and the service's failure messages are shown as they came, never as markup.
     server_lbl = plain_label(QStringLiteral("No server selected"), QStringLiteral("srv"));
+    set_role(server_lbl, "server_label");
     server_lbl->setAlignment(Qt::AlignCenter);
     page->addWidget(server_lbl);
 
     timer_lbl = plain_label({}, QStringLiteral("sub"));
+    set_role(timer_lbl, "timer_label");
     timer_lbl->setAlignment(Qt::AlignCenter);
     page->addWidget(timer_lbl);
 }
 
 void VpnPage::_build_connection_buttons(QVBoxLayout* page) {
     conn_btn = new QPushButton(QStringLiteral("Connect"));
+    set_role(conn_btn, "connect_button");
     conn_btn->setObjectName(QStringLiteral("green"));
     connect(conn_btn, &QPushButton::clicked, this, &VpnPage::_toggle);
     page->addWidget(conn_btn);
@@ -247,9 +254,13 @@ void VpnPage::_build_account_card(QVBoxLayout* page) {
         return l;
     };
     lbl_tier = account_label(QStringLiteral("Plan: —"));
+    set_role(lbl_tier, "plan_label");
     lbl_devs = account_label(QStringLiteral("Devices: —"));
+    set_role(lbl_devs, "devices_label");
     lbl_exp = account_label(QStringLiteral("Expires: —"));
+    set_role(lbl_exp, "expiry_label");
     lbl_bw = account_label(QStringLiteral("Bandwidth: —"));
+    set_role(lbl_bw, "bandwidth_label");
     clear_label_backgrounds(card);
     page->addWidget(card);
 }
@@ -282,6 +293,7 @@ void VpnPage::_build_features(QVBoxLayout* page) {
 void VpnPage::_build_bottom_row(QVBoxLayout* page) {
     auto* bottom = new QHBoxLayout;
     ks_btn = new QPushButton(KS_OFF_TEXT);
+    set_role(ks_btn, "kill_switch_button");
     ks_btn->setObjectName(QStringLiteral("flat"));
     connect(ks_btn, &QPushButton::clicked, this, &VpnPage::_toggle_ks);
     bottom->addWidget(ks_btn);
@@ -361,6 +373,18 @@ void VpnPage::set_kill_switch(bool on) {
     ks_btn->setText(on ? KS_ON_TEXT : KS_OFF_TEXT);
 }
 
+std::optional<QString> feature_path(const QString& key) {
+    if (const Feature* f = find_feature(key))
+        return f->path;
+    return std::nullopt;
+}
+
+std::pair<QString, QString> feature_info(const QString& key) {
+    if (const Feature* f = find_feature(key))
+        return {f->info_title, f->info_text};
+    return {QStringLiteral("Info"), QStringLiteral("No information available.")};
+}
+
 DashboardTexts dashboard_texts(const Json& reply) {
     DashboardTexts out;
     if (!reply.is_object())
@@ -424,14 +448,13 @@ void VpnPage::_open_web(const QString& path) {
 }
 
 void VpnPage::_open_feature(const QString& key) {
-    if (const Feature* f = find_feature(key))
-        _open_web(f->path);
+    if (const std::optional<QString> path = feature_path(key))
+        _open_web(*path);
 }
 
 void VpnPage::_show_info(const QString& key) {
-    const Feature* f = find_feature(key);
-    inform(this, f ? f->info_title : QStringLiteral("Info"),
-           f ? f->info_text : QStringLiteral("No information available."));
+    const auto [title, text] = feature_info(key);
+    inform(this, title, text);
 }
 
 // Each press builds a new dialog. It is application-modal like exec() would make it, but shown

@@ -34,6 +34,13 @@ struct DashboardTexts {
 };
 DashboardTexts dashboard_texts(const Json& reply);
 
+// The feature buttons' keys are "parental", "smarthome" and "camera". The dashboard path a
+// feature's button opens; none for a key outside the table.
+std::optional<QString> feature_path(const QString& key);
+// The title and text of a feature's "?" box; "Info" and "No information available." for a key
+// outside the table.
+std::pair<QString, QString> feature_info(const QString& key);
+
 class VpnPage final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(VpnPage)
@@ -63,34 +70,12 @@ public:
 
     // The record the page shows (the window's own, shared).
     SessionPtr session() const { return _session; }
-    // Seconds of connection time counted since the last set_connected(true).
-    int elapsed_seconds() const { return _elapsed; }
-
-    // The page's widgets, for whoever looks the page over; the page alone changes them.
-    QLabel* user_label() const { return user_lbl; }
-    QLabel* status_label() const { return status_lbl; }
-    QLabel* server_label() const { return server_lbl; }
-    QLabel* timer_label() const { return timer_lbl; }
-    QLabel* plan_label() const { return lbl_tier; }
-    QLabel* devices_label() const { return lbl_devs; }
-    QLabel* expiry_label() const { return lbl_exp; }
-    QLabel* bandwidth_label() const { return lbl_bw; }
-    QPushButton* connect_button() const { return conn_btn; }
-    QPushButton* kill_switch_button() const { return ks_btn; }
-    // The one-second timer of the connection time.
-    const QTimer* connection_timer() const { return _timer; }
 
     // Opens the scanner window for the record. The scanner window sits above the pages, so the
     // main window hands the page this way to open it; nothing happens while it is unset.
     void set_scanner_opener(std::function<void(SessionPtr)> opener) {
         _scanner_opener = std::move(opener);
     }
-
-    // Test seams: one timer tick, and the feature and "?" operations for a key that no button
-    // carries.
-    void tick_for_test() { _tick(); }
-    void open_feature_for_test(const QString& key) { _open_feature(key); }
-    void show_info_for_test(const QString& key) { _show_info(key); }
 
 signals:
     void connect_req();
@@ -115,7 +100,7 @@ private:
     void _build_bottom_row(QVBoxLayout* page);
 
     // One second of connection time: adds 1 to _elapsed and shows it as HH:MM:SS (hours
-    // uncapped). Run by _timer every 1000 ms.
+    // uncapped). Run by _timer every 1000 ms (role "connection_timer").
     void _tick();
     void _toggle();
     void _toggle_ks();
@@ -123,15 +108,17 @@ private:
     static void _open_web(const QString& path);
 
     // The shortcut buttons' operations: the account and device dialogs open modal over the
-    // window; the scanner window opens through open_scanner.
+    // window; the scanner window opens through the opener set with set_scanner_opener.
     void _open_account();
     void _open_devices();
     void _open_scanner();
-    // The feature buttons' and "?" buttons' operations by key ("parental", "smarthome",
-    // "camera"); an unknown key opens nothing / shows the generic box.
+    // The feature buttons' and "?" buttons' operations by key (feature_path, feature_info).
     void _open_feature(const QString& key);
     void _show_info(const QString& key);
 
+    // The widgets a window's observers look for carry their member's role (widget_role.h):
+    // user_label, status_label, server_label, timer_label, plan_label, devices_label,
+    // expiry_label, bandwidth_label, connect_button, kill_switch_button.
     QLabel* user_lbl = nullptr;
     QLabel* status_lbl = nullptr;
     QLabel* server_lbl = nullptr;

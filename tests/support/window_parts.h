@@ -1,16 +1,21 @@
 // The main window's parts, found the way anyone looking the window over finds them: the page
 // stack and the pages by their object names, the watchdog as the window's child thread, a
-// page's buttons by their captions.
+// page's buttons by their captions or roles (roles.h), and the tray's icon and menu entries.
 #pragma once
 
 #include "app/main_window.h"
+#include "support/roles.h"
 #include "tunnel/reconnect_thread.h"
 #include "ui/auth_page.h"
 #include "ui/server_picker.h"
 #include "ui/vpn_page.h"
 
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QSystemTrayIcon>
 
 namespace halvora::test {
 
@@ -60,6 +65,34 @@ inline bool press_vpn_button(const MainWindow& w, const QString& caption) {
 
 inline ReconnectThread* watchdog(const MainWindow& w) {
     return w.findChild<ReconnectThread*>();
+}
+
+// The tray's icon in the notification area (the application's child with the role "tray_icon";
+// one tray at a time), and its context menu.
+inline QSystemTrayIcon* tray_icon() {
+    return by_role<QSystemTrayIcon>(QCoreApplication::instance(), "tray_icon");
+}
+
+inline QMenu* tray_menu() {
+    return tray_icon()->contextMenu();
+}
+
+// The tray menu's entry with exactly this text; nullptr when there is none.
+inline QAction* tray_entry(const QString& text) {
+    for (QAction* a : tray_menu()->actions())
+        if (!a->isSeparator() && a->text() == text)
+            return a;
+    return nullptr;
+}
+
+// The entries whose captions change: the kill switch's ("Kill Switch: ON" / "…: OFF") and
+// "Start with Windows".
+inline QAction* tray_kill_switch_entry() {
+    return by_role<QAction>(tray_menu(), "kill_switch_entry");
+}
+
+inline QAction* tray_autostart_entry() {
+    return by_role<QAction>(tray_menu(), "autostart_entry");
 }
 
 } // namespace halvora::test

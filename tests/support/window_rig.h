@@ -81,7 +81,7 @@ public:
     // Chooses Quit in the tray menu and runs the application's event loop until the Quit
     // sequence ends it; the loop's exit code: 0, or 1 when it had not ended within guard_ms.
     int quit_from_tray(int guard_ms = 40000) {
-        QTimer::singleShot(0, tray, [this] { tray->action(QStringLiteral("Quit"))->trigger(); });
+        QTimer::singleShot(0, tray, [this] { tray_entry(QStringLiteral("Quit"))->trigger(); });
         QTimer guard;
         guard.setSingleShot(true);
         QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "scanner/scanner_widget.h"
 #include "service/session.h"
+#include "support/window_parts.h"
 #include "ui/account_dialogs.h"
 #include "ui/auth_page.h"
 #include "ui/log_page.h"
@@ -35,6 +36,8 @@
 #include <functional>
 
 using namespace halvora;
+using halvora::test::by_role;
+using halvora::test::tray_menu;
 
 namespace {
 
@@ -146,7 +149,7 @@ int main(int argc, char** argv) {
     auth->sign_in_button()->click();
     expect(wait_until([&] {
                return auth->sign_in_button()->isEnabled() &&
-                      !auth->status_label()->text().isEmpty();
+                      !by_role<QLabel>(auth, "status_label")->text().isEmpty();
            }),
            "sign-in error");
     shoot(window, QStringLiteral("02-sign-in-error"));
@@ -165,7 +168,7 @@ int main(int argc, char** argv) {
     expect(wait_until([&] {
                return pages->currentIndex() == MainWindow::PAGE_VPN &&
                       count(service, "account") > 0 &&
-                      vpn->plan_label()->text() != QStringLiteral("Plan: —");
+                      by_role<QLabel>(vpn, "plan_label")->text() != QStringLiteral("Plan: —");
            }),
            "VPN page with the account summary");
     shoot(window, QStringLiteral("04-vpn-disconnected"));
@@ -175,7 +178,7 @@ int main(int argc, char** argv) {
                      vpn->minimumSizeHint().height(), vpn->height());
 
     // Connect without a server: the server list.
-    vpn->connect_button()->click();
+    by_role<QPushButton>(vpn, "connect_button")->click();
     QPushButton* select = nullptr;
     expect(wait_until([&] {
                auto* list = qobject_cast<ServerPicker*>(pages->widget(MainWindow::PAGE_SERVER));
@@ -191,18 +194,25 @@ int main(int argc, char** argv) {
     service.misbehave("provision", slow);
     if (select)
         select->click();
-    expect(wait_until([&] { return !vpn->connect_button()->isEnabled(); }), "busy");
+    expect(wait_until([&] { return !by_role<QPushButton>(vpn, "connect_button")->isEnabled(); }),
+           "busy");
     shoot(window, QStringLiteral("06-vpn-busy"));
-    expect(wait_until([&] { return vpn->connect_button()->objectName() == QStringLiteral("red"); },
-                      30000),
+    expect(wait_until(
+               [&] {
+                   return by_role<QPushButton>(vpn, "connect_button")->objectName() ==
+                          QStringLiteral("red");
+               },
+               30000),
            "connected");
     service.behave("provision");
-    expect(wait_until([&] { return vpn->timer_label()->text() == QStringLiteral("00:00:02"); }),
+    expect(wait_until([&] {
+               return by_role<QLabel>(vpn, "timer_label")->text() == QStringLiteral("00:00:02");
+           }),
            "timer running");
     shoot(window, QStringLiteral("07-vpn-connected"));
 
     // Tray menu while connected.
-    if (QMenu* menu = tray->menu()) {
+    if (QMenu* menu = tray_menu()) {
         menu->popup(QPoint(20, 20));
         shoot(menu, QStringLiteral("08-tray-menu-connected"));
         menu->hide();
@@ -221,22 +231,24 @@ int main(int argc, char** argv) {
     // Account and device dialogs, loaded.
     {
         const std::size_t before = count(service, "account");
-        AccountWindow dialog(window->session(), window);
+        AccountWindow dialog(load_session(), window);
         dialog.show();
         expect(wait_until([&] {
                    return count(service, "account") > before &&
-                          dialog.status_label()->text().isEmpty();
+                          by_role<QLabel>(&dialog, "status_label")->text().isEmpty();
                }),
                "account dialog loaded");
         shoot(&dialog, QStringLiteral("10-account-dialog"));
     }
     {
         const std::size_t before = count(service, "devices");
-        DeviceManagerDialog dialog(window->session(), window);
+        DeviceManagerDialog dialog(load_session(), window);
         dialog.show();
         expect(wait_until([&] {
                    return count(service, "devices") > before &&
-                          dialog.status_label()->text().endsWith(QStringLiteral("device(s)"));
+                          by_role<QLabel>(&dialog, "status_label")
+                              ->text()
+                              .endsWith(QStringLiteral("device(s)"));
                }),
                "device dialog loaded");
         shoot(&dialog, QStringLiteral("11-device-dialog"));
@@ -246,7 +258,7 @@ int main(int argc, char** argv) {
     {
         scanner::ScannerTimings timings;
         timings.first_scan_delay_ms = 100;
-        scanner::ScannerWindow scanner_window(window->session(), nullptr, timings);
+        scanner::ScannerWindow scanner_window(load_session(), nullptr, timings);
         scanner_window.show();
         expect(wait_until([&] { return scanner_window.scanning(); }, 10000), "scan started");
         expect(wait_until([&] { return !scanner_window.scanning(); }, 120000), "scan finished");
@@ -255,12 +267,14 @@ int main(int argc, char** argv) {
     }
 
     // Disconnected again, and the tray menu in that state.
-    vpn->connect_button()->click();
-    expect(
-        wait_until([&] { return vpn->connect_button()->objectName() == QStringLiteral("green"); }),
-        "disconnected");
+    by_role<QPushButton>(vpn, "connect_button")->click();
+    expect(wait_until([&] {
+               return by_role<QPushButton>(vpn, "connect_button")->objectName() ==
+                      QStringLiteral("green");
+           }),
+           "disconnected");
     shoot(window, QStringLiteral("13-vpn-after-disconnect"));
-    if (QMenu* menu = tray->menu()) {
+    if (QMenu* menu = tray_menu()) {
         menu->popup(QPoint(20, 20));
         shoot(menu, QStringLiteral("14-tray-menu-disconnected"));
         menu->hide();
