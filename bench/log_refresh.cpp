@@ -4,6 +4,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen bench_log_refresh [RUNS]
 #include "log/hv_logger.h"
+#include "support/roles.h"
 #include "ui/log_page.h"
 
 #include <QApplication>
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
 
         t.restart();
         page.refresh();
-        page.view()->viewport()->repaint();
+        halvora::test::by_role<QPlainTextEdit>(&page, "view")->viewport()->repaint();
         painted.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
         QApplication::processEvents();
     }

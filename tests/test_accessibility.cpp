@@ -175,9 +175,9 @@ void TestAccessibility::sign_in_page() {
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     QCOMPARE(check_reach(&page, "sign-in tab") >= 5, true);
-    page.sign_in_code()->show(); // the code step
+    by_role<QLineEdit>(&page, "sign_in_code")->show(); // the code step
     QCOMPARE(check_reach(&page, "code step") >= 6, true);
-    page.tab_widget()->setCurrentIndex(1);
+    by_role<QTabWidget>(&page, "tab_widget")->setCurrentIndex(1);
     QCOMPARE(check_reach(&page, "sign-up tab") >= 6, true);
 }
 
@@ -241,8 +241,8 @@ void TestAccessibility::device_dialog() {
     DeviceManagerDialog dialog(session);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QTRY_COMPARE_WITH_TIMEOUT(dialog.device_table()->rowCount(), 2, 20000);
-    dialog.device_table()->selectRow(1);
+    QTRY_COMPARE_WITH_TIMEOUT(by_role<QTableWidget>(&dialog, "device_table")->rowCount(), 2, 20000);
+    by_role<QTableWidget>(&dialog, "device_table")->selectRow(1);
     QVERIFY2(check_reach(&dialog, "device dialog") >= 3, "see the warnings above");
 
     // The removal is exposed to an assistive client, and pressing it through the interface asks
@@ -280,13 +280,13 @@ void TestAccessibility::device_removed_by_keyboard() {
     DeviceManagerDialog dialog(session);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QTRY_COMPARE_WITH_TIMEOUT(dialog.device_table()->rowCount(), 2, 20000);
-    QVERIFY(tab_chain(&dialog).contains(dialog.device_table()));
-    dialog.device_table()->setFocus();
-    QTest::keyClick(dialog.device_table(), Qt::Key_Home);
-    QTest::keyClick(dialog.device_table(), Qt::Key_Down);
-    QCOMPARE(dialog.device_table()->currentRow(), 1);
-    QTest::keyClick(dialog.device_table(), Qt::Key_Delete);
+    QTRY_COMPARE_WITH_TIMEOUT(by_role<QTableWidget>(&dialog, "device_table")->rowCount(), 2, 20000);
+    QVERIFY(tab_chain(&dialog).contains(by_role<QTableWidget>(&dialog, "device_table")));
+    by_role<QTableWidget>(&dialog, "device_table")->setFocus();
+    QTest::keyClick(by_role<QTableWidget>(&dialog, "device_table"), Qt::Key_Home);
+    QTest::keyClick(by_role<QTableWidget>(&dialog, "device_table"), Qt::Key_Down);
+    QCOMPARE(by_role<QTableWidget>(&dialog, "device_table")->currentRow(), 1);
+    QTest::keyClick(by_role<QTableWidget>(&dialog, "device_table"), Qt::Key_Delete);
     QVERIFY(answer_box(ASK_BOX_NAME, QMessageBox::Yes).seen);
     QTRY_COMPARE_WITH_TIMEOUT(fx.service().requests_to("devices/9").size(), size_t(1), 20000);
     QVERIFY(fx.service().requests_to("devices/7").empty());

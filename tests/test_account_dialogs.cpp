@@ -46,6 +46,23 @@ using halvora::test::UrlRecorder;
 
 namespace {
 
+// The account dialog's rows, top to bottom.
+const char* const ROW_KEYS[] = {"tier", "expiry", "devices", "bandwidth", "billing"};
+
+// The value label of one of the account dialog's rows.
+QLabel* row_value(const AccountWindow& w, const char* key) {
+    return by_role<QLabel>(&w, (QByteArray(key) + "_value").constData());
+}
+
+// Every label of the dialog whose role names a row's value.
+QList<QLabel*> all_value_labels(const AccountWindow& w) {
+    QList<QLabel*> found;
+    for (QLabel* l : w.findChildren<QLabel*>())
+        if (l->property(halvora::ROLE_PROPERTY).toString().endsWith(QLatin1String("_value")))
+            found.append(l);
+    return found;
+}
+
 constexpr int WAIT_MS = 20000;
 
 // A 200 answer with exactly this body.
@@ -89,11 +106,12 @@ void when_modal(std::function<void(QWidget*)> act) {
 }
 
 QPushButton* remove_button(DeviceManagerDialog& d, int row) {
-    return qobject_cast<QPushButton*>(d.device_table()->cellWidget(row, 3));
+    return qobject_cast<QPushButton*>(
+        by_role<QTableWidget>(&d, "device_table")->cellWidget(row, 3));
 }
 
 QString cell(DeviceManagerDialog& d, int row, int column) {
-    QTableWidgetItem* item = d.device_table()->item(row, column);
+    QTableWidgetItem* item = by_role<QTableWidget>(&d, "device_table")->item(row, column);
     return item ? item->text() : QStringLiteral("<none>");
 }
 
@@ -144,11 +162,10 @@ void TestAccountDialogs::account_layout_and_request() {
     auto* heading = w.findChild<QLabel*>(QStringLiteral("heading"));
     QVERIFY(heading);
     QCOMPARE(heading->text(), QStringLiteral("👤  demo@halvora.test"));
-    QCOMPARE(w.row_labels().size(), size_t(5));
-    for (const char* key : {"tier", "expiry", "devices", "bandwidth", "billing"}) {
-        QVERIFY(w.row_labels().count(QString::fromLatin1(key)));
-        QCOMPARE(w.row_labels().at(QString::fromLatin1(key))->textFormat(), Qt::PlainText);
-    }
+    // One value label per row, each with its own role.
+    QCOMPARE(all_value_labels(w).size(), 5);
+    for (const char* key : ROW_KEYS)
+        QCOMPARE(row_value(w, key)->textFormat(), Qt::PlainText);
     QStringList captions;
     for (QLabel* l : w.findChildren<QLabel*>(QStringLiteral("sub")))
         if (l != by_role<QLabel>(&w, "status_label")) {
@@ -166,7 +183,7 @@ void TestAccountDialogs::account_layout_and_request() {
 
     // The seeded account's answer: tier "premium" is not in the dialog's plan table.
     QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&w, "status_label")->text(), QString(), WAIT_MS);
-    QCOMPARE(w.row_labels().at("tier")->text(), QStringLiteral("premium"));
+    QCOMPARE(row_value(w, "tier")->text(), QStringLiteral("premium"));
     const auto requests = fx.service().requests_to("account");
     QCOMPARE(requests.size(), size_t(1));
     QCOMPARE(requests[0].method, std::string("GET"));
@@ -233,10 +250,9 @@ void TestAccountDialogs::account_rows() {
 
     AccountWindow w(signed_in(fx.service()));
     QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&w, "status_label")->text(), QString(), WAIT_MS);
-    const QStringList got{w.row_labels().at("tier")->text(), w.row_labels().at("expiry")->text(),
-                          w.row_labels().at("devices")->text(),
-                          w.row_labels().at("bandwidth")->text(),
-                          w.row_labels().at("billing")->text()};
+    const QStringList got{row_value(w, "tier")->text(), row_value(w, "expiry")->text(),
+                          row_value(w, "devices")->text(), row_value(w, "bandwidth")->text(),
+                          row_value(w, "billing")->text()};
     QCOMPARE(got, shown);
 }
 
@@ -281,11 +297,11 @@ void TestAccountDialogs::account_failure_keeps_rows() {
     refresh->click();
     QCOMPARE(by_role<QLabel>(&w, "status_label")->text(), QStringLiteral("Loading…"));
     QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&w, "status_label")->text(), status_text, WAIT_MS);
-    QCOMPARE(w.row_labels().at("tier")->text(), QStringLiteral("Pro"));
-    QCOMPARE(w.row_labels().at("expiry")->text(), QStringLiteral("2026-03-31"));
-    QCOMPARE(w.row_labels().at("devices")->text(), QStringLiteral("2"));
-    QCOMPARE(w.row_labels().at("bandwidth")->text(), QStringLiteral("1.5 GB"));
-    QCOMPARE(w.row_labels().at("billing")->text(), QStringLiteral("Active"));
+    QCOMPARE(row_value(w, "tier")->text(), QStringLiteral("Pro"));
+    QCOMPARE(row_value(w, "expiry")->text(), QStringLiteral("2026-03-31"));
+    QCOMPARE(row_value(w, "devices")->text(), QStringLiteral("2"));
+    QCOMPARE(row_value(w, "bandwidth")->text(), QStringLiteral("1.5 GB"));
+    QCOMPARE(row_value(w, "billing")->text(), QStringLiteral("Active"));
 }
 
 void TestAccountDialogs::account_first_failure_leaves_dashes() {
@@ -297,8 +313,8 @@ void TestAccountDialogs::account_first_failure_leaves_dashes() {
     QTRY_VERIFY_WITH_TIMEOUT(
         by_role<QLabel>(&w, "status_label")->text() != QStringLiteral("Loading…"), WAIT_MS);
     QVERIFY(!by_role<QLabel>(&w, "status_label")->text().isEmpty());
-    for (const auto& [key, label] : w.row_labels())
-        QCOMPARE(label->text(), QStringLiteral("—"));
+    for (const char* key : ROW_KEYS)
+        QCOMPARE(row_value(w, key)->text(), QStringLiteral("—"));
     const auto requests = fx.service().requests_to("account");
     QCOMPARE(requests.size(), size_t(1));
     // The header goes out even without a token (the server may trim the trailing blank).
@@ -332,19 +348,21 @@ void TestAccountDialogs::device_rows_and_defaults() {
     QCOMPARE(d.windowTitle(), QStringLiteral("Halvora VPN — My Devices"));
     QCOMPARE(d.minimumSize(), QSize(520, 340));
     QCOMPARE(d.maximumSize(), QSize(520, 340));
-    QCOMPARE(d.device_table()->columnCount(), 4);
+    QCOMPARE(by_role<QTableWidget>(&d, "device_table")->columnCount(), 4);
     QStringList headers;
     for (int c = 0; c < 4; ++c)
-        headers << d.device_table()->horizontalHeaderItem(c)->text();
+        headers << by_role<QTableWidget>(&d, "device_table")->horizontalHeaderItem(c)->text();
     QCOMPARE(headers, (QStringList{"Device", "Type", "Last Seen", ""}));
-    QCOMPARE(d.device_table()->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
-    QCOMPARE(d.device_table()->editTriggers(), QAbstractItemView::NoEditTriggers);
-    QVERIFY(d.device_table()->verticalHeader()->isHidden());
+    QCOMPARE(by_role<QTableWidget>(&d, "device_table")->horizontalHeader()->sectionResizeMode(0),
+             QHeaderView::Stretch);
+    QCOMPARE(by_role<QTableWidget>(&d, "device_table")->editTriggers(),
+             QAbstractItemView::NoEditTriggers);
+    QVERIFY(by_role<QTableWidget>(&d, "device_table")->verticalHeader()->isHidden());
     QCOMPARE(by_role<QLabel>(&d, "status_label")->text(), QStringLiteral("Loading…"));
 
     QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&d, "status_label")->text(),
                               QStringLiteral("3 device(s)"), WAIT_MS);
-    QCOMPARE(d.device_table()->rowCount(), 3);
+    QCOMPARE(by_role<QTableWidget>(&d, "device_table")->rowCount(), 3);
     d.show();
     const QStringList got{cell(d, 0, 0), cell(d, 0, 1), cell(d, 0, 2), cell(d, 1, 0), cell(d, 1, 1),
                           cell(d, 1, 2), cell(d, 2, 0), cell(d, 2, 1), cell(d, 2, 2)};
@@ -394,7 +412,7 @@ void TestAccountDialogs::remove_sends_delete_and_reloads() {
     QTRY_COMPARE_WITH_TIMEOUT(count_requests(fx.service(), "GET", "devices"), 2, WAIT_MS);
     QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&d, "status_label")->text(),
                               QStringLiteral("0 device(s)"), WAIT_MS);
-    QCOMPARE(d.device_table()->rowCount(), 0);
+    QCOMPARE(by_role<QTableWidget>(&d, "device_table")->rowCount(), 0);
 
     std::vector<halvora::fake::RecordedRequest> deletes;
     for (const auto& r : fx.service().requests())
@@ -435,7 +453,7 @@ void TestAccountDialogs::remove_failure_still_reloads() {
     QCOMPARE(deletes[0].header("Authorization").value_or(""),
              "Bearer " + session->token().toStdString());
     QTRY_COMPARE_WITH_TIMEOUT(finished_calls(QStringLiteral("devices")), 2, WAIT_MS);
-    QCOMPARE(d.device_table()->rowCount(), 1);
+    QCOMPARE(by_role<QTableWidget>(&d, "device_table")->rowCount(), 1);
 }
 
 void TestAccountDialogs::remove_no_sends_nothing() {
@@ -500,14 +518,14 @@ void TestAccountDialogs::failed_device_fetch_shows_empty_list() {
         DeviceManagerDialog d(session);
         QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&d, "status_label")->text(),
                                   QStringLiteral("2 device(s)"), WAIT_MS);
-        QCOMPARE(d.device_table()->rowCount(), 2);
+        QCOMPARE(by_role<QTableWidget>(&d, "device_table")->rowCount(), 2);
         // The list fails from now on: the reload that follows a removal finds nothing.
         fx.service().misbehave("devices", answer(body, 503));
         remove_button(d, 0)->click();
         QVERIFY(answer_box(ASK_BOX_NAME, QMessageBox::Yes).seen);
         QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&d, "status_label")->text(),
                                   QStringLiteral("0 device(s)"), WAIT_MS);
-        QCOMPARE(d.device_table()->rowCount(), 0);
+        QCOMPARE(by_role<QTableWidget>(&d, "device_table")->rowCount(), 0);
     }
 }
 

@@ -56,6 +56,24 @@ void type_into(QLineEdit* edit, const QString& text) {
         edit->setText(text);
 }
 
+// Leaves an earlier status in the "ok" style, the way a user gets one: a new account signs up and
+// is signed in ("Account created! Signing you in…"). The record that stored is removed again and
+// the service forgets the calls, so the test goes on from a page that only shows that status.
+void show_an_ok_status(const AuthPage& page, QSignalSpy& signed_in, FakeServiceFixture& fx) {
+    type_into(by_role<QLineEdit>(&page, "sign_up_name"), QStringLiteral("Jane Earlier"));
+    type_into(by_role<QLineEdit>(&page, "sign_up_email"), QStringLiteral("earlier@halvora.test"));
+    type_into(by_role<QLineEdit>(&page, "sign_up_password"), QStringLiteral("password1"));
+    type_into(by_role<QLineEdit>(&page, "sign_up_confirmation"), QStringLiteral("password1"));
+    QTest::mouseClick(by_role<QPushButton>(&page, "sign_up_button"), Qt::LeftButton);
+    QTRY_COMPARE(signed_in.count(), 1);
+    QVERIFY(background_work_settled());
+    QCOMPARE(by_role<QLabel>(&page, "status_label")->objectName(), QStringLiteral("ok"));
+    QVERIFY(!by_role<QLabel>(&page, "status_label")->text().isEmpty());
+    signed_in.clear();
+    fx.service().clear_requests();
+    QVERIFY(QFile::remove(paths::cred_file()));
+}
+
 } // namespace
 
 class TestAuthPage : public QObject {
@@ -109,36 +127,42 @@ void TestAuthPage::cleanup() {
 }
 
 void TestAuthPage::initial_look() {
-    QCOMPARE(page->tab_widget()->count(), 2);
-    QCOMPARE(page->tab_widget()->tabText(0), QStringLiteral("Sign In"));
-    QCOMPARE(page->tab_widget()->tabText(1), QStringLiteral("Sign Up"));
-    QCOMPARE(page->tab_widget()->currentIndex(), 0);
+    QCOMPARE(by_role<QTabWidget>(page, "tab_widget")->count(), 2);
+    QCOMPARE(by_role<QTabWidget>(page, "tab_widget")->tabText(0), QStringLiteral("Sign In"));
+    QCOMPARE(by_role<QTabWidget>(page, "tab_widget")->tabText(1), QStringLiteral("Sign Up"));
+    QCOMPARE(by_role<QTabWidget>(page, "tab_widget")->currentIndex(), 0);
     QCOMPARE(by_role<QLabel>(page, "status_label")->objectName(), QStringLiteral("err"));
     QCOMPARE(by_role<QLabel>(page, "status_label")->text(), QString());
     QCOMPARE(by_role<QLabel>(page, "status_label")->textFormat(), Qt::PlainText);
-    QVERIFY(page->sign_in_code()->isHidden());
-    QCOMPARE(page->sign_in_button()->text(), QStringLiteral("Sign In"));
-    QCOMPARE(page->sign_in_password()->echoMode(), QLineEdit::Password);
-    QCOMPARE(page->sign_up_password()->echoMode(), QLineEdit::Password);
-    QCOMPARE(page->sign_up_confirmation()->echoMode(), QLineEdit::Password);
-    QCOMPARE(page->sign_in_password()->placeholderText(), QStringLiteral("Your password"));
-    QCOMPARE(page->sign_in_code()->placeholderText(), QStringLiteral("6-digit authenticator code"));
-    QCOMPARE(page->sign_up_name()->placeholderText(), QStringLiteral("Jane Smith"));
-    QCOMPARE(page->sign_up_password()->placeholderText(), QStringLiteral("Choose a password"));
-    QCOMPARE(page->sign_up_confirmation()->placeholderText(), QStringLiteral("Repeat password"));
-    QCOMPARE(page->forgot_button()->text(), QStringLiteral("Forgot password?"));
-    QCOMPARE(page->forgot_button()->objectName(), QStringLiteral("link"));
+    QVERIFY(by_role<QLineEdit>(page, "sign_in_code")->isHidden());
+    QCOMPARE(by_role<QPushButton>(page, "sign_in_button")->text(), QStringLiteral("Sign In"));
+    QCOMPARE(by_role<QLineEdit>(page, "sign_in_password")->echoMode(), QLineEdit::Password);
+    QCOMPARE(by_role<QLineEdit>(page, "sign_up_password")->echoMode(), QLineEdit::Password);
+    QCOMPARE(by_role<QLineEdit>(page, "sign_up_confirmation")->echoMode(), QLineEdit::Password);
+    QCOMPARE(by_role<QLineEdit>(page, "sign_in_password")->placeholderText(),
+             QStringLiteral("Your password"));
+    QCOMPARE(by_role<QLineEdit>(page, "sign_in_code")->placeholderText(),
+             QStringLiteral("6-digit authenticator code"));
+    QCOMPARE(by_role<QLineEdit>(page, "sign_up_name")->placeholderText(),
+             QStringLiteral("Jane Smith"));
+    QCOMPARE(by_role<QLineEdit>(page, "sign_up_password")->placeholderText(),
+             QStringLiteral("Choose a password"));
+    QCOMPARE(by_role<QLineEdit>(page, "sign_up_confirmation")->placeholderText(),
+             QStringLiteral("Repeat password"));
+    QCOMPARE(by_role<QPushButton>(page, "forgot_button")->text(),
+             QStringLiteral("Forgot password?"));
+    QCOMPARE(by_role<QPushButton>(page, "forgot_button")->objectName(), QStringLiteral("link"));
     // The logo from the assets beside the program, at 90 x 90, first on the page.
-    QCOMPARE(page->logo_label()->pixmap().size(), QSize(90, 90));
-    QCOMPARE(page->layout()->indexOf(page->logo_label()), 0);
+    QCOMPARE(by_role<QLabel>(page, "logo_label")->pixmap().size(), QSize(90, 90));
+    QCOMPARE(page->layout()->indexOf(by_role<QLabel>(page, "logo_label")), 0);
 }
 
 void TestAuthPage::sign_in_trims_email_and_stores_session() {
-    type_into(page->sign_in_email(), QStringLiteral("  demo@halvora.test \t"));
-    type_into(page->sign_in_password(), QStringLiteral("demo-password-1"));
-    QTest::keyClick(page->sign_in_password(), Qt::Key_Return);
-    QCOMPARE(page->sign_in_button()->text(), QStringLiteral("Signing in…"));
-    QVERIFY(!page->sign_in_button()->isEnabled());
+    type_into(by_role<QLineEdit>(page, "sign_in_email"), QStringLiteral("  demo@halvora.test \t"));
+    type_into(by_role<QLineEdit>(page, "sign_in_password"), QStringLiteral("demo-password-1"));
+    QTest::keyClick(by_role<QLineEdit>(page, "sign_in_password"), Qt::Key_Return);
+    QCOMPARE(by_role<QPushButton>(page, "sign_in_button")->text(), QStringLiteral("Signing in…"));
+    QVERIFY(!by_role<QPushButton>(page, "sign_in_button")->isEnabled());
 
     QTRY_COMPARE(spy->count(), 1);
     const SessionPtr s = spy->at(0).at(0).value<SessionPtr>();
@@ -149,8 +173,8 @@ void TestAuthPage::sign_in_trims_email_and_stores_session() {
              std::string(R"({"email":"demo@halvora.test","tier":"premium","user_id":1})"));
     QCOMPARE(s->snapshot().begin().key(), std::string("token"));
     QCOMPARE(load_session()->snapshot().dump(), s->snapshot().dump());
-    QCOMPARE(page->sign_in_button()->text(), QStringLiteral("Sign In"));
-    QVERIFY(page->sign_in_button()->isEnabled());
+    QCOMPARE(by_role<QPushButton>(page, "sign_in_button")->text(), QStringLiteral("Sign In"));
+    QVERIFY(by_role<QPushButton>(page, "sign_in_button")->isEnabled());
 
     const auto reqs = fx->service().requests_to("login");
     QCOMPARE(reqs.size(), size_t(1));
@@ -173,9 +197,9 @@ void TestAuthPage::sign_in_trims_email_and_stores_session() {
 }
 
 void TestAuthPage::password_with_blanks_sent_as_typed_and_failure_logged() {
-    type_into(page->sign_in_email(), QStringLiteral("demo@halvora.test"));
-    type_into(page->sign_in_password(), QStringLiteral(" demo-password-1 "));
-    QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
+    type_into(by_role<QLineEdit>(page, "sign_in_email"), QStringLiteral("demo@halvora.test"));
+    type_into(by_role<QLineEdit>(page, "sign_in_password"), QStringLiteral(" demo-password-1 "));
+    QTest::mouseClick(by_role<QPushButton>(page, "sign_in_button"), Qt::LeftButton);
     QTRY_COMPARE(by_role<QLabel>(page, "status_label")->text(),
                  QStringLiteral("Invalid email or password."));
     QCOMPARE(by_role<QLabel>(page, "status_label")->objectName(), QStringLiteral("err"));
@@ -199,27 +223,29 @@ void TestAuthPage::sign_in_validation() {
     QFETCH(QString, email);
     QFETCH(QString, password);
     QVERIFY(background_work_settled()); // nothing of an earlier test is still under way
-    page->set_status_for_test(QStringLiteral("earlier"), false);
-    type_into(page->sign_in_email(), email);
-    type_into(page->sign_in_password(), password);
-    QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
+    show_an_ok_status(*page, *spy, *fx);
+    if (QTest::currentTestFailed())
+        return;
+    type_into(by_role<QLineEdit>(page, "sign_in_email"), email);
+    type_into(by_role<QLineEdit>(page, "sign_in_password"), password);
+    QTest::mouseClick(by_role<QPushButton>(page, "sign_in_button"), Qt::LeftButton);
     QCOMPARE(by_role<QLabel>(page, "status_label")->text(),
              QStringLiteral("Please enter your email and password."));
     QCOMPARE(by_role<QLabel>(page, "status_label")->objectName(), QStringLiteral("err"));
-    QVERIFY(page->sign_in_button()->isEnabled());
+    QVERIFY(by_role<QPushButton>(page, "sign_in_button")->isEnabled());
     QVERIFY(background_threads_gone()); // no call was started: none is being waited for
     QVERIFY(background_work_settled()); // a call, had one been started, has ended by now
     QVERIFY(fx->service().requests().empty());
 }
 
 void TestAuthPage::two_attempts_send_two_device_ids() {
-    type_into(page->sign_in_email(), QStringLiteral("demo@halvora.test"));
-    type_into(page->sign_in_password(), QStringLiteral("wrong-password"));
-    QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
-    QTRY_VERIFY(page->sign_in_button()->isEnabled());
-    QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
+    type_into(by_role<QLineEdit>(page, "sign_in_email"), QStringLiteral("demo@halvora.test"));
+    type_into(by_role<QLineEdit>(page, "sign_in_password"), QStringLiteral("wrong-password"));
+    QTest::mouseClick(by_role<QPushButton>(page, "sign_in_button"), Qt::LeftButton);
+    QTRY_VERIFY(by_role<QPushButton>(page, "sign_in_button")->isEnabled());
+    QTest::mouseClick(by_role<QPushButton>(page, "sign_in_button"), Qt::LeftButton);
     QTRY_COMPARE(fx->service().requests_to("login").size(), size_t(2));
-    QTRY_VERIFY(page->sign_in_button()->isEnabled());
+    QTRY_VERIFY(by_role<QPushButton>(page, "sign_in_button")->isEnabled());
     const auto reqs = fx->service().requests_to("login");
     QVERIFY(body_of(reqs[0])["device_id"] != body_of(reqs[1])["device_id"]);
 }
@@ -248,70 +274,75 @@ void TestAuthPage::login_failures_data() {
 void TestAuthPage::login_failures() {
     QFETCH(Misbehaviour, how);
     QFETCH(QString, shown);
+    show_an_ok_status(*page, *spy, *fx);
+    if (QTest::currentTestFailed())
+        return;
     fx->service().misbehave("login", how);
-    page->set_status_for_test(QStringLiteral("before"), false);
-    type_into(page->sign_in_email(), QStringLiteral("demo@halvora.test"));
-    type_into(page->sign_in_password(), QStringLiteral("demo-password-1"));
-    QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
-    QTRY_VERIFY(page->sign_in_button()->isEnabled());
+    type_into(by_role<QLineEdit>(page, "sign_in_email"), QStringLiteral("demo@halvora.test"));
+    type_into(by_role<QLineEdit>(page, "sign_in_password"), QStringLiteral("demo-password-1"));
+    QTest::mouseClick(by_role<QPushButton>(page, "sign_in_button"), Qt::LeftButton);
+    QTRY_VERIFY(by_role<QPushButton>(page, "sign_in_button")->isEnabled());
     QCOMPARE(by_role<QLabel>(page, "status_label")->text(), shown);
     QCOMPARE(by_role<QLabel>(page, "status_label")->objectName(), QStringLiteral("err"));
-    QCOMPARE(page->sign_in_button()->text(), QStringLiteral("Sign In"));
-    QVERIFY(page->sign_in_code()->isHidden());
+    QCOMPARE(by_role<QPushButton>(page, "sign_in_button")->text(), QStringLiteral("Sign In"));
+    QVERIFY(by_role<QLineEdit>(page, "sign_in_code")->isHidden());
     QCOMPARE(spy->count(), 0);
     QVERIFY(!QFile::exists(paths::cred_file()));
 }
 
 void TestAuthPage::code_step() {
-    type_into(page->sign_in_email(), QStringLiteral("twofa@halvora.test"));
-    type_into(page->sign_in_password(), QStringLiteral("demo-password-2"));
-    QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
-    QTRY_COMPARE(page->sign_in_button()->text(), QStringLiteral("Verify Code"));
-    QVERIFY(page->sign_in_button()->isEnabled());
-    QVERIFY(!page->sign_in_code()->isHidden());
+    type_into(by_role<QLineEdit>(page, "sign_in_email"), QStringLiteral("twofa@halvora.test"));
+    type_into(by_role<QLineEdit>(page, "sign_in_password"), QStringLiteral("demo-password-2"));
+    QTest::mouseClick(by_role<QPushButton>(page, "sign_in_button"), Qt::LeftButton);
+    QTRY_COMPARE(by_role<QPushButton>(page, "sign_in_button")->text(),
+                 QStringLiteral("Verify Code"));
+    QVERIFY(by_role<QPushButton>(page, "sign_in_button")->isEnabled());
+    QVERIFY(!by_role<QLineEdit>(page, "sign_in_code")->isHidden());
     QCOMPARE(by_role<QLabel>(page, "status_label")->text(),
              QStringLiteral("Enter the 6-digit code from your authenticator app."));
     QCOMPARE(by_role<QLabel>(page, "status_label")->objectName(), QStringLiteral("ok"));
-    QCOMPARE(page->sign_in_email()->text(), QStringLiteral("twofa@halvora.test"));
-    QCOMPARE(page->sign_in_password()->text(), QStringLiteral("demo-password-2"));
+    QCOMPARE(by_role<QLineEdit>(page, "sign_in_email")->text(),
+             QStringLiteral("twofa@halvora.test"));
+    QCOMPARE(by_role<QLineEdit>(page, "sign_in_password")->text(),
+             QStringLiteral("demo-password-2"));
     QCOMPARE(spy->count(), 0);
     QVERIFY(!QFile::exists(paths::cred_file()));
     QVERIFY(hv_logger::read_log(20).contains(
         QStringLiteral("[INFO ] Login: 2FA required for twofa@halvora.test\n")));
     QCOMPARE(fx->service().requests_to("login").size(), size_t(1));
-    const QString pending = page->pending_token_for_test();
-    QVERIFY(!pending.isEmpty());
 
     // Only the length is checked locally.
     for (const QString& code : {QStringLiteral("12345"), QStringLiteral("1234567")}) {
-        type_into(page->sign_in_code(), code);
-        QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
+        type_into(by_role<QLineEdit>(page, "sign_in_code"), code);
+        QTest::mouseClick(by_role<QPushButton>(page, "sign_in_button"), Qt::LeftButton);
         QCOMPARE(by_role<QLabel>(page, "status_label")->text(),
                  QStringLiteral("Enter the 6-digit code."));
         QCOMPARE(by_role<QLabel>(page, "status_label")->objectName(), QStringLiteral("err"));
     }
     QVERIFY(fx->service().requests_to("verify-2fa").empty());
 
-    type_into(page->sign_in_code(), QStringLiteral("abcdef"));
-    QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
-    QCOMPARE(page->sign_in_button()->text(), QStringLiteral("Verifying…"));
+    type_into(by_role<QLineEdit>(page, "sign_in_code"), QStringLiteral("abcdef"));
+    QTest::mouseClick(by_role<QPushButton>(page, "sign_in_button"), Qt::LeftButton);
+    QCOMPARE(by_role<QPushButton>(page, "sign_in_button")->text(), QStringLiteral("Verifying…"));
     QCOMPARE(by_role<QLabel>(page, "status_label")->text(),
              QStringLiteral("Enter the 6-digit code.")); // unchanged
     QTRY_COMPARE(by_role<QLabel>(page, "status_label")->text(),
                  QStringLiteral("Invalid code. Try again."));
-    QCOMPARE(page->sign_in_button()->text(), QStringLiteral("Verify Code"));
-    QVERIFY(page->sign_in_button()->isEnabled());
+    QCOMPARE(by_role<QPushButton>(page, "sign_in_button")->text(), QStringLiteral("Verify Code"));
+    QVERIFY(by_role<QPushButton>(page, "sign_in_button")->isEnabled());
     QCOMPARE(spy->count(), 0);
 
     // Enter in the code field does nothing; the button sends the trimmed code.
-    type_into(page->sign_in_code(), QStringLiteral(" 123456 "));
-    QTest::keyClick(page->sign_in_code(), Qt::Key_Return);
-    QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
+    type_into(by_role<QLineEdit>(page, "sign_in_code"), QStringLiteral(" 123456 "));
+    QTest::keyClick(by_role<QLineEdit>(page, "sign_in_code"), Qt::Key_Return);
+    QTest::mouseClick(by_role<QPushButton>(page, "sign_in_button"), Qt::LeftButton);
     QTRY_COMPARE(spy->count(), 1);
     const auto verify = fx->service().requests_to("verify-2fa");
     QCOMPARE(verify.size(), size_t(2));
-    // Both code checks send the token of the login reply that asked for the code.
-    const std::string token = pending.toStdString();
+    // Both code checks send the token of the login reply that asked for the code (the service
+    // accepts a code only with that token).
+    const std::string token = body_of(verify[0]).value("token", std::string());
+    QVERIFY(!token.empty());
     QCOMPARE(verify[0].body, R"({"token": ")" + token + R"(", "code": "abcdef"})");
     QCOMPARE(verify[1].body, R"({"token": ")" + token + R"(", "code": "123456"})");
     // The login reply named no plan and no user: the defaults of a plain sign-in.
@@ -322,9 +353,14 @@ void TestAuthPage::code_step() {
     QCOMPARE(load_session()->token().toStdString(), token);
 
     // The spent code request is gone: the next sign-in starts from the password again.
-    QVERIFY(page->pending_token_for_test().isEmpty());
-    QVERIFY(page->sign_in_code()->isHidden());
-    QCOMPARE(page->sign_in_button()->text(), QStringLiteral("Sign In"));
+    QVERIFY(by_role<QLineEdit>(page, "sign_in_code")->isHidden());
+    QCOMPARE(by_role<QPushButton>(page, "sign_in_button")->text(), QStringLiteral("Sign In"));
+    type_into(by_role<QLineEdit>(page, "sign_in_email"), QStringLiteral("twofa@halvora.test"));
+    type_into(by_role<QLineEdit>(page, "sign_in_password"), QStringLiteral("demo-password-2"));
+    QTest::mouseClick(by_role<QPushButton>(page, "sign_in_button"), Qt::LeftButton);
+    QTRY_COMPARE(fx->service().requests_to("login").size(), size_t(2));
+    QTRY_VERIFY(by_role<QPushButton>(page, "sign_in_button")->isEnabled());
+    QCOMPARE(fx->service().requests_to("verify-2fa").size(), size_t(2));
 }
 
 void TestAuthPage::code_step_builds_record_like_a_sign_in_data() {
@@ -366,17 +402,20 @@ void TestAuthPage::code_step_builds_record_like_a_sign_in() {
         fx->service().misbehave("verify-2fa", reply(200, R"({"status": "ok"})"));
     }
 
-    type_into(page->sign_in_email(), QStringLiteral(" twofa@halvora.test "));
-    type_into(page->sign_in_password(), QStringLiteral("demo-password-2"));
-    QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
-    QTRY_COMPARE(page->sign_in_button()->text(), QStringLiteral("Verify Code"));
-    if (!reply_names_account)
-        token = page->pending_token_for_test().toStdString();
+    type_into(by_role<QLineEdit>(page, "sign_in_email"), QStringLiteral(" twofa@halvora.test "));
+    type_into(by_role<QLineEdit>(page, "sign_in_password"), QStringLiteral("demo-password-2"));
+    QTest::mouseClick(by_role<QPushButton>(page, "sign_in_button"), Qt::LeftButton);
+    QTRY_COMPARE(by_role<QPushButton>(page, "sign_in_button")->text(),
+                 QStringLiteral("Verify Code"));
     // Whatever the field holds by now, the record names the account that asked for the code.
-    type_into(page->sign_in_email(), QStringLiteral("typed-later@halvora.test"));
-    type_into(page->sign_in_code(), QStringLiteral("123456"));
-    QTest::mouseClick(page->sign_in_button(), Qt::LeftButton);
+    type_into(by_role<QLineEdit>(page, "sign_in_email"),
+              QStringLiteral("typed-later@halvora.test"));
+    type_into(by_role<QLineEdit>(page, "sign_in_code"), QStringLiteral("123456"));
+    QTest::mouseClick(by_role<QPushButton>(page, "sign_in_button"), Qt::LeftButton);
     QTRY_COMPARE(spy->count(), 1);
+    if (!reply_names_account) // the token the service gave with the code request
+        token =
+            body_of(fx->service().requests_to("verify-2fa").at(0)).value("token", std::string());
 
     const Json emitted = spy->at(0).at(0).value<SessionPtr>()->snapshot();
     QCOMPARE(emitted.value("token", ""), token);
@@ -406,18 +445,20 @@ void TestAuthPage::sign_up_validation() {
     QFETCH(QStringList, fields);
     QFETCH(QString, shown);
     fx->service().misbehave("register", reply(200, R"({"status": "error", "message": "No."})"));
-    page->tab_widget()->setCurrentIndex(1);
-    type_into(page->sign_up_name(), fields[0]);
-    type_into(page->sign_up_email(), fields[1]);
-    type_into(page->sign_up_password(), fields[2]);
-    type_into(page->sign_up_confirmation(), fields[3]);
-    QTest::keyClick(page->sign_up_confirmation(), Qt::Key_Return);
+    by_role<QTabWidget>(page, "tab_widget")->setCurrentIndex(1);
+    type_into(by_role<QLineEdit>(page, "sign_up_name"), fields[0]);
+    type_into(by_role<QLineEdit>(page, "sign_up_email"), fields[1]);
+    type_into(by_role<QLineEdit>(page, "sign_up_password"), fields[2]);
+    type_into(by_role<QLineEdit>(page, "sign_up_confirmation"), fields[3]);
+    QTest::keyClick(by_role<QLineEdit>(page, "sign_up_confirmation"), Qt::Key_Return);
     if (shown.isEmpty()) {
-        QCOMPARE(page->sign_up_button()->text(), QStringLiteral("Creating account…"));
-        QVERIFY(!page->sign_up_button()->isEnabled());
+        QCOMPARE(by_role<QPushButton>(page, "sign_up_button")->text(),
+                 QStringLiteral("Creating account…"));
+        QVERIFY(!by_role<QPushButton>(page, "sign_up_button")->isEnabled());
         QTRY_COMPARE(by_role<QLabel>(page, "status_label")->text(), QStringLiteral("No."));
-        QCOMPARE(page->sign_up_button()->text(), QStringLiteral("Create Account"));
-        QVERIFY(page->sign_up_button()->isEnabled());
+        QCOMPARE(by_role<QPushButton>(page, "sign_up_button")->text(),
+                 QStringLiteral("Create Account"));
+        QVERIFY(by_role<QPushButton>(page, "sign_up_button")->isEnabled());
         QCOMPARE(fx->service().requests_to("register").size(), size_t(1));
     } else {
         QCOMPARE(by_role<QLabel>(page, "status_label")->text(), shown);
@@ -430,19 +471,19 @@ void TestAuthPage::sign_up_validation() {
 void TestAuthPage::sign_up_then_automatic_sign_in() {
     fx->service().misbehave("login", Misbehaviour::after(std::chrono::milliseconds(700)));
 
-    page->tab_widget()->setCurrentIndex(1);
-    type_into(page->sign_up_name(), QStringLiteral("  Zoë Example "));
-    type_into(page->sign_up_email(), QStringLiteral(" zoe@halvora.test "));
-    type_into(page->sign_up_password(), QStringLiteral("long pass 9"));
-    type_into(page->sign_up_confirmation(), QStringLiteral("long pass 9"));
-    QTest::mouseClick(page->sign_up_button(), Qt::LeftButton);
+    by_role<QTabWidget>(page, "tab_widget")->setCurrentIndex(1);
+    type_into(by_role<QLineEdit>(page, "sign_up_name"), QStringLiteral("  Zoë Example "));
+    type_into(by_role<QLineEdit>(page, "sign_up_email"), QStringLiteral(" zoe@halvora.test "));
+    type_into(by_role<QLineEdit>(page, "sign_up_password"), QStringLiteral("long pass 9"));
+    type_into(by_role<QLineEdit>(page, "sign_up_confirmation"), QStringLiteral("long pass 9"));
+    QTest::mouseClick(by_role<QPushButton>(page, "sign_up_button"), Qt::LeftButton);
 
     QTRY_COMPARE(by_role<QLabel>(page, "status_label")->text(),
                  QStringLiteral("Account created! Signing you in…"));
     QCOMPARE(by_role<QLabel>(page, "status_label")->objectName(), QStringLiteral("ok"));
-    QCOMPARE(page->sign_in_email()->text(), QStringLiteral("zoe@halvora.test"));
-    QCOMPARE(page->sign_in_password()->text(), QStringLiteral("long pass 9"));
-    QCOMPARE(page->tab_widget()->currentIndex(), 1);
+    QCOMPARE(by_role<QLineEdit>(page, "sign_in_email")->text(), QStringLiteral("zoe@halvora.test"));
+    QCOMPARE(by_role<QLineEdit>(page, "sign_in_password")->text(), QStringLiteral("long pass 9"));
+    QCOMPARE(by_role<QTabWidget>(page, "tab_widget")->currentIndex(), 1);
     QCOMPARE(fx->service().requests_to("register").at(0).body,
              std::string(R"({"name": "Zo\u00eb Example", "email": "zoe@halvora.test", )"
                          R"("password": "long pass 9", "platform": "windows"})"));
@@ -459,11 +500,11 @@ void TestAuthPage::sign_up_then_automatic_sign_in() {
 }
 
 void TestAuthPage::sign_up_refused() {
-    type_into(page->sign_up_name(), QStringLiteral("Demo"));
-    type_into(page->sign_up_email(), QStringLiteral("demo@halvora.test"));
-    type_into(page->sign_up_password(), QStringLiteral("whatever-1"));
-    type_into(page->sign_up_confirmation(), QStringLiteral("whatever-1"));
-    QTest::mouseClick(page->sign_up_button(), Qt::LeftButton);
+    type_into(by_role<QLineEdit>(page, "sign_up_name"), QStringLiteral("Demo"));
+    type_into(by_role<QLineEdit>(page, "sign_up_email"), QStringLiteral("demo@halvora.test"));
+    type_into(by_role<QLineEdit>(page, "sign_up_password"), QStringLiteral("whatever-1"));
+    type_into(by_role<QLineEdit>(page, "sign_up_confirmation"), QStringLiteral("whatever-1"));
+    QTest::mouseClick(by_role<QPushButton>(page, "sign_up_button"), Qt::LeftButton);
     QTRY_COMPARE(by_role<QLabel>(page, "status_label")->text(),
                  QStringLiteral("An account with this email already exists."));
     QCOMPARE(by_role<QLabel>(page, "status_label")->objectName(), QStringLiteral("err"));
@@ -472,7 +513,7 @@ void TestAuthPage::sign_up_refused() {
 
 void TestAuthPage::forgot_password_opens_web_page() {
     UrlRecorder recorder;
-    QTest::mouseClick(page->forgot_button(), Qt::LeftButton);
+    QTest::mouseClick(by_role<QPushButton>(page, "forgot_button"), Qt::LeftButton);
     QCOMPARE(recorder.urls, QList<QUrl>{QUrl(fx->base_url() + QStringLiteral("/forgot-password"))});
 }
 
@@ -504,9 +545,11 @@ void TestAuthPage::window_restores_stored_session() {
     QCOMPARE(current_page(w), int(MainWindow::PAGE_AUTH));
     QVERIFY(auth_page(w));
     QCOMPARE(pages(w)->currentWidget(), auth_page(w));
-    type_into(auth_page(w)->sign_in_email(), QStringLiteral("demo@halvora.test"));
-    type_into(auth_page(w)->sign_in_password(), QStringLiteral("demo-password-1"));
-    QTest::mouseClick(auth_page(w)->sign_in_button(), Qt::LeftButton);
+    type_into(by_role<QLineEdit>(auth_page(w), "sign_in_email"),
+              QStringLiteral("demo@halvora.test"));
+    type_into(by_role<QLineEdit>(auth_page(w), "sign_in_password"),
+              QStringLiteral("demo-password-1"));
+    QTest::mouseClick(by_role<QPushButton>(auth_page(w), "sign_in_button"), Qt::LeftButton);
     QTRY_COMPARE(current_page(w), int(MainWindow::PAGE_VPN));
     QCOMPARE(by_role<QLabel>(vpn_page(w), "user_label")->text(),
              QStringLiteral("Signed in as  demo@halvora.test"));
@@ -516,9 +559,11 @@ void TestAuthPage::window_restores_stored_session() {
 void TestAuthPage::window_enters_vpn_page_on_sign_in() {
     MainWindow w;
     QCOMPARE(pages(w)->widget(MainWindow::PAGE_AUTH), auth_page(w));
-    type_into(auth_page(w)->sign_in_email(), QStringLiteral("demo@halvora.test"));
-    type_into(auth_page(w)->sign_in_password(), QStringLiteral("demo-password-1"));
-    QTest::mouseClick(auth_page(w)->sign_in_button(), Qt::LeftButton);
+    type_into(by_role<QLineEdit>(auth_page(w), "sign_in_email"),
+              QStringLiteral("demo@halvora.test"));
+    type_into(by_role<QLineEdit>(auth_page(w), "sign_in_password"),
+              QStringLiteral("demo-password-1"));
+    QTest::mouseClick(by_role<QPushButton>(auth_page(w), "sign_in_button"), Qt::LeftButton);
     QTRY_COMPARE(current_page(w), int(MainWindow::PAGE_VPN));
     QCOMPARE(by_role<QLabel>(vpn_page(w), "user_label")->text(),
              QStringLiteral("Signed in as  demo@halvora.test"));

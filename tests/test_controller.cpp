@@ -950,9 +950,11 @@ void TestController::interleavings() {
     const auto sign_in = [](WindowRig& rig) {
         MainWindow& w = *rig.window;
         QTRY_VERIFY(auth_page(w) && current_page(w) == MainWindow::PAGE_AUTH);
-        QTest::keyClicks(auth_page(w)->sign_in_email(), QStringLiteral("demo@halvora.test"));
-        QTest::keyClicks(auth_page(w)->sign_in_password(), QStringLiteral("demo-password-1"));
-        QTest::mouseClick(auth_page(w)->sign_in_button(), Qt::LeftButton);
+        QTest::keyClicks(by_role<QLineEdit>(auth_page(w), "sign_in_email"),
+                         QStringLiteral("demo@halvora.test"));
+        QTest::keyClicks(by_role<QLineEdit>(auth_page(w), "sign_in_password"),
+                         QStringLiteral("demo-password-1"));
+        QTest::mouseClick(by_role<QPushButton>(auth_page(w), "sign_in_button"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(current_page(w), MainWindow::PAGE_VPN, 20000);
     };
     const std::vector<Case> cases{

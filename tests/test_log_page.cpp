@@ -35,7 +35,7 @@ QString log_path(const TestEnv& env) {
 bool shown_page_refreshed(int rounds) {
     LogPage witness(nullptr, 20);
     witness.show();
-    QSignalSpy refreshed(witness.view(), &QPlainTextEdit::textChanged);
+    QSignalSpy refreshed(by_role<QPlainTextEdit>(&witness, "view"), &QPlainTextEdit::textChanged);
     return QTest::qWaitFor([&] { return refreshed.count() >= rounds; }, 30000);
 }
 
@@ -66,21 +66,23 @@ private slots:
 void TestLogPage::layout() {
     TestEnv env;
     LogPage page;
-    QCOMPARE(page.path_label()->text(), log_path(env));
-    QCOMPARE(page.path_label()->objectName(), QStringLiteral("sub"));
-    QVERIFY(page.path_label()->wordWrap());
-    QVERIFY(page.view()->isReadOnly());
-    QVERIFY(page.view()->styleSheet().contains(QStringLiteral("background: #0a0f1e")));
-    QCOMPARE(page.refresh_timer()->interval(), 3000);
-    QVERIFY(!page.refresh_timer()->isSingleShot());
-    QVERIFY(!page.refresh_timer()->isActive());
-    QCOMPARE(page.back_button()->text(), QStringLiteral("← Back"));
-    QCOMPARE(page.back_button()->objectName(), QStringLiteral("flat"));
-    QCOMPARE(page.refresh_button()->text(), QStringLiteral("🔄 Refresh"));
-    QCOMPARE(page.clear_button()->text(), QStringLiteral("🗑 Clear Log"));
-    QCOMPARE(page.clear_button()->objectName(), QStringLiteral("flat"));
-    QCOMPARE(page.folder_button()->text(), QStringLiteral("📂 Open Folder"));
-    QCOMPARE(page.folder_button()->objectName(), QStringLiteral("flat"));
+    QCOMPARE(by_role<QLabel>(&page, "path_label")->text(), log_path(env));
+    QCOMPARE(by_role<QLabel>(&page, "path_label")->objectName(), QStringLiteral("sub"));
+    QVERIFY(by_role<QLabel>(&page, "path_label")->wordWrap());
+    QVERIFY(by_role<QPlainTextEdit>(&page, "view")->isReadOnly());
+    QVERIFY(by_role<QPlainTextEdit>(&page, "view")
+                ->styleSheet()
+                .contains(QStringLiteral("background: #0a0f1e")));
+    QCOMPARE(by_role<QTimer>(&page, "refresh_timer")->interval(), 3000);
+    QVERIFY(!by_role<QTimer>(&page, "refresh_timer")->isSingleShot());
+    QVERIFY(!by_role<QTimer>(&page, "refresh_timer")->isActive());
+    QCOMPARE(by_role<QPushButton>(&page, "back_button")->text(), QStringLiteral("← Back"));
+    QCOMPARE(by_role<QPushButton>(&page, "back_button")->objectName(), QStringLiteral("flat"));
+    QCOMPARE(by_role<QPushButton>(&page, "refresh_button")->text(), QStringLiteral("🔄 Refresh"));
+    QCOMPARE(by_role<QPushButton>(&page, "clear_button")->text(), QStringLiteral("🗑 Clear Log"));
+    QCOMPARE(by_role<QPushButton>(&page, "clear_button")->objectName(), QStringLiteral("flat"));
+    QCOMPARE(by_role<QPushButton>(&page, "folder_button")->text(), QStringLiteral("📂 Open Folder"));
+    QCOMPARE(by_role<QPushButton>(&page, "folder_button")->objectName(), QStringLiteral("flat"));
     const auto* title = page.findChild<QLabel*>(QStringLiteral("h2"));
     QVERIFY(title);
     QCOMPARE(title->text(), QStringLiteral("📋  App Log"));
@@ -105,10 +107,12 @@ void TestLogPage::shows_tail() {
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
 
-    QCOMPARE(page.view()->document()->blockCount(), blocks);
-    QCOMPARE(page.view()->document()->firstBlock().text(), first);
-    QVERIFY(page.view()->toPlainText().endsWith(QStringLiteral("\nline %1\n").arg(lines)));
-    const QScrollBar* bar = page.view()->verticalScrollBar();
+    QCOMPARE(by_role<QPlainTextEdit>(&page, "view")->document()->blockCount(), blocks);
+    QCOMPARE(by_role<QPlainTextEdit>(&page, "view")->document()->firstBlock().text(), first);
+    QVERIFY(by_role<QPlainTextEdit>(&page, "view")
+                ->toPlainText()
+                .endsWith(QStringLiteral("\nline %1\n").arg(lines)));
+    const QScrollBar* bar = by_role<QPlainTextEdit>(&page, "view")->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
 }
@@ -117,7 +121,8 @@ void TestLogPage::missing_log() {
     TestEnv env;
     LogPage page;
     page.show();
-    QCOMPARE(page.view()->toPlainText(), QStringLiteral("(No log entries yet.)"));
+    QCOMPARE(by_role<QPlainTextEdit>(&page, "view")->toPlainText(),
+             QStringLiteral("(No log entries yet.)"));
 }
 
 void TestLogPage::new_line_appears_while_shown() {
@@ -125,12 +130,16 @@ void TestLogPage::new_line_appears_while_shown() {
     hv_logger::info(QStringLiteral("before"));
     LogPage page(nullptr, 50);
     page.show();
-    QVERIFY(page.refresh_timer()->isActive());
-    QVERIFY(page.view()->toPlainText().endsWith(QStringLiteral("[INFO ] before\n")));
+    QVERIFY(by_role<QTimer>(&page, "refresh_timer")->isActive());
+    QVERIFY(by_role<QPlainTextEdit>(&page, "view")
+                ->toPlainText()
+                .endsWith(QStringLiteral("[INFO ] before\n")));
 
     hv_logger::info(QStringLiteral("a fresh entry"));
-    QTRY_VERIFY(page.view()->toPlainText().endsWith(QStringLiteral("[INFO ] a fresh entry\n")));
-    const QScrollBar* bar = page.view()->verticalScrollBar();
+    QTRY_VERIFY(by_role<QPlainTextEdit>(&page, "view")
+                    ->toPlainText()
+                    .endsWith(QStringLiteral("[INFO ] a fresh entry\n")));
+    const QScrollBar* bar = by_role<QPlainTextEdit>(&page, "view")->verticalScrollBar();
     QCOMPARE(bar->value(), bar->maximum());
 }
 
@@ -145,28 +154,33 @@ void TestLogPage::no_reading_while_hidden() {
     stack->addWidget(page);
     stack->setCurrentWidget(page);
     window.show();
-    QCOMPARE(page->view()->toPlainText(), QStringLiteral("first content\n"));
+    QCOMPARE(by_role<QPlainTextEdit>(page, "view")->toPlainText(),
+             QStringLiteral("first content\n"));
 
     // Another page of the stack in front: the timer stops and the file is not read.
     stack->setCurrentWidget(other);
-    QVERIFY(!page->refresh_timer()->isActive());
+    QVERIFY(!by_role<QTimer>(page, "refresh_timer")->isActive());
     QVERIFY(write_file(log_path(env), "replaced while hidden\n"));
     QVERIFY(shown_page_refreshed(5));
-    QCOMPARE(page->view()->toPlainText(), QStringLiteral("first content\n"));
+    QCOMPARE(by_role<QPlainTextEdit>(page, "view")->toPlainText(),
+             QStringLiteral("first content\n"));
 
     // Shown again: read at once.
     stack->setCurrentWidget(page);
-    QVERIFY(page->refresh_timer()->isActive());
-    QCOMPARE(page->view()->toPlainText(), QStringLiteral("replaced while hidden\n"));
+    QVERIFY(by_role<QTimer>(page, "refresh_timer")->isActive());
+    QCOMPARE(by_role<QPlainTextEdit>(page, "view")->toPlainText(),
+             QStringLiteral("replaced while hidden\n"));
 
     // The whole window hidden: the timer stops as well.
     window.hide();
-    QVERIFY(!page->refresh_timer()->isActive());
+    QVERIFY(!by_role<QTimer>(page, "refresh_timer")->isActive());
     QVERIFY(write_file(log_path(env), "replaced again\n"));
     QVERIFY(shown_page_refreshed(5));
-    QCOMPARE(page->view()->toPlainText(), QStringLiteral("replaced while hidden\n"));
+    QCOMPARE(by_role<QPlainTextEdit>(page, "view")->toPlainText(),
+             QStringLiteral("replaced while hidden\n"));
     window.show();
-    QCOMPARE(page->view()->toPlainText(), QStringLiteral("replaced again\n"));
+    QCOMPARE(by_role<QPlainTextEdit>(page, "view")->toPlainText(),
+             QStringLiteral("replaced again\n"));
 }
 
 void TestLogPage::clear_leaves_only_clearing_line() {
@@ -174,8 +188,8 @@ void TestLogPage::clear_leaves_only_clearing_line() {
     QVERIFY(write_file(log_path(env), numbered_lines(500)));
     LogPage page;
     page.show();
-    QTest::mouseClick(page.clear_button(), Qt::LeftButton);
-    const QString shown = page.view()->toPlainText();
+    QTest::mouseClick(by_role<QPushButton>(&page, "clear_button"), Qt::LeftButton);
+    const QString shown = by_role<QPlainTextEdit>(&page, "view")->toPlainText();
     QVERIFY2(QRegularExpression(
                  QStringLiteral(
                      R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[INFO \] Log cleared by user\.\n$)"))
@@ -189,24 +203,24 @@ void TestLogPage::refresh_button_reloads() {
     QVERIFY(write_file(log_path(env), "one\n"));
     LogPage page; // the 3 s timer never fires during this test
     page.show();
-    QCOMPARE(page.view()->toPlainText(), QStringLiteral("one\n"));
+    QCOMPARE(by_role<QPlainTextEdit>(&page, "view")->toPlainText(), QStringLiteral("one\n"));
     QVERIFY(write_file(log_path(env), "one\ntwo\n"));
-    QTest::mouseClick(page.refresh_button(), Qt::LeftButton);
-    QCOMPARE(page.view()->toPlainText(), QStringLiteral("one\ntwo\n"));
+    QTest::mouseClick(by_role<QPushButton>(&page, "refresh_button"), Qt::LeftButton);
+    QCOMPARE(by_role<QPlainTextEdit>(&page, "view")->toPlainText(), QStringLiteral("one\ntwo\n"));
 }
 
 void TestLogPage::back_returns_to_vpn_page() {
     TestEnv env;
     LogPage page;
     QSignalSpy spy(&page, &LogPage::back);
-    QTest::mouseClick(page.back_button(), Qt::LeftButton);
+    QTest::mouseClick(by_role<QPushButton>(&page, "back_button"), Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
 
     MainWindow window;
     QVERIFY(press_vpn_button(window, QStringLiteral("📋 Log")));
     auto* log_page = qobject_cast<LogPage*>(pages(window)->widget(MainWindow::PAGE_LOG));
     QVERIFY(log_page);
-    QTest::mouseClick(log_page->back_button(), Qt::LeftButton);
+    QTest::mouseClick(by_role<QPushButton>(log_page, "back_button"), Qt::LeftButton);
     QCOMPARE(current_page(window), MainWindow::PAGE_VPN);
 }
 

@@ -37,9 +37,10 @@ private slots:
         QCOMPARE(current_page(w), MainWindow::PAGE_AUTH);
 
         const QString password = QStringLiteral("demo-password-1");
-        QTest::keyClicks(auth_page(w)->sign_in_email(), QStringLiteral("demo@halvora.test"));
-        QTest::keyClicks(auth_page(w)->sign_in_password(), password);
-        QTest::mouseClick(auth_page(w)->sign_in_button(), Qt::LeftButton);
+        QTest::keyClicks(by_role<QLineEdit>(auth_page(w), "sign_in_email"),
+                         QStringLiteral("demo@halvora.test"));
+        QTest::keyClicks(by_role<QLineEdit>(auth_page(w), "sign_in_password"), password);
+        QTest::mouseClick(by_role<QPushButton>(auth_page(w), "sign_in_button"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(current_page(w), int(MainWindow::PAGE_VPN), 20000);
 
         QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);

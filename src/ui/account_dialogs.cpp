@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <array>
+#include <string>
 #include <utility>
 
 namespace halvora {
@@ -184,6 +185,7 @@ QWidget* AccountWindow::_build_card() {
         QLabel* caption_label = sub_label(QString::fromLatin1(caption) + QLatin1Char(':'));
         caption_label->setFixedWidth(130);
         QLabel* value = plain_label(DASH);
+        set_role(value, (std::string(key) + "_value").c_str());
         row->addWidget(caption_label);
         row->addWidget(value, 1);
         card_layout->addLayout(row);
@@ -242,6 +244,7 @@ DeviceManagerDialog::DeviceManagerDialog(SessionPtr session_, QWidget* parent)
     layout->addWidget(sub_label(QStringLiteral("Devices on your account:")));
 
     table = new QTableWidget(0, 4);
+    set_role(table, "device_table");
     table->setHorizontalHeaderLabels(
         {QStringLiteral("Device"), QStringLiteral("Type"), QStringLiteral("Last Seen"), QString()});
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);

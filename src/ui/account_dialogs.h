@@ -44,11 +44,6 @@ class AccountWindow final : public QDialog {
 public:
     explicit AccountWindow(SessionPtr session, QWidget* parent = nullptr);
 
-    // The dialog's widgets, for whoever looks it over; the dialog alone changes them. The value
-    // labels by row: tier, expiry, devices, bandwidth, billing.
-    const std::map<QString, QLabel*>& row_labels() const { return rows; }
-    QLabel* status_label() const { return status; }
-
 private:
     // Shows "Loading…" and fetches the account on a background thread.
     void _load();
@@ -59,6 +54,8 @@ private:
 
     SessionPtr session;              // the window's own record; read only here
     std::map<QString, QLabel*> rows; // tier, expiry, devices, bandwidth, billing -> value label
+    // Roles (widget_role.h) for whoever looks the dialog over: "<row key>_value" for the value
+    // labels ("tier_value", …) and status_label.
     QLabel* status = nullptr;
 };
 
@@ -68,10 +65,6 @@ class DeviceManagerDialog final : public QDialog {
 
 public:
     explicit DeviceManagerDialog(SessionPtr session, QWidget* parent = nullptr);
-
-    // The dialog's widgets, for whoever looks it over; the dialog alone changes them.
-    QTableWidget* device_table() const { return table; }
-    QLabel* status_label() const { return status; }
 
 private:
     // Fetches the device list on a background thread and shows it when it arrives.
@@ -84,6 +77,7 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     SessionPtr session;
+    // Roles (widget_role.h) for whoever looks the dialog over: device_table, status_label.
     QTableWidget* table = nullptr;
     QLabel* status = nullptr;
     // Removes the device of the selected row: the keyboard's and the screen reader's road to

@@ -55,6 +55,7 @@ AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
     page->setSpacing(16);
 
     logo = new QLabel;
+    set_role(logo, "logo_label");
     logo->setAlignment(Qt::AlignCenter);
     const QPixmap pixmap = load_png(paths::logo_png());
     if (!pixmap.isNull())
@@ -72,6 +73,7 @@ AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
     page->addWidget(tagline);
 
     tabs = new QTabWidget;
+    set_role(tabs, "tab_widget");
     page->addWidget(tabs);
     tabs->addTab(_build_sign_in_tab(), SIGN_IN);
     tabs->addTab(_build_sign_up_tab(), QStringLiteral("Sign Up"));
@@ -103,15 +105,20 @@ QWidget* AuthPage::_build_sign_in_tab() {
     li->setContentsMargins(16, 16, 16, 16);
     li->setSpacing(10);
     li_email = add_field(li, QStringLiteral("Email"), SAMPLE_EMAIL);
+    set_role(li_email, "sign_in_email");
     li_pass = add_field(li, QStringLiteral("Password"), QStringLiteral("Your password"), true);
+    set_role(li_pass, "sign_in_password");
     // The code field has no caption, but a screen reader still announces its name.
     li_2fa = line_edit(QStringLiteral("6-digit authenticator code"));
+    set_role(li_2fa, "sign_in_code");
     li_2fa->setAccessibleName(QStringLiteral("Authenticator code"));
     li_2fa->hide();
     li->addWidget(li_2fa);
     li_btn = new QPushButton(SIGN_IN);
+    set_role(li_btn, "sign_in_button");
     li->addWidget(li_btn);
     forgot_btn = new QPushButton(QStringLiteral("Forgot password?"));
+    set_role(forgot_btn, "forgot_button");
     forgot_btn->setObjectName(QStringLiteral("link"));
     forgot_btn->setAccessibleName(QStringLiteral("Forgot password?"));
     li->addWidget(forgot_btn);
@@ -124,11 +131,16 @@ QWidget* AuthPage::_build_sign_up_tab() {
     re->setContentsMargins(16, 16, 16, 16);
     re->setSpacing(10);
     re_name = add_field(re, QStringLiteral("Full Name"), QStringLiteral("Jane Smith"));
+    set_role(re_name, "sign_up_name");
     re_email = add_field(re, QStringLiteral("Email"), SAMPLE_EMAIL);
+    set_role(re_email, "sign_up_email");
     re_pass = add_field(re, QStringLiteral("Password"), QStringLiteral("Choose a password"), true);
+    set_role(re_pass, "sign_up_password");
     re_pass2 =
         add_field(re, QStringLiteral("Confirm Password"), QStringLiteral("Repeat password"), true);
+    set_role(re_pass2, "sign_up_confirmation");
     re_btn = new QPushButton(CREATE_ACCOUNT);
+    set_role(re_btn, "sign_up_button");
     re->addWidget(re_btn);
     return sign_up;
 }

@@ -24,26 +24,6 @@ public:
     explicit AuthPage(QWidget* parent = nullptr);
     ~AuthPage() override;
 
-    // The page's widgets, for whoever looks the page over; the page alone changes them.
-    QLabel* logo_label() const { return logo; }
-    QTabWidget* tab_widget() const { return tabs; }
-    QLabel* status_label() const { return status; } // object name "err" or "ok"
-    QLineEdit* sign_in_email() const { return li_email; }
-    QLineEdit* sign_in_password() const { return li_pass; }
-    QLineEdit* sign_in_code() const { return li_2fa; }
-    QPushButton* sign_in_button() const { return li_btn; }
-    QPushButton* forgot_button() const { return forgot_btn; } // object name "link"
-    QLineEdit* sign_up_name() const { return re_name; }
-    QLineEdit* sign_up_email() const { return re_email; }
-    QLineEdit* sign_up_password() const { return re_pass; }
-    QLineEdit* sign_up_confirmation() const { return re_pass2; }
-    QPushButton* sign_up_button() const { return re_btn; }
-
-    // Test seams: the token of the login reply that asked for a code; a status shown as if the
-    // page had said it.
-    QString pending_token_for_test() const { return _pending_token; }
-    void set_status_for_test(const QString& message, bool error) { _set_status(message, error); }
-
 signals:
     // Once per completed sign-in, on the interface thread.
     void auth_success(halvora::SessionPtr session);
@@ -68,6 +48,10 @@ private:
     void _do_2fa();
     void _do_register();
 
+    // The widgets carry roles (widget_role.h) for whoever looks the page over: logo_label,
+    // tab_widget, status_label (object name "err" or "ok"), sign_in_email, sign_in_password,
+    // sign_in_code, sign_in_button, forgot_button (object name "link"), sign_up_name,
+    // sign_up_email, sign_up_password, sign_up_confirmation, sign_up_button.
     QLabel* logo = nullptr;
     QTabWidget* tabs = nullptr;
     QLabel* status = nullptr;

@@ -43,12 +43,14 @@ LogPage::LogPage(QWidget* parent, int interval_ms) : QWidget(parent) {
 
     // The path is fixed for the life of the process, so it is read once here.
     path_lbl = new QLabel(hv_logger::get_log_path(), this);
+    set_role(path_lbl, "path_label");
     path_lbl->setObjectName(QStringLiteral("sub"));
     path_lbl->setTextFormat(Qt::PlainText);
     path_lbl->setWordWrap(true);
     layout->addWidget(path_lbl);
 
     text = new QPlainTextEdit(this);
+    set_role(text, "view");
     text->setReadOnly(true);
     text->setAccessibleName(QStringLiteral("App log"));
     text->setStyleSheet(TEXT_QSS);
@@ -56,9 +58,12 @@ LogPage::LogPage(QWidget* parent, int interval_ms) : QWidget(parent) {
 
     auto* buttons = new QHBoxLayout();
     refresh_btn = new QPushButton(QStringLiteral("🔄 Refresh"), this);
+    set_role(refresh_btn, "refresh_button");
     clear_btn = new QPushButton(QStringLiteral("🗑 Clear Log"), this);
+    set_role(clear_btn, "clear_button");
     clear_btn->setObjectName(QStringLiteral("flat"));
     folder_btn = new QPushButton(QStringLiteral("📂 Open Folder"), this);
+    set_role(folder_btn, "folder_button");
     folder_btn->setObjectName(QStringLiteral("flat"));
     buttons->addWidget(refresh_btn);
     buttons->addWidget(clear_btn);
@@ -67,6 +72,7 @@ LogPage::LogPage(QWidget* parent, int interval_ms) : QWidget(parent) {
     layout->addLayout(buttons);
 
     _timer = new QTimer(this);
+    set_role(_timer, "refresh_timer");
     _timer->setInterval(interval_ms);
 
     connect(back_btn, &QPushButton::clicked, this, &LogPage::back);

@@ -26,16 +26,6 @@ public:
     // Replaces the view's content with the last 300 lines of the log and scrolls to the end.
     void refresh();
 
-    // The page's widgets and its refresh timer, for whoever looks the page over; the page alone
-    // changes them.
-    QLabel* path_label() const { return path_lbl; }
-    QPlainTextEdit* view() const { return text; }
-    const QTimer* refresh_timer() const { return _timer; }
-    QPushButton* back_button() const { return back_btn; }
-    QPushButton* refresh_button() const { return refresh_btn; }
-    QPushButton* clear_button() const { return clear_btn; }
-    QPushButton* folder_button() const { return folder_btn; }
-
 signals:
     void back();
 
@@ -47,6 +37,8 @@ private:
     void _clear();
     void _open_folder();
 
+    // Roles (widget_role.h) for whoever looks the page over: path_label, view, refresh_timer,
+    // back_button, refresh_button, clear_button, folder_button.
     QLabel* path_lbl = nullptr;
     QPlainTextEdit* text = nullptr;
     QTimer* _timer = nullptr;

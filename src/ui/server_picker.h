@@ -29,8 +29,6 @@ public:
 
     // The record whose token fetches the list (the window's own, shared).
     SessionPtr session() const { return _session; }
-    // "Loading servers…", then the count or the failure; the page alone changes it.
-    QLabel* status_label() const { return status; }
 
 signals:
     // The entry exactly as the service sent it, with all its fields.
@@ -43,6 +41,7 @@ private:
     // counted); a "servers" value that is not a list counts as an empty list.
     void _populate(const ApiResult& result);
 
+    // "Loading servers…", then the count or the failure; role status_label (widget_role.h).
     QLabel* status = nullptr;
     SessionPtr _session;
     QVBoxLayout* _rows = nullptr;

@@ -19,9 +19,11 @@ int main(int argc, char** argv) {
     using namespace halvora;
     using namespace halvora::test;
     const int code = run(argc, argv, [](MainWindow& window) {
-        auth_page(window)->sign_in_email()->setText(QStringLiteral("demo@halvora.test"));
-        auth_page(window)->sign_in_password()->setText(QStringLiteral("demo-password-1"));
-        auth_page(window)->sign_in_button()->click();
+        by_role<QLineEdit>(auth_page(window), "sign_in_email")
+            ->setText(QStringLiteral("demo@halvora.test"));
+        by_role<QLineEdit>(auth_page(window), "sign_in_password")
+            ->setText(QStringLiteral("demo-password-1"));
+        by_role<QPushButton>(auth_page(window), "sign_in_button")->click();
         press_vpn_button(window, QStringLiteral("🌐  Change Server"));
 
         auto session = new_session();

@@ -144,25 +144,26 @@ int main(int argc, char** argv) {
 
     // Sign-in page: plain, with an error, with the code field.
     shoot(window, QStringLiteral("01-sign-in"));
-    auth->sign_in_email()->setText(QStringLiteral("demo@halvora.test"));
-    auth->sign_in_password()->setText(QStringLiteral("not-the-password"));
-    auth->sign_in_button()->click();
+    by_role<QLineEdit>(auth, "sign_in_email")->setText(QStringLiteral("demo@halvora.test"));
+    by_role<QLineEdit>(auth, "sign_in_password")->setText(QStringLiteral("not-the-password"));
+    by_role<QPushButton>(auth, "sign_in_button")->click();
     expect(wait_until([&] {
-               return auth->sign_in_button()->isEnabled() &&
+               return by_role<QPushButton>(auth, "sign_in_button")->isEnabled() &&
                       !by_role<QLabel>(auth, "status_label")->text().isEmpty();
            }),
            "sign-in error");
     shoot(window, QStringLiteral("02-sign-in-error"));
-    auth->sign_in_email()->setText(QStringLiteral("twofa@halvora.test"));
-    auth->sign_in_password()->setText(QStringLiteral("demo-password-2"));
-    auth->sign_in_button()->click();
+    by_role<QLineEdit>(auth, "sign_in_email")->setText(QStringLiteral("twofa@halvora.test"));
+    by_role<QLineEdit>(auth, "sign_in_password")->setText(QStringLiteral("demo-password-2"));
+    by_role<QPushButton>(auth, "sign_in_button")->click();
     expect(wait_until([&] {
-               return auth->sign_in_code()->isVisible() && auth->sign_in_button()->isEnabled();
+               return by_role<QLineEdit>(auth, "sign_in_code")->isVisible() &&
+                      by_role<QPushButton>(auth, "sign_in_button")->isEnabled();
            }),
            "code field");
     shoot(window, QStringLiteral("03-sign-in-code"));
-    auth->sign_in_code()->setText(QStringLiteral("123456"));
-    auth->sign_in_button()->click();
+    by_role<QLineEdit>(auth, "sign_in_code")->setText(QStringLiteral("123456"));
+    by_role<QPushButton>(auth, "sign_in_button")->click();
 
     // VPN page, disconnected, once the account summary has arrived.
     expect(wait_until([&] {
@@ -225,7 +226,7 @@ int main(int argc, char** argv) {
     expect(log_page && pages->currentWidget() == log_page, "log page");
     shoot(window, QStringLiteral("09-log"));
     if (log_page)
-        log_page->back_button()->click();
+        by_role<QPushButton>(log_page, "back_button")->click();
     expect(pages->currentWidget() == vpn, "back on the VPN page");
 
     // Account and device dialogs, loaded.
