@@ -1064,11 +1064,11 @@ void TestController::the_scanner_says_when_the_tunnel_blocks_the_network() {
 
     tray_entry(QStringLiteral("Disconnect"))->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains("Disconnected"), 20000);
-    scanner->scan_button()->click();
+    by_role<QPushButton>(scanner, "scan_button")->click();
     QVERIFY(scanner->scanning());
     QTRY_VERIFY_WITH_TIMEOUT(by_role<QLabel>(scanner, "status_label")->text().startsWith("Found"),
                              60000);
-    scanner->close_button()->click();
+    by_role<QPushButton>(scanner, "close_button")->click();
     QTRY_VERIFY(scanner.isNull());
 }
 

@@ -1,16 +1,15 @@
-// The scanner's device upload against the fake service over real HTTPS on loopback: the exact
-// body and headers, the "Not connected" short cut, the caller's success rule, and every way an
-// answer becomes a failure.
-#include "scanner/device_upload.h"
-
-#include "scanner/halvora_scanner.h"
+// The scanner's device upload (api::upload_devices with the session's token, as the scanner
+// window sends it) against the fake service over real HTTPS on loopback: the exact body and
+// headers, the "Not connected" short cut, the caller's success rule, and every way an answer
+// becomes a failure.
+#include "service/api_client.h"
+#include "service/endpoints.h"
 #include "support/fake_service_fixture.h"
 #include "support/test_env.h"
 
 #include <QTest>
 
 using namespace halvora;
-using namespace halvora::scanner;
 using halvora::fake::Misbehaviour;
 using halvora::test::FakeServiceFixture;
 using halvora::test::TestEnv;
@@ -46,11 +45,14 @@ const char* const DEVICES_BODY =
     R"("icon": "\ud83d\udda8\ufe0f", "open_ports": [], "is_local": true, "discovered_at": )"
     R"("2026-12-15T11:08:29"}]})";
 
-// Leaves the engine's token as it found it: the token is process-wide.
-struct TokenScope {
-    explicit TokenScope(const QString& token) { set_auth_token(token); }
-    ~TokenScope() { set_auth_token(QString()); }
-};
+// The upload's answer object, and the caller's rule on it.
+Json upload(const Json& devices, const QString& token) {
+    return api::upload_devices(devices, token).object;
+}
+
+bool upload_succeeded(const Json& answer) {
+    return api::upload_accepted(answer);
+}
 
 } // namespace
 
@@ -62,7 +64,7 @@ private slots:
         TestEnv env;
         FakeServiceFixture fx;
         QVERIFY(fx.started());
-        QCOMPARE(HALVORA_API(), fx.base_url() + QStringLiteral("/api/app"));
+        QCOMPARE(api_base(), fx.base_url() + QStringLiteral("/api/app"));
     }
 
     void body_bytes_and_headers() {
@@ -70,9 +72,8 @@ private slots:
         FakeServiceFixture fx;
         QVERIFY(fx.started());
         const std::string token = fx.service().issue_token(fake::FakeService::DEMO_EMAIL);
-        TokenScope scope(QString::fromStdString(token));
 
-        const Json result = sync_to_halvora(parse(DEVICES));
+        const Json result = upload(parse(DEVICES), QString::fromStdString(token));
 
         QCOMPARE(json_compact(result), std::string(R"({"success": true, "received": 2})"));
         const auto sent = fx.service().requests_to("network-scanner");
@@ -88,9 +89,9 @@ private slots:
         TestEnv env;
         FakeServiceFixture fx;
         QVERIFY(fx.started());
-        TokenScope scope(
-            QString::fromStdString(fx.service().issue_token(fake::FakeService::DEMO_EMAIL)));
-        const Json result = sync_to_halvora(Json::array());
+        const QString token =
+            QString::fromStdString(fx.service().issue_token(fake::FakeService::DEMO_EMAIL));
+        const Json result = upload(Json::array(), token);
         QCOMPARE(json_compact(result), std::string(R"({"success": true, "received": 0})"));
         const auto sent = fx.service().requests_to("network-scanner");
         QCOMPARE(sent.size(), size_t(1));
@@ -101,8 +102,7 @@ private slots:
         TestEnv env;
         FakeServiceFixture fx;
         QVERIFY(fx.started());
-        TokenScope scope{QString()};
-        const Json result = sync_to_halvora(parse(DEVICES));
+        const Json result = upload(parse(DEVICES), QString());
         QCOMPARE(json_compact(result),
                  std::string(R"({"success": false, "error": "Not connected"})"));
         QVERIFY(!upload_succeeded(result));
@@ -150,9 +150,8 @@ private slots:
         FakeServiceFixture fx;
         QVERIFY(fx.started());
         fx.service().misbehave("network-scanner", status_reply(status, body.toStdString()));
-        TokenScope scope(QStringLiteral("any-token"));
 
-        const Json answer = sync_to_halvora(parse(DEVICES));
+        const Json answer = upload(parse(DEVICES), QStringLiteral("any-token"));
 
         QCOMPARE(QByteArray::fromStdString(json_compact(answer)), result);
         QCOMPARE(upload_succeeded(answer), succeeded);
@@ -181,9 +180,8 @@ private slots:
         Misbehaviour how = status_reply(200, body.toStdString());
         how.kind = Misbehaviour::Kind(kind);
         fx.service().misbehave("network-scanner", how);
-        TokenScope scope(QStringLiteral("any-token"));
 
-        const Json answer = sync_to_halvora(parse(DEVICES));
+        const Json answer = upload(parse(DEVICES), QStringLiteral("any-token"));
 
         QCOMPARE(answer.size(), size_t(2));
         QCOMPARE(answer.begin().key(), std::string("success"));
@@ -198,8 +196,7 @@ private slots:
         TestEnv env;
         FakeServiceFixture fx({}, /*trust_ca=*/false);
         QVERIFY(fx.started());
-        TokenScope scope(QStringLiteral("any-token"));
-        const Json answer = sync_to_halvora(parse(DEVICES));
+        const Json answer = upload(parse(DEVICES), QStringLiteral("any-token"));
         QVERIFY(answer["success"] == Json(false));
         QVERIFY(!answer["error"].get<std::string>().empty());
         QVERIFY(fx.service().requests().empty());

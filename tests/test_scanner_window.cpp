@@ -29,6 +29,7 @@ using namespace halvora;
 using namespace halvora::scanner;
 using halvora::test::by_role;
 using halvora::test::FakeServiceFixture;
+using halvora::test::find_by_role;
 using halvora::test::SimDevice;
 using halvora::test::SimLan;
 using halvora::test::TestEnv;
@@ -53,10 +54,15 @@ void add_home(SimLan& lan) {
     lan.add({.ip = "127.0.0.190", .mac = "02:00:00:00:00:30"});
 }
 
+// The column of cards (or of the one empty-text label) in the scroll area.
+QLayout* card_column(const ScannerWindow& w) {
+    return by_role<QWidget>(&w, "card_column")->layout();
+}
+
 QList<DeviceCard*> cards(const ScannerWindow& w) {
     QList<DeviceCard*> list;
-    for (int i = 0; i < w.card_column()->count(); ++i)
-        if (auto* card = qobject_cast<DeviceCard*>(w.card_column()->itemAt(i)->widget()))
+    for (int i = 0; i < card_column(w)->count(); ++i)
+        if (auto* card = qobject_cast<DeviceCard*>(card_column(w)->itemAt(i)->widget()))
             list.append(card);
     return list;
 }
@@ -64,7 +70,7 @@ QList<DeviceCard*> cards(const ScannerWindow& w) {
 QStringList card_ips(const ScannerWindow& w) {
     QStringList ips;
     for (DeviceCard* c : cards(w))
-        ips.append(c->ip_label()->text());
+        ips.append(by_role<QLabel>(c, "ip_label")->text());
     return ips;
 }
 
@@ -76,16 +82,17 @@ QStringList card_frames(const ScannerWindow& w) {
 }
 
 QStringList counts(const ScannerWindow& w) {
-    return {ScannerWindow::stat_value(w.devices_stat()),
-            ScannerWindow::stat_value(w.cameras_stat()), ScannerWindow::stat_value(w.guests_stat()),
-            ScannerWindow::stat_value(w.known_stat())};
+    return {ScannerWindow::stat_value(by_role<QFrame>(&w, "devices_stat")),
+            ScannerWindow::stat_value(by_role<QFrame>(&w, "cameras_stat")),
+            ScannerWindow::stat_value(by_role<QFrame>(&w, "guests_stat")),
+            ScannerWindow::stat_value(by_role<QFrame>(&w, "known_stat"))};
 }
 
 // The single label of the card area when it shows the empty text.
 QString empty_text(const ScannerWindow& w) {
-    if (w.card_column()->count() != 1)
+    if (card_column(w)->count() != 1)
         return {};
-    auto* label = qobject_cast<QLabel*>(w.card_column()->itemAt(0)->widget());
+    auto* label = qobject_cast<QLabel*>(card_column(w)->itemAt(0)->widget());
     return label ? label->text() : QString();
 }
 
@@ -135,19 +142,20 @@ private slots:
         QCOMPARE(w.windowTitle(), QStringLiteral("Halvora VPN — Network Scanner"));
         QCOMPARE(w.minimumSize(), QSize(720, 560));
         QCOMPARE(w.styleSheet(), SCANNER_QSS);
-        QCOMPARE(w.auto_scan_timer()->interval(), 120000);
-        QVERIFY(!w.auto_scan_timer()->isActive());
+        QCOMPARE(by_role<QTimer>(&w, "auto_scan_timer")->interval(), 120000);
+        QVERIFY(!by_role<QTimer>(&w, "auto_scan_timer")->isActive());
         QCOMPARE(by_role<QLabel>(&w, "status_label")->text(), QStringLiteral("Ready"));
         QCOMPARE(by_role<QLabel>(&w, "status_label")->objectName(), QStringLiteral("sub"));
-        QCOMPARE(w.progress()->value(), 0);
-        QCOMPARE(w.progress()->isTextVisible(), false);
-        QCOMPARE(w.scan_button()->text(), QStringLiteral("🔍  Scan Now"));
-        QCOMPARE(w.scan_button()->objectName(), QStringLiteral("scan"));
-        QCOMPARE(w.sync_button()->text(), QStringLiteral("☁  Sync All to Dashboard"));
-        QCOMPARE(w.close_button()->text(), QStringLiteral("Close"));
-        QCOMPARE(w.close_button()->objectName(), QStringLiteral("close"));
+        QCOMPARE(by_role<QProgressBar>(&w, "progress")->value(), 0);
+        QCOMPARE(by_role<QProgressBar>(&w, "progress")->isTextVisible(), false);
+        QCOMPARE(by_role<QPushButton>(&w, "scan_button")->text(), QStringLiteral("🔍  Scan Now"));
+        QCOMPARE(by_role<QPushButton>(&w, "scan_button")->objectName(), QStringLiteral("scan"));
+        QCOMPARE(by_role<QPushButton>(&w, "sync_button")->text(),
+                 QStringLiteral("☁  Sync All to Dashboard"));
+        QCOMPARE(by_role<QPushButton>(&w, "close_button")->text(), QStringLiteral("Close"));
+        QCOMPARE(by_role<QPushButton>(&w, "close_button")->objectName(), QStringLiteral("close"));
         QCOMPARE(counts(w), (QStringList{"0", "0", "0", "0"}));
-        QCOMPARE(w.devices_stat()->objectName(), QStringLiteral("card"));
+        QCOMPARE(by_role<QFrame>(&w, "devices_stat")->objectName(), QStringLiteral("card"));
         QCOMPARE(empty_text(w),
                  QStringLiteral("🔍  Click 'Scan Now' to discover devices on your network."));
         QStringList labels;
@@ -170,7 +178,7 @@ private slots:
         // Closed before any event is handled, so the first scan's delay cannot have run out
         // (waiting for the window to be exposed could take longer than the delay on a slow
         // machine).
-        w.close_button()->click();
+        by_role<QPushButton>(&w, "close_button")->click();
         QVERIFY(timers_due_within_have_fired(200)); // the first scan's delay included
         QVERIFY(!w.scan_thread());
         QVERIFY(!w.scanning());
@@ -191,15 +199,15 @@ private slots:
         w.show();
         // The first scan starts by itself.
         QTRY_VERIFY_WITH_TIMEOUT(w.scanning(), 10000);
-        QCOMPARE(w.scan_button()->text(), QStringLiteral("⏳  Scanning…"));
-        QVERIFY(!w.scan_button()->isEnabled());
-        QVERIFY(w.auto_scan_timer()->isActive());
+        QCOMPARE(by_role<QPushButton>(&w, "scan_button")->text(), QStringLiteral("⏳  Scanning…"));
+        QVERIFY(!by_role<QPushButton>(&w, "scan_button")->isEnabled());
+        QVERIFY(by_role<QTimer>(&w, "auto_scan_timer")->isActive());
         QVERIFY(wait_for_scan_end(w));
 
         QCOMPARE(by_role<QLabel>(&w, "status_label")->text(), QStringLiteral("Found 4 devices"));
-        QCOMPARE(w.progress()->value(), 100);
-        QCOMPARE(w.scan_button()->text(), QStringLiteral("🔍  Scan Now"));
-        QVERIFY(w.scan_button()->isEnabled());
+        QCOMPARE(by_role<QProgressBar>(&w, "progress")->value(), 100);
+        QCOMPARE(by_role<QPushButton>(&w, "scan_button")->text(), QStringLiteral("🔍  Scan Now"));
+        QVERIFY(by_role<QPushButton>(&w, "scan_button")->isEnabled());
         // Everything is new: Guests == Devices, Known 0.
         QCOMPARE(counts(w), (QStringList{"4", "1", "4", "0"}));
         QCOMPARE(card_ips(w),
@@ -207,22 +215,24 @@ private slots:
         QCOMPARE(card_frames(w),
                  (QStringList{"card_camera", "card_guest", "card_guest", "card_guest"}));
         for (DeviceCard* c : cards(w)) {
-            QVERIFY(c->guest_label());
-            QCOMPARE(c->guest_label()->text(), QStringLiteral("GUEST"));
+            QVERIFY(find_by_role<QLabel>(c, "guest_label"));
+            QCOMPARE(find_by_role<QLabel>(c, "guest_label")->text(), QStringLiteral("GUEST"));
         }
         const QList<DeviceCard*> first = cards(w);
-        QCOMPARE(first[0]->name_label()->text(), QStringLiteral("Hikvision Camera"));
-        QCOMPARE(first[0]->camera_label()->text(), QStringLiteral("🔴  CAMERA DETECTED"));
+        QCOMPARE(by_role<QLabel>(first[0], "name_label")->text(),
+                 QStringLiteral("Hikvision Camera"));
+        QCOMPARE(find_by_role<QLabel>(first[0], "camera_label")->text(),
+                 QStringLiteral("🔴  CAMERA DETECTED"));
         // A printer with RTSP open: camera line, but its own frame and not counted a camera.
-        QCOMPARE(first[1]->camera_label()->text(),
+        QCOMPARE(find_by_role<QLabel>(first[1], "camera_label")->text(),
                  QStringLiteral("🔴  CAMERA DETECTED  ·  RTSP STREAM"));
-        QCOMPARE(first[1]->ports_label()->text(), QStringLiteral(":554"));
-        QCOMPARE(first[1]->icon_label()->text(), QStringLiteral("🖨️"));
-        QCOMPARE(first[1]->vendor_label()->text(),
+        QCOMPARE(find_by_role<QLabel>(first[1], "ports_label")->text(), QStringLiteral(":554"));
+        QCOMPARE(by_role<QLabel>(first[1], "icon_label")->text(), QStringLiteral("🖨️"));
+        QCOMPARE(by_role<QLabel>(first[1], "vendor_label")->text(),
                  QStringLiteral("HP Printer  ·  00:1E:0B:00:00:09"));
         // Markup in a host name is shown as it is.
-        QCOMPARE(first[2]->name_label()->text(), QStringLiteral("<b>router</b>"));
-        QCOMPARE(first[2]->name_label()->textFormat(), Qt::PlainText);
+        QCOMPARE(by_role<QLabel>(first[2], "name_label")->text(), QStringLiteral("<b>router</b>"));
+        QCOMPARE(by_role<QLabel>(first[2], "name_label")->textFormat(), Qt::PlainText);
 
         // The store, in the order of the list (ascending addresses), exact bytes.
         const QByteArray stored = test::read_file(KNOWN_FILE());
@@ -269,7 +279,7 @@ private slots:
         // A new device between the scans: cameras first, then the new one, then the known.
         lan.add({.ip = "127.0.0.165", .mac = "02:00:00:00:00:05", .hostname = "new-phone"});
         QVERIFY(lan.write());
-        w.scan_button()->click();
+        by_role<QPushButton>(&w, "scan_button")->click();
         QVERIFY(w.scanning());
         QVERIFY(wait_for_scan_end(w));
         QCOMPARE(by_role<QLabel>(&w, "status_label")->text(), QStringLiteral("Found 5 devices"));
@@ -278,8 +288,8 @@ private slots:
                                            "127.0.0.170", "127.0.0.190"}));
         QCOMPARE(card_frames(w),
                  (QStringList{"card_camera", "card_guest", "card", "card", "card"}));
-        QVERIFY(!cards(w)[0]->guest_label());
-        QVERIFY(cards(w)[1]->guest_label());
+        QVERIFY(!find_by_role<QLabel>(cards(w)[0], "guest_label"));
+        QVERIFY(find_by_role<QLabel>(cards(w)[1], "guest_label"));
         // first_seen stays, the new device is added at the end.
         const Json again = *json_parse(test::read_file(KNOWN_FILE()).toStdString());
         QCOMPARE(again.size(), size_t(5));
@@ -300,7 +310,7 @@ private slots:
         QVERIFY(lan.write());
         ScannerWindow w(new_session(), nullptr, {3600000, 300, 50});
         w.show();
-        w.scan_button()->click();
+        by_role<QPushButton>(&w, "scan_button")->click();
         QPointer<ScanThread> first = w.scan_thread();
         QVERIFY(first);
         // No click: once the first scan is over, a tick starts a new scan on a new thread. The
@@ -312,8 +322,8 @@ private slots:
         QPointer<ScanThread> second = w.scan_thread();
         QVERIFY(second);
         QCOMPARE(int(load_known().size()), 1); // the first result was stored
-        w.close_button()->click();
-        QVERIFY(!w.auto_scan_timer()->isActive());
+        by_role<QPushButton>(&w, "close_button")->click();
+        QVERIFY(!by_role<QTimer>(&w, "auto_scan_timer")->isActive());
         QTRY_VERIFY_WITH_TIMEOUT(second.isNull(), SCAN_WAIT_MS);
     }
 
@@ -343,7 +353,7 @@ private slots:
                      QStringLiteral("Found 0 devices"));
             QCOMPARE(counts(w), (QStringList{"0", "0", "0", "0"}));
             QCOMPARE(empty_text(w), QStringLiteral("🔍  No devices found on your network."));
-            w.sync_button()->click();
+            by_role<QPushButton>(&w, "sync_button")->click();
             QCOMPARE(by_role<QLabel>(&w, "status_label")->text(),
                      QStringLiteral("Nothing to sync — scan first."));
             QVERIFY(!QFileInfo::exists(KNOWN_FILE()));
@@ -370,14 +380,14 @@ private slots:
             QStringLiteral("The VPN tunnel blocks the local network — disconnect to scan it."));
         QVERIFY(!w.scanning());
         QVERIFY(!w.scan_thread());
-        QVERIFY(w.scan_button()->isEnabled());
+        QVERIFY(by_role<QPushButton>(&w, "scan_button")->isEnabled());
 
         blocked = false;
-        w.scan_button()->click();
+        by_role<QPushButton>(&w, "scan_button")->click();
         QVERIFY(wait_for_scan_end(w));
         QCOMPARE(by_role<QLabel>(&w, "status_label")->text(), QStringLiteral("Found 1 devices"));
 
-        w.scan_button()->click();
+        by_role<QPushButton>(&w, "scan_button")->click();
         QVERIFY(w.scanning());
         blocked = true; // the tunnel came up during the sweep
         QTRY_VERIFY_WITH_TIMEOUT(!w.scanning(), SCAN_WAIT_MS);
@@ -419,15 +429,15 @@ private slots:
         ScannerWindow w(session, nullptr, fast(3600000));
         w.show();
         // Before any scan nothing is sent.
-        w.sync_button()->click();
+        by_role<QPushButton>(&w, "sync_button")->click();
         QCOMPARE(by_role<QLabel>(&w, "status_label")->text(),
                  QStringLiteral("Nothing to sync — scan first."));
         QVERIFY(fx.service().requests().empty());
 
-        w.scan_button()->click();
+        by_role<QPushButton>(&w, "scan_button")->click();
         QVERIFY(wait_for_scan_end(w));
 
-        w.sync_button()->click();
+        by_role<QPushButton>(&w, "sync_button")->click();
         QCOMPARE(by_role<QLabel>(&w, "status_label")->text(), QStringLiteral("Syncing 4 devices…"));
         QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&w, "status_label")->text(),
                                   QStringLiteral("✅ Synced: 4 devices"), 30000);
@@ -439,7 +449,7 @@ private slots:
         QCOMPARE(body["devices"][0]["ip"].get<std::string>(), std::string("127.0.0.169"));
 
         // One card's button: the camera card comes first.
-        cards(w)[0]->vpn_button()->click();
+        by_role<QPushButton>(cards(w)[0], "vpn_button")->click();
         QCOMPARE(by_role<QLabel>(&w, "status_label")->text(),
                  QStringLiteral("Syncing 127.0.0.180…"));
         QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&w, "status_label")->text(),
@@ -453,10 +463,10 @@ private slots:
 
         // Signed out: the upload fails without a request.
         session->remove("token");
-        cards(w)[1]->vpn_button()->click();
+        by_role<QPushButton>(cards(w)[1], "vpn_button")->click();
         QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&w, "status_label")->text(),
                                   QStringLiteral("❌ Failed:  127.0.0.169 — HP Printer"), 30000);
-        w.sync_button()->click();
+        by_role<QPushButton>(&w, "sync_button")->click();
         QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(&w, "status_label")->text(),
                                   QStringLiteral("❌ Failed: 4 devices"), 30000);
         QCOMPARE(fx.service().requests_to("network-scanner").size(), size_t(2));
@@ -482,13 +492,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w->scanning(), 10000);
         QPointer<ScanThread> thread = w->scan_thread();
         QVERIFY(thread);
-        // A tick while the scan runs changes nothing.
-        w->start_scan_for_test();
+        // A tick of the re-scan timer while the scan runs changes nothing.
+        QVERIFY(QMetaObject::invokeMethod(by_role<QTimer>(w, "auto_scan_timer"), "timeout",
+                                          Qt::DirectConnection));
         QCOMPARE(w->scan_thread(), thread.data());
 
-        w->close_button()->click();
+        by_role<QPushButton>(w, "close_button")->click();
         QVERIFY(!w->isVisible());
-        QVERIFY(!w->auto_scan_timer()->isActive());
+        QVERIFY(!by_role<QTimer>(w, "auto_scan_timer")->isActive());
         if (destroy)
             w.reset();
         QVERIFY(thread);
@@ -531,7 +542,7 @@ private slots:
         QVERIFY(thread);
         QVERIFY(thread->isRunning());
 
-        w.close_button()->click();
+        by_role<QPushButton>(&w, "close_button")->click();
 
         QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 20000);
         QCOMPARE(scan_status_snapshot().message, QStringLiteral("Found 0 devices"));
@@ -566,7 +577,7 @@ private slots:
         QFETCH(QByteArray, device);
         QFETCH(QString, name);
         DeviceCard card(record(device.constData()), true);
-        QCOMPARE(card.name_label()->text(), name);
+        QCOMPARE(by_role<QLabel>(&card, "name_label")->text(), name);
     }
 
     void card_parts_data() {
@@ -635,18 +646,25 @@ private slots:
         QFETCH(QString, vendor_line);
         DeviceCard card(record(device.constData()), known);
         QCOMPARE(card.objectName(), frame);
-        QCOMPARE(card.icon_label()->text(), icon);
-        QCOMPARE(card.camera_label() ? card.camera_label()->text() : QString(), camera);
-        if (card.camera_label())
-            QCOMPARE(card.camera_label()->objectName(), QStringLiteral("camera"));
-        QCOMPARE(card.ports_label() ? card.ports_label()->text() : QString(), ports);
-        QCOMPARE(card.vendor_label()->text(), vendor_line);
+        QCOMPARE(by_role<QLabel>(&card, "icon_label")->text(), icon);
+        QCOMPARE(find_by_role<QLabel>(&card, "camera_label")
+                     ? find_by_role<QLabel>(&card, "camera_label")->text()
+                     : QString(),
+                 camera);
+        if (find_by_role<QLabel>(&card, "camera_label"))
+            QCOMPARE(find_by_role<QLabel>(&card, "camera_label")->objectName(),
+                     QStringLiteral("camera"));
+        QCOMPARE(find_by_role<QLabel>(&card, "ports_label")
+                     ? find_by_role<QLabel>(&card, "ports_label")->text()
+                     : QString(),
+                 ports);
+        QCOMPARE(by_role<QLabel>(&card, "vendor_label")->text(), vendor_line);
         // Names, vendors and addresses come from the network: never read as markup.
         for (const QLabel* label : card.findChildren<QLabel*>())
             QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->text()));
-        QCOMPARE(card.guest_label() != nullptr, !known);
-        QCOMPARE(card.vpn_button()->text(), QStringLiteral("+ Add to VPN"));
-        QCOMPARE(card.vpn_button()->objectName(), QStringLiteral("vpn"));
+        QCOMPARE(find_by_role<QLabel>(&card, "guest_label") != nullptr, !known);
+        QCOMPARE(by_role<QPushButton>(&card, "vpn_button")->text(), QStringLiteral("+ Add to VPN"));
+        QCOMPARE(by_role<QPushButton>(&card, "vpn_button")->objectName(), QStringLiteral("vpn"));
     }
 
     void card_button_hands_over_its_record() {
@@ -655,7 +673,7 @@ private slots:
         QList<Json> clicked;
         connect(&card, &DeviceCard::add_to_vpn_clicked, this,
                 [&clicked](const Json& d) { clicked.append(d); });
-        card.vpn_button()->click();
+        by_role<QPushButton>(&card, "vpn_button")->click();
         QCOMPARE(clicked.size(), 1);
         QVERIFY(clicked[0] == device);
     }

@@ -162,7 +162,8 @@ DeviceList discovered_devices_copy();
 // while a sweep runs, so it never disturbs one in progress. Call it off the interface thread.
 void reset_scan_state();
 
-// The service token that the upload uses; written on the interface thread, read by uploads.
+// The service token of the session whose devices were last uploaded: the scanner window hands it
+// over before each upload, which sends it itself. Written on the interface thread.
 void set_auth_token(const QString& token);
 QString auth_token();
 

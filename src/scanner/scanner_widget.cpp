@@ -2,8 +2,8 @@
 
 #include "platform/paths.h"
 #include "platform/platform.h"
-#include "scanner/device_upload.h"
 #include "service/run_then.h"
+#include "service/endpoints.h"
 #include "ui/plain_text.h"
 #include "ui/style_sheets.h"
 #include "ui/widget_role.h"
@@ -134,11 +134,16 @@ bool mark_known(const Json& device) {
 
 // --- Threads --------------------------------------------------------------------------------
 
-ScanThread::ScanThread(int poll_ms, SweepOptions sweep) : _poll_ms(poll_ms), _sweep(sweep) {
+ScanThread::ScanThread(int poll_ms, SweepOptions sweep, std::function<DeviceList()> stand_in)
+    : _poll_ms(poll_ms), _sweep(sweep), _stand_in(std::move(stand_in)) {
     setObjectName(QStringLiteral("scan-thread"));
 }
 
 void ScanThread::run() {
+    if (_stand_in) {
+        emit scan_finished(_stand_in());
+        return;
+    }
     const DeviceList devices =
         run_scan([this](int pct, const QString& message) { emit progress(pct, message); }, _poll_ms,
                  _stop.get_token(), _sweep);
@@ -165,6 +170,7 @@ DeviceCard::DeviceCard(Json device, bool is_known, QWidget* parent)
 
     vendor_lbl = plain_label(member_text(_device, "vendor") + QStringLiteral(u"  \u00B7  ") +
                              member_text(_device, "mac"));
+    set_role(vendor_lbl, "vendor_label");
     vendor_lbl->setStyleSheet(CARD_VENDOR_QSS);
     layout->addWidget(vendor_lbl);
 
@@ -173,6 +179,7 @@ DeviceCard::DeviceCard(Json device, bool is_known, QWidget* parent)
         if (rtsp)
             text += QStringLiteral(u"  \u00B7  RTSP STREAM");
         camera_lbl = plain_label(text, QStringLiteral("camera"));
+        set_role(camera_lbl, "camera_label");
         layout->addWidget(camera_lbl);
     }
 
@@ -181,11 +188,13 @@ DeviceCard::DeviceCard(Json device, bool is_known, QWidget* parent)
         for (int port : ports.first(qMin<qsizetype>(ports.size(), 6)))
             shown.append(QStringLiteral(":%1").arg(port));
         ports_lbl = plain_label(shown.join(QStringLiteral("  ")));
+        set_role(ports_lbl, "ports_label");
         ports_lbl->setStyleSheet(CARD_PORTS_QSS);
         layout->addWidget(ports_lbl);
     }
 
     vpn_btn = new QPushButton(QStringLiteral("+ Add to VPN"));
+    set_role(vpn_btn, "vpn_button");
     vpn_btn->setObjectName(QStringLiteral("vpn"));
     vpn_btn->setFixedHeight(30);
     connect(vpn_btn, &QPushButton::clicked, this, [this] { emit add_to_vpn_clicked(_device); });
@@ -196,6 +205,7 @@ DeviceCard::DeviceCard(Json device, bool is_known, QWidget* parent)
 void DeviceCard::_build_header(QVBoxLayout* card, const QString& type) {
     auto* header = new QHBoxLayout;
     icon_lbl = plain_label(card_icon(type));
+    set_role(icon_lbl, "icon_label");
     icon_lbl->setStyleSheet(CARD_ICON_QSS);
     icon_lbl->setFixedWidth(36);
     header->addWidget(icon_lbl);
@@ -203,8 +213,10 @@ void DeviceCard::_build_header(QVBoxLayout* card, const QString& type) {
     auto* column = new QVBoxLayout;
     column->setSpacing(1);
     name_lbl = plain_label(card_name(_device));
+    set_role(name_lbl, "name_label");
     name_lbl->setStyleSheet(CARD_NAME_QSS);
     ip_lbl = plain_label(member_text(_device, "ip"));
+    set_role(ip_lbl, "ip_label");
     ip_lbl->setStyleSheet(CARD_IP_QSS);
     column->addWidget(name_lbl);
     column->addWidget(ip_lbl);
@@ -212,6 +224,7 @@ void DeviceCard::_build_header(QVBoxLayout* card, const QString& type) {
 
     if (!_is_known) {
         guest_lbl = plain_label(QStringLiteral("GUEST"));
+        set_role(guest_lbl, "guest_label");
         guest_lbl->setStyleSheet(GUEST_BADGE_QSS);
         header->addWidget(guest_lbl);
     }
@@ -232,6 +245,7 @@ ScannerWindow::ScannerWindow(SessionPtr session, QWidget* parent, ScannerTimings
     _build_header(root);
 
     progress_bar = new QProgressBar;
+    set_role(progress_bar, "progress");
     progress_bar->setRange(0, 100);
     progress_bar->setValue(0);
     progress_bar->setFixedHeight(6);
@@ -248,6 +262,7 @@ ScannerWindow::ScannerWindow(SessionPtr session, QWidget* parent, ScannerTimings
     _show_empty(QStringLiteral("Click 'Scan Now' to discover devices on your network."));
 
     auto_timer = new QTimer(this);
+    set_role(auto_timer, "auto_scan_timer");
     auto_timer->setInterval(_timings.auto_scan_ms);
     connect(auto_timer, &QTimer::timeout, this, &ScannerWindow::_start_scan);
 
@@ -272,9 +287,13 @@ void ScannerWindow::_build_header(QVBoxLayout* root) {
 void ScannerWindow::_build_stats(QVBoxLayout* root) {
     auto* stats = new QHBoxLayout;
     devices_box = _stat_box(QStringLiteral("0"), QStringLiteral("Devices"));
+    set_role(devices_box, "devices_stat");
     cameras_box = _stat_box(QStringLiteral("0"), QStringLiteral("Cameras"));
+    set_role(cameras_box, "cameras_stat");
     guests_box = _stat_box(QStringLiteral("0"), QStringLiteral("Guests"));
+    set_role(guests_box, "guests_stat");
     known_box = _stat_box(QStringLiteral("0"), QStringLiteral("Known"));
+    set_role(known_box, "known_stat");
     for (QFrame* box : {devices_box, cameras_box, guests_box, known_box})
         stats->addWidget(box);
     root->addLayout(stats);
@@ -283,10 +302,13 @@ void ScannerWindow::_build_stats(QVBoxLayout* root) {
 void ScannerWindow::_build_buttons(QVBoxLayout* root) {
     auto* buttons = new QHBoxLayout;
     scan_btn = new QPushButton(QStringLiteral(u"\U0001F50D  Scan Now"));
+    set_role(scan_btn, "scan_button");
     scan_btn->setObjectName(QStringLiteral("scan"));
     scan_btn->setFixedHeight(40);
     sync_btn = new QPushButton(QStringLiteral(u"\u2601  Sync All to Dashboard"));
+    set_role(sync_btn, "sync_button");
     close_btn = new QPushButton(QStringLiteral("Close"));
+    set_role(close_btn, "close_button");
     close_btn->setObjectName(QStringLiteral("close"));
     // No default button: Enter must not close the window or start anything by accident.
     for (QPushButton* b : {scan_btn, sync_btn, close_btn})
@@ -306,6 +328,7 @@ void ScannerWindow::_build_cards_area(QVBoxLayout* root) {
     scroll->setWidgetResizable(true);
     style_scroll_bars(scroll);
     cards_widget = new QWidget;
+    set_role(cards_widget, "card_column");
     cards_layout = new QVBoxLayout(cards_widget);
     cards_layout->setSpacing(8);
     cards_layout->setAlignment(Qt::AlignTop);
@@ -379,7 +402,7 @@ void ScannerWindow::_start_scan() {
     status_lbl->setText(QStringLiteral(u"Starting scan\u2026"));
 
     // No parent: it may outlive this window.
-    auto* thread = new ScanThread(_timings.poll_ms, _timings.sweep);
+    auto* thread = new ScanThread(_timings.poll_ms, _timings.sweep, _timings.stand_in_sweep);
     const quint64 generation = _generation;
     connect(thread, &ScanThread::progress, this, [this, generation](int pct, const QString& msg) {
         if (generation == _generation)
@@ -474,10 +497,13 @@ void ScannerWindow::_render_cards() {
 
 void ScannerWindow::_start_upload(const Json& list, const QString& ok_text,
                                   const QString& failed_text) {
-    set_auth_token(_session ? _session->token() : QString());
+    // The session's token, read once here: the record may change while the upload runs. The
+    // engine keeps it as its own token too.
+    const QString token = _session ? _session->token() : QString();
+    set_auth_token(token);
     const quint64 generation = _generation;
     // The end of the process waits for the upload (its call is cut short then).
-    run_then([list] { return upload_succeeded(sync_to_halvora(list)); }, this,
+    run_then([list, token] { return api::upload_devices(list, token).ok; }, this,
              [this, generation, ok_text, failed_text](bool uploaded) {
                  if (generation == _generation)
                      status_lbl->setText(uploaded ? ok_text : failed_text);

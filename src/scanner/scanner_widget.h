@@ -71,7 +71,9 @@ class ScanThread final : public QThread {
     Q_DISABLE_COPY_MOVE(ScanThread)
 
 public:
-    explicit ScanThread(int poll_ms = SCAN_POLL_MS, SweepOptions sweep = {});
+    // stand_in, when set, replaces the sweep: the scan finds what it returns.
+    explicit ScanThread(int poll_ms = SCAN_POLL_MS, SweepOptions sweep = {},
+                        std::function<DeviceList()> stand_in = {});
 
     void request_stop() { _stop.request_stop(); }
 
@@ -85,6 +87,7 @@ protected:
 private:
     int _poll_ms;
     SweepOptions _sweep;
+    std::function<DeviceList()> _stand_in;
     std::stop_source _stop; // thread-safe by itself
 };
 
@@ -100,17 +103,6 @@ public:
     const Json& device() const { return _device; }
     bool is_known() const { return _is_known; }
 
-    // The parts of the card; the optional ones are null when the card has none. The card alone
-    // changes them.
-    QLabel* icon_label() const { return icon_lbl; }
-    QLabel* name_label() const { return name_lbl; }
-    QLabel* ip_label() const { return ip_lbl; }
-    QLabel* guest_label() const { return guest_lbl; }   // only for guests
-    QLabel* vendor_label() const { return vendor_lbl; } // "<vendor>  ·  <mac>"
-    QLabel* camera_label() const { return camera_lbl; } // only for cameras and RTSP ports
-    QLabel* ports_label() const { return ports_lbl; }   // only when ports are open
-    QPushButton* vpn_button() const { return vpn_btn; }
-
 signals:
     void add_to_vpn_clicked(const halvora::Json& device);
 
@@ -118,6 +110,9 @@ private:
     // The top row: icon, name over address, and the GUEST badge for a device not known before.
     void _build_header(QVBoxLayout* card, const QString& type);
 
+    // The card's parts carry roles (widget_role.h): icon_label, name_label, ip_label,
+    // guest_label (only for guests), vendor_label ("<vendor>  ·  <mac>"), camera_label (only for
+    // cameras and RTSP ports), ports_label (only when ports are open), vpn_button.
     QLabel* icon_lbl = nullptr;
     QLabel* name_lbl = nullptr;
     QLabel* ip_lbl = nullptr;
@@ -138,6 +133,9 @@ struct ScannerTimings {
     int auto_scan_ms = AUTO_SCAN_MS;
     int poll_ms = SCAN_POLL_MS;
     SweepOptions sweep = {};
+    // Replaces the sweep of the network when set: each scan finds what it returns. The program
+    // never sets it; the exit probe uses it for a network of its own without tools.
+    std::function<DeviceList()> stand_in_sweep = {};
 };
 
 class ScannerWindow final : public QDialog {
@@ -163,28 +161,9 @@ public:
     ScanThread* scan_thread() const { return _scan_thread; }
     bool scanning() const { return _scanning; }
 
-    // The window's widgets, for whoever looks it over; the window alone changes them.
-    QProgressBar* progress() const { return progress_bar; }
-    QLabel* status_label() const { return status_lbl; }
-    // The count boxes (read with stat_value).
-    const QFrame* devices_stat() const { return devices_box; }
-    const QFrame* cameras_stat() const { return cameras_box; }
-    const QFrame* guests_stat() const { return guests_box; }
-    const QFrame* known_stat() const { return known_box; }
-    QPushButton* scan_button() const { return scan_btn; }
-    QPushButton* sync_button() const { return sync_btn; }
-    QPushButton* close_button() const { return close_btn; }
-    // The column of cards (or of the one empty-text label) in the scroll area.
-    const QVBoxLayout* card_column() const { return cards_layout; }
-    // The timer of the automatic re-scan.
-    const QTimer* auto_scan_timer() const { return auto_timer; }
-
-    // The number shown by a count box.
+    // The number shown by a count box (the boxes' roles: devices_stat, cameras_stat, guests_stat,
+    // known_stat).
     static QString stat_value(const QFrame* box);
-
-    // Test seams: the automatic re-scan's tick, and a card's "+ Add to VPN" for a device.
-    void start_scan_for_test() { _start_scan(); }
-    void add_to_vpn_for_test(const Json& device) { _add_to_vpn(device); }
 
 public slots:
     // Every way of closing (Close, the title bar, Escape) ends here.
@@ -211,6 +190,9 @@ private:
     static void _set_stat(QFrame* box, const QString& value);
     void _start_upload(const Json& list, const QString& ok_text, const QString& failed_text);
 
+    // The window's parts carry roles (widget_role.h): progress, status_label, the count boxes
+    // (see stat_value), scan_button, sync_button, close_button, card_column (the widget whose
+    // column holds the cards or the one empty-text label) and auto_scan_timer.
     QProgressBar* progress_bar = nullptr;
     QLabel* status_lbl = nullptr;
     QFrame* devices_box = nullptr;

@@ -12,6 +12,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -30,13 +31,27 @@ int main(int argc, char** argv) {
         session->set("token", "probe-token");
         (new AccountWindow(session, &window))->show();
         (new DeviceManagerDialog(session, &window))->show();
-        // No scan starts while the probe lives: only the upload goes out.
+        // The scan finds one camera at once, without a tool run; the probe presses its card's
+        // "+ Add to VPN" as soon as the card is there, so only the upload goes out.
         scanner::ScannerTimings timings;
-        timings.first_scan_delay_ms = 3600 * 1000;
+        timings.first_scan_delay_ms = 0;
         timings.auto_scan_ms = 3600 * 1000;
+        timings.stand_in_sweep = [] {
+            return scanner::DeviceList{Json{{"ip", "192.0.2.10"},
+                                            {"mac", "02:00:00:00:00:10"},
+                                            {"type", "ip_camera"},
+                                            {"type_name", "Camera"}}};
+        };
         auto* scanner = new scanner::ScannerWindow(session, &window, timings);
         scanner->show();
-        scanner->add_to_vpn_for_test(Json{{"ip", "192.0.2.10"}, {"type_name", "Camera"}});
+        auto* press = new QTimer(scanner);
+        QObject::connect(press, &QTimer::timeout, scanner, [scanner, press] {
+            if (QPushButton* add = find_by_role<QPushButton>(scanner, "vpn_button")) {
+                press->stop();
+                add->click();
+            }
+        });
+        press->start(10);
     });
     // Reached only on the road where every thread ended within the exit's deadline.
     std::printf("exit probe: run returned %d\n", code);
