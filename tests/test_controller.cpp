@@ -1,5 +1,7 @@
 // The connection controller driven as a user drives it (the VPN page's button, the server list,
-// the tray menu), against the fake service and the simulated wireguard.exe, sc and netsh.
+// the tray menu), against the fake service and the simulated wireguard.exe, sc and netsh. Waits
+// for a connect or a removal allow a minute: under the sanitizers, beside other tests on two
+// cores, one connect has taken over 20 s; each wait ends as soon as its condition holds.
 #include "support/window_rig.h"
 #include "support/on_a_worker.h"
 
@@ -65,8 +67,9 @@ MainWindow& connected(WindowRig& rig) {
     rig.build();
     QTest::mouseClick(by_role<QPushButton>(vpn_page(*rig.window), "connect_button"),
                       Qt::LeftButton);
+    // A whole connect: under the sanitizers and beside other tests it may take many seconds.
     (void)QTest::qWaitFor([&] { return rig.message_texts() == QStringList{"Connected to Server"}; },
-                          20000);
+                          60000);
     return *rig.window;
 }
 
@@ -137,7 +140,7 @@ void TestController::connect_without_server_opens_the_list_and_sends_nothing() {
     QVERIFY(server_page(w));
     QCOMPARE(pages(w)->widget(MainWindow::PAGE_SERVER), static_cast<QWidget*>(server_page(w)));
     QCOMPARE(pages(w)->count(), 4);
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.service().requests_to("servers").empty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.service().requests_to("servers").empty(), 60000);
     QVERIFY(rig.fake.service().requests_to("provision").empty());
     QVERIFY(rig.fake.service().requests_to("switch-server").empty());
     QCOMPARE(rig.runs(QStringLiteral("wireguard.exe")), 0);
@@ -158,7 +161,7 @@ void TestController::picking_a_server_provisions_and_connects() {
     QCOMPARE(by_role<QLabel>(vpn_page(w), "status_label")->text(), QStringLiteral("⏳ Connecting…"));
     QVERIFY(!by_role<QPushButton>(vpn_page(w), "connect_button")->isEnabled());
 
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.messages.isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.messages.isEmpty(), 60000);
     QCOMPARE(rig.messages.size(), 1);
     QCOMPARE(rig.messages[0].title, QStringLiteral("Halvora VPN"));
     QCOMPARE(rig.messages[0].text, QStringLiteral("Connected to Amsterdam Dedicated"));
@@ -212,7 +215,7 @@ void TestController::picking_a_server_provisions_and_connects() {
     QCOMPARE(rig.tray->icon_path(), asset("icon_on.png"));
     QVERIFY(watchdog(w)->is_on());
     // The heartbeat reports with the record as the window now holds it (the new device).
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.service().requests_to("heartbeat").empty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.service().requests_to("heartbeat").empty(), 60000);
     QCOMPARE(body_of(rig.fake.service().requests_to("heartbeat").front()),
              QByteArray(R"({"device_id": 42, "bytes_up": 0, "bytes_down": 0, "connected": true, )"
                         R"("server_id": 1})"));
@@ -225,7 +228,7 @@ void TestController::connect_while_running_switches_to_the_stored_server() {
     rig.build();
     MainWindow& w = *rig.window;
     QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(vpn_page(w), "status_label")->text(),
-                              QStringLiteral("● Connected"), 20000);
+                              QStringLiteral("● Connected"), 60000);
 
     // The tray's "Connect" while connected switches to the same server.
     w.hide();
@@ -234,7 +237,7 @@ void TestController::connect_while_running_switches_to_the_stored_server() {
     QCOMPARE(by_role<QLabel>(vpn_page(w), "status_label")->text(),
              QStringLiteral("⏳ Switching server…"));
 
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.messages.isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.messages.isEmpty(), 60000);
     QCOMPARE(rig.message_texts(), QStringList{QStringLiteral("Connected to Server")});
     QVERIFY(rig.fake.service().requests_to("provision").empty());
     const auto sw = rig.fake.service().requests_to("switch-server");
@@ -272,7 +275,7 @@ void TestController::reply_without_configuration() {
     answer_with(rig.fake, "provision", status, body.toStdString());
 
     QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.messages.isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.messages.isEmpty(), 60000);
     QCOMPARE(rig.messages.size(), 1);
     QCOMPARE(rig.messages[0].text, message);
     QCOMPARE(rig.messages[0].icon, int(QSystemTrayIcon::Critical));
@@ -298,7 +301,7 @@ void TestController::install_failure_is_reported() {
     rig.sim.set_no_admin(true);
 
     QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.messages.isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.messages.isEmpty(), 60000);
     QCOMPARE(rig.messages.size(), 1);
     QCOMPARE(rig.messages[0].text,
              QStringLiteral("WireGuard install failed — run as Administrator."));
@@ -321,13 +324,13 @@ void TestController::disconnect_turns_the_kill_switch_off() {
     MainWindow& w = *rig.window;
     // The account summary after the sign-in got through while lookups worked: the service's
     // addresses are remembered, so the connect reaches it with the switch on.
-    QTRY_VERIFY_WITH_TIMEOUT(remembered_service_addresses().has_value(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(remembered_service_addresses().has_value(), 60000);
     QVERIFY(on_a_worker(ks_enable));
     rig.sim.clear_journal();
 
     QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
-                              QStringList{QStringLiteral("Connected to Server")}, 20000);
+                              QStringList{QStringLiteral("Connected to Server")}, 60000);
     // Applied again at the connect with the new tunnel's rules before its install, so its
     // handshake may leave as soon as it starts; once it runs, the same rules need no change.
     const QList<QStringList> runs = rig.sim.journal();
@@ -357,7 +360,7 @@ void TestController::disconnect_turns_the_kill_switch_off() {
     QCOMPARE(by_role<QPushButton>(vpn_page(w), "connect_button")->text(),
              QStringLiteral("Disconnect"));
     QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 2, 60000);
     QCOMPARE(rig.messages[1].text, QStringLiteral("Disconnected"));
     QCOMPARE(rig.messages[1].icon, int(QSystemTrayIcon::Information));
     QCOMPARE(rig.messages[1].ms, 2000);
@@ -375,7 +378,7 @@ void TestController::disconnect_turns_the_kill_switch_off() {
     // The next connect leaves the switch off.
     rig.sim.clear_journal();
     QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 3, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 3, 60000);
     QVERIFY(!ks_on());
     QCOMPARE(rig.runs(QStringLiteral("netsh")), 0);
 }
@@ -399,19 +402,19 @@ void TestController::switch_reapplies_the_kill_switch_for_the_new_server() {
             n += r.value("action") == "allow" && r.contains("localip");
         return n;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(remembered_service_addresses().has_value(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(remembered_service_addresses().has_value(), 60000);
     QVERIFY(on_a_worker(ks_enable)); // disconnected: no tunnel to let out
     QCOMPARE(tunnel_rules(), 0);
 
     QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
-                              QStringList{QStringLiteral("Connected to Server")}, 20000);
+                              QStringList{QStringLiteral("Connected to Server")}, 60000);
     QCOMPARE(tunnel_rules(), 1);
 
     // The switch brings the other server's configuration; its rules replace the first ones.
     answer_with(rig.fake, "switch-server", 200, CONFIG_ANSWER);
     tray_entry(QStringLiteral("Connect"))->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 2, 60000);
     QCOMPARE(int(rig.fake.service().requests_to("switch-server").size()), 1);
     const auto rules = rig.sim.firewall_rules();
     QCOMPARE(tunnel_rules(), 1);
@@ -435,11 +438,11 @@ void TestController::drop_shows_the_loss_and_reconnects() {
     rig.build();
     MainWindow& w = *rig.window;
     QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 1, 60000);
     rig.fake.service().clear_requests();
 
     rig.sim.set_service_state(TUNNEL_SERVICE_NAME, QString()); // stopped from outside
-    QTRY_VERIFY_WITH_TIMEOUT(rig.messages.size() >= 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.messages.size() >= 2, 60000);
     QCOMPARE(rig.messages[1].text, QStringLiteral("Connection lost. Reconnecting…"));
     QCOMPARE(rig.messages[1].icon, int(QSystemTrayIcon::Warning));
     QCOMPARE(rig.messages[1].ms, 3000);
@@ -452,7 +455,7 @@ void TestController::drop_shows_the_loss_and_reconnects() {
         }
         return qsizetype(-1);
     };
-    QTRY_VERIFY_WITH_TIMEOUT(connected() >= 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(connected() >= 0, 60000);
     for (qsizetype i = 2; i < connected(); ++i)
         QCOMPARE(rig.messages[i].text, QStringLiteral("Connection lost. Reconnecting…"));
     QVERIFY(!rig.fake.service().requests_to("provision").empty());
@@ -470,11 +473,11 @@ void TestController::switch_refused_keeps_the_running_tunnel() {
     MainWindow& w = *rig.window;
     QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
-                              QStringList{QStringLiteral("Connected to Server")}, 20000);
+                              QStringList{QStringLiteral("Connected to Server")}, 60000);
     const QByteArray conf = rig.sim.service_conf(TUNNEL_SERVICE_NAME);
     QVERIFY(!conf.isEmpty());
     // The running tunnel's heartbeat, as the service receives it.
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.service().requests_to("heartbeat").empty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.service().requests_to("heartbeat").empty(), 60000);
     const QByteArray heartbeat = body_of(rig.fake.service().requests_to("heartbeat").back());
     const QByteArray session = read_file(paths::cred_file());
     answer_with(rig.fake, "switch-server", 403,
@@ -482,7 +485,7 @@ void TestController::switch_refused_keeps_the_running_tunnel() {
     rig.sim.clear_journal();
 
     tray_entry(QStringLiteral("Connect"))->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 2, 60000);
     QCOMPARE(rig.messages[1].text, QStringLiteral("Server full."));
     QCOMPARE(rig.messages[1].icon, int(QSystemTrayIcon::Critical));
     QCOMPARE(rig.fake.service().requests_to("switch-server").size(), size_t(1));
@@ -502,14 +505,14 @@ void TestController::switch_refused_keeps_the_running_tunnel() {
     QCOMPARE(read_file(paths::cred_file()), session);
     // The heartbeat goes on for the old tunnel.
     rig.fake.service().clear_requests();
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.service().requests_to("heartbeat").empty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.service().requests_to("heartbeat").empty(), 60000);
     QCOMPARE(body_of(rig.fake.service().requests_to("heartbeat").front()), heartbeat);
 
     // Connect asks for the switch again.
     tray_entry(QStringLiteral("Connect"))->trigger();
     QCOMPARE(by_role<QLabel>(vpn_page(w), "status_label")->text(),
              QStringLiteral("⏳ Switching server…"));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 3, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 3, 60000);
     QCOMPARE(rig.fake.service().requests_to("switch-server").size(), size_t(1));
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QStringLiteral("RUNNING"));
 }
@@ -530,7 +533,7 @@ void TestController::install_failure_during_switch_or_reconnect() {
     MainWindow& w = *rig.window;
     QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
-                              QStringList{QStringLiteral("Connected to Server")}, 20000);
+                              QStringList{QStringLiteral("Connected to Server")}, 60000);
     rig.fake.service().clear_requests();
     rig.sim.fail_on({"wireguard.exe", "/installtunnelservice"});
 
@@ -540,7 +543,7 @@ void TestController::install_failure_during_switch_or_reconnect() {
         tray_entry(QStringLiteral("Connect"))->trigger();
     else
         rig.sim.set_service_state(TUNNEL_SERVICE_NAME, QString()); // stopped from outside
-    QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains(failed), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains(failed), 60000);
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString());
     // Disconnected, or already trying again: the watchdog checks every 100 ms here.
     QVERIFY(by_role<QLabel>(vpn_page(w), "status_label")->text() != QStringLiteral("● Connected"));
@@ -549,13 +552,13 @@ void TestController::install_failure_during_switch_or_reconnect() {
     QCOMPARE(rig.fake.service().requests_to("switch-server").size(), size_t(switching ? 1 : 0));
 
     // The watchdog reports the missing tunnel, and the reconnect asks for a new configuration.
-    QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().lastIndexOf(lost) > first_failure, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().lastIndexOf(lost) > first_failure, 60000);
     rig.sim.clear_failures();
     const auto connected_again = [&] {
         return rig.message_texts().lastIndexOf(QStringLiteral("Connected to Server")) >
                first_failure;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(connected_again(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(connected_again(), 60000);
     for (qsizetype i = first_failure; i < rig.messages.size() - 1; ++i)
         QVERIFY2(rig.messages[i].text == failed || rig.messages[i].text == lost,
                  qPrintable(rig.messages[i].text));
@@ -580,11 +583,11 @@ void TestController::second_connect_while_connecting_provisions_once() {
     QCOMPARE(status_shown(w), QStringLiteral("⏳ Connecting…"));
     connect->trigger(); // the page's button is disabled, the tray's entry is not
     // The provision request has reached the service, which holds its answer back for a while.
-    QTRY_COMPARE_WITH_TIMEOUT(int(rig.fake.service().requests_to("provision").size()), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(rig.fake.service().requests_to("provision").size()), 1, 60000);
     connect->trigger(); // and while the service call runs
 
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
-                              QStringList{QStringLiteral("Connected to Server")}, 20000);
+                              QStringList{QStringLiteral("Connected to Server")}, 60000);
     QCOMPARE(status_shown(w), QStringLiteral("● Connected"));
     QCOMPARE(int(rig.fake.service().requests_to("provision").size()), 1);
     QCOMPARE(rig.runs(QStringLiteral("wireguard.exe"), QStringLiteral("/installtunnelservice")), 1);
@@ -599,7 +602,7 @@ void TestController::restore_with_running_tunnel_takes_it_over() {
     MainWindow& w = *rig.window;
     QCOMPARE(current_page(w), MainWindow::PAGE_VPN);
     QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(vpn_page(w), "status_label")->text(),
-                              QStringLiteral("● Connected"), 20000);
+                              QStringLiteral("● Connected"), 60000);
     QCOMPARE(status_shown(w), QStringLiteral("● Connected"));
     QCOMPARE(by_role<QLabel>(vpn_page(w), "server_label")->text(),
              QStringLiteral("Zurich <b>1</b>"));
@@ -608,8 +611,8 @@ void TestController::restore_with_running_tunnel_takes_it_over() {
     QCOMPARE(rig.tray->icon_path(), asset("icon_on.png"));
     QVERIFY(watchdog(w)->is_on());
     QVERIFY(rig.fake.service().requests_to("provision").empty());
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.service().requests_to("heartbeat").empty(), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.service().requests_to("account").empty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.service().requests_to("heartbeat").empty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.service().requests_to("account").empty(), 60000);
 }
 
 // A tunnel still starting is waited for, then taken over.
@@ -620,9 +623,9 @@ void TestController::restore_with_starting_tunnel_connects_when_it_runs() {
     rig.sim.set_service_state(TUNNEL_SERVICE_NAME, QStringLiteral("START_PENDING"));
     rig.build();
     MainWindow& w = *rig.window;
-    QTRY_COMPARE_WITH_TIMEOUT(status_shown(w), QStringLiteral("⏳ Connecting…"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(status_shown(w), QStringLiteral("⏳ Connecting…"), 60000);
     QCOMPARE(by_role<QLabel>(vpn_page(w), "status_label")->text(), QStringLiteral("⏳ Connecting…"));
-    QTRY_COMPARE_WITH_TIMEOUT(status_shown(w), QStringLiteral("● Connected"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(status_shown(w), QStringLiteral("● Connected"), 60000);
     QCOMPARE(by_role<QLabel>(vpn_page(w), "status_label")->text(), QStringLiteral("● Connected"));
     QVERIFY(watchdog(w)->is_on());
 }
@@ -649,15 +652,15 @@ void TestController::signout() {
             signout = b;
     QVERIFY(signout);
     if (running)
-        QTRY_COMPARE_WITH_TIMEOUT(status_shown(w), QStringLiteral("● Connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(status_shown(w), QStringLiteral("● Connected"), 60000);
 
     QTest::mouseClick(signout, Qt::LeftButton);
     QCOMPARE(current_page(w), MainWindow::PAGE_AUTH);
-    QTRY_COMPARE_WITH_TIMEOUT(status_shown(w), QStringLiteral("● Disconnected"), 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(), messages, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(status_shown(w), QStringLiteral("● Disconnected"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(), messages, 60000);
     QVERIFY(!QFile::exists(rig.env.config_dir() + QStringLiteral("/session.json")));
     QVERIFY(!load_session()->signed_in());
-    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString(), 60000);
     QCOMPARE(w.window_icon_path(), asset("icon_off.png"));
 }
 
@@ -671,7 +674,7 @@ void TestController::switch_waits_for_the_old_service_to_go() {
     MainWindow& w = *rig.window;
     QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
-                              QStringList{QStringLiteral("Connected to Server")}, 20000);
+                              QStringList{QStringLiteral("Connected to Server")}, 60000);
     answer_with(rig.fake, "switch-server", 200, CONFIG_ANSWER);
     rig.sim.clear_journal();
 
@@ -715,7 +718,7 @@ void TestController::refused_configuration() {
     if (reconnect) {
         QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
-                                  QStringList{QStringLiteral("Connected to Server")}, 20000);
+                                  QStringList{QStringLiteral("Connected to Server")}, 60000);
     }
     answer_with(rig.fake, "provision", 200, BROKEN_ANSWER);
     rig.fake.service().clear_requests();
@@ -729,7 +732,7 @@ void TestController::refused_configuration() {
         QStringLiteral("The tunnel did not start: Unable to load configuration from path");
     QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains(failed), 30000);
     QCOMPARE(rig.messages.last().icon, int(QSystemTrayIcon::Critical));
-    QTRY_COMPARE_WITH_TIMEOUT(status_shown(w), QStringLiteral("● Disconnected"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(status_shown(w), QStringLiteral("● Disconnected"), 60000);
     // The retries end here: the watchdog is disarmed, so no drop can bring another provision.
     QVERIFY(!watchdog(w)->is_on());
     QTRY_VERIFY_WITH_TIMEOUT(keepalive_quiet(rig), 10000); // the heartbeat ended
@@ -739,7 +742,7 @@ void TestController::refused_configuration() {
     QCOMPARE(by_role<QLabel>(vpn_page(w), "status_label")->text(),
              QStringLiteral("● Disconnected"));
     QCOMPARE(rig.tray->icon_path(), asset("icon_off.png"));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString(), 60000);
     QVERIFY(!QFile::exists(conf_path()));
     const QString log = QString::fromUtf8(read_file(hv_logger::get_log_path()));
     QVERIFY(log.contains(failed));
@@ -755,7 +758,7 @@ void TestController::quit_while_the_service_starts_leaves_no_tunnel() {
     MainWindow& w = *rig.window;
     QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.sim.service_state(TUNNEL_SERVICE_NAME),
-                              QStringLiteral("START_PENDING"), 20000);
+                              QStringLiteral("START_PENDING"), 60000);
 
     QCOMPARE(rig.quit_from_tray(), 0);
 
@@ -806,7 +809,7 @@ void TestController::missing_wireguard_is_named() {
         rig.message_texts(),
         QStringList{QStringLiteral("WireGuard for Windows is not installed. Get it from "
                                    "https://www.wireguard.com/install/")},
-        20000);
+        60000);
     QCOMPARE(status_shown(w), QStringLiteral("● Disconnected"));
     QVERIFY(!QFile::exists(conf_path()));
     rig.close();
@@ -830,7 +833,7 @@ void TestController::a_day_in_each_language() {
     rig.build();
     MainWindow& w = *rig.window;
     QAction* ks = tray_kill_switch_entry();
-    QTRY_VERIFY_WITH_TIMEOUT(remembered_service_addresses().has_value(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(remembered_service_addresses().has_value(), 60000);
     const QStringList profiles = {"domain", "private", "public"};
 
     for (const QString& p : profiles)
@@ -840,7 +843,7 @@ void TestController::a_day_in_each_language() {
                               QStringList{"The Windows Firewall is off for the domain, private "
                                           "and public profiles. Turn it on to use the kill "
                                           "switch."},
-                              20000);
+                              60000);
     QTRY_VERIFY(!ks->isChecked());
     QVERIFY(!ks_on());
     QCOMPARE(rig.sim.firewall_policy().value("public"), "blockinbound,allowoutbound");
@@ -848,23 +851,23 @@ void TestController::a_day_in_each_language() {
     for (const QString& p : profiles)
         rig.sim.set_profile_state(p, true);
     ks->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(ks->isChecked() && ks_on(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(ks->isChecked() && ks_on(), 60000);
     QCOMPARE(rig.sim.firewall_policy().value("public"), "blockinbound,blockoutbound");
 
     QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 2, 60000);
     QCOMPARE(rig.messages[1].text, "Connected to Server");
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), "RUNNING");
 
     answer_with(rig.fake, "switch-server", 200, CONFIG_ANSWER);
     tray_entry(QStringLiteral("Connect"))->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 3, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 3, 60000);
     QCOMPARE(int(rig.fake.service().requests_to("switch-server").size()), 1);
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), "RUNNING");
     QCOMPARE(by_role<QPushButton>(vpn_page(w), "connect_button")->text(), "Disconnect");
 
     QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 4, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.messages.size(), 4, 60000);
     QCOMPARE(rig.messages[3].text, "Disconnected");
     QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), QString());
     QVERIFY(!ks_on());
@@ -955,7 +958,7 @@ void TestController::interleavings() {
         QTest::keyClicks(by_role<QLineEdit>(auth_page(w), "sign_in_password"),
                          QStringLiteral("demo-password-1"));
         QTest::mouseClick(by_role<QPushButton>(auth_page(w), "sign_in_button"), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(current_page(w), MainWindow::PAGE_VPN, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(current_page(w), MainWindow::PAGE_VPN, 60000);
     };
     const std::vector<Case> cases{
         {"sign in while the sign-out's removal runs",
@@ -965,7 +968,7 @@ void TestController::interleavings() {
              QVERIFY(press_vpn_button(*rig.window, QStringLiteral("Sign Out")));
              sign_in(rig);
              QVERIFY(rig.sim.service_state(TUNNEL_SERVICE_NAME) != QString());
-             QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains("Disconnected"), 20000);
+             QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains("Disconnected"), 60000);
          },
          {"● Disconnected", "Connect", false, false, ""}},
         {"the switch turned on from the tray while Quit's removal runs",
@@ -983,11 +986,11 @@ void TestController::interleavings() {
              rig.sim.set_timing(1500, 0); // the new tunnel takes a while to start
              tray_entry(QStringLiteral("Connect"))->trigger();
              QTRY_COMPARE_WITH_TIMEOUT(rig.sim.service_state(TUNNEL_SERVICE_NAME),
-                                       QStringLiteral("START_PENDING"), 20000);
+                                       QStringLiteral("START_PENDING"), 60000);
              QCOMPARE(by_role<QLabel>(vpn_page(*rig.window), "status_label")->text(),
                       QStringLiteral("⏳ Switching server…"));
              tray_entry(QStringLiteral("Disconnect"))->trigger();
-             QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains("Disconnected"), 20000);
+             QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains("Disconnected"), 60000);
          },
          {"● Disconnected", "Connect", false, false, ""}},
         {"a drop while the switch's rules are applied again",
@@ -996,7 +999,7 @@ void TestController::interleavings() {
              // The tunnel stops from outside; the rules follow the reconnect and every refresh
              // (each 100 ms here) meanwhile.
              rig.sim.set_service_state(TUNNEL_SERVICE_NAME, QString());
-             QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().count("Connected to Server") == 2, 20000);
+             QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().count("Connected to Server") == 2, 60000);
          },
          {"● Connected", "Disconnect", true, true, "RUNNING"}},
     };
@@ -1007,7 +1010,7 @@ void TestController::interleavings() {
         QCOMPARE(rig.message_texts(), QStringList{"Connected to Server"});
         if (c.ks_first) {
             tray_kill_switch_entry()->trigger();
-            QTRY_VERIFY_WITH_TIMEOUT(ks_on() && !rig.sim.firewall_rules().isEmpty(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(ks_on() && !rig.sim.firewall_rules().isEmpty(), 60000);
         }
         rig.sim.clear_journal();
 
@@ -1059,11 +1062,11 @@ void TestController::the_scanner_says_when_the_tunnel_blocks_the_network() {
     QTRY_VERIFY(scanner_window());
     QPointer<scanner::ScannerWindow> scanner = scanner_window();
     QTRY_COMPARE_WITH_TIMEOUT(by_role<QLabel>(scanner, "status_label")->text(),
-                              scanner::ScannerWindow::LAN_BLOCKED_TEXT, 10000);
+                              scanner::ScannerWindow::LAN_BLOCKED_TEXT, 30000);
     QVERIFY(!scanner->scan_thread());
 
     tray_entry(QStringLiteral("Disconnect"))->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains("Disconnected"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains("Disconnected"), 60000);
     by_role<QPushButton>(scanner, "scan_button")->click();
     QVERIFY(scanner->scanning());
     QTRY_VERIFY_WITH_TIMEOUT(by_role<QLabel>(scanner, "status_label")->text().startsWith("Found"),
