@@ -1,6 +1,7 @@
 // The simulated firewall: netsh's grammar as the client uses it (rules, policies, deletion by
 // criteria, the profiles' words), the history of states it keeps, "would this packet leave?",
 // and the filters a running tunnel that routes everything puts beside it.
+#include "support/sim_runs.h"
 #include "support/sim_windows.h"
 #include "support/test_env.h"
 
@@ -11,33 +12,16 @@
 
 using namespace halvora;
 using halvora::sim::Packet;
+using halvora::test::ADD_RULE;
+using halvora::test::GOOD_CONF;
+using halvora::test::netsh;
 using halvora::test::SimWindows;
 using halvora::test::TestEnv;
+using halvora::test::wireguard;
 
 namespace {
 
 using Runs = QList<QStringList>;
-
-const QStringList ADD_RULE = {"advfirewall", "firewall", "add", "rule"};
-
-int netsh(const QStringList& args) {
-    return platform::run_tool("netsh", args).exit_code;
-}
-
-int wireguard(const QStringList& args) {
-    return platform::run_tool("wireguard.exe", args).exit_code;
-}
-
-// A tunnel whose one peer routes everything, as the service's configurations do.
-const QByteArray ROUTES_EVERYTHING = "[Interface]\n"
-                                     "PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
-                                     "Address = 10.66.0.2/32\n"
-                                     "DNS = 10.66.0.1\n"
-                                     "\n"
-                                     "[Peer]\n"
-                                     "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
-                                     "AllowedIPs = 0.0.0.0/0, ::/0\n"
-                                     "Endpoint = 203.0.113.7:51820\n";
 
 } // namespace
 
@@ -392,19 +376,18 @@ private slots:
     void a_running_tunnel_blocks_the_local_network_data() {
         QTest::addColumn<QByteArray>("conf");
         QTest::addColumn<bool>("filters");
-        QTest::newRow("one peer, everything") << ROUTES_EVERYTHING << true;
+        QTest::newRow("one peer, everything") << GOOD_CONF << true;
         QTest::newRow("IPv6 alone, capitals")
-            << QByteArray(ROUTES_EVERYTHING)
-                   .replace("AllowedIPs = 0.0.0.0/0, ::/0", "allowedips = 10.0.0.0/8,::/0")
+            << QByteArray(GOOD_CONF).replace("AllowedIPs = 0.0.0.0/0, ::/0",
+                                             "allowedips = 10.0.0.0/8,::/0")
             << true;
         QTest::newRow("Table = off")
-            << QByteArray(ROUTES_EVERYTHING)
-                   .replace("DNS = 10.66.0.1\n", "DNS = 10.66.0.1\nTable = off\n")
+            << QByteArray(GOOD_CONF).replace("DNS = 10.66.0.1\n", "DNS = 10.66.0.1\nTable = off\n")
             << false;
         QTest::newRow("a subnet only")
-            << QByteArray(ROUTES_EVERYTHING).replace("0.0.0.0/0, ::/0", "10.66.0.0/16") << false;
+            << QByteArray(GOOD_CONF).replace("0.0.0.0/0, ::/0", "10.66.0.0/16") << false;
         QTest::newRow("two peers")
-            << ROUTES_EVERYTHING +
+            << GOOD_CONF +
                    "\n[Peer]\nPublicKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\nAllowedIPs "
                    "= 10.9.0.0/16\n"
             << false;

@@ -1,6 +1,7 @@
 // The simulated Windows tools themselves (sc, wireguard.exe, the tunnel services, their language
 // and hangs): the parts of their behaviour other tests rely on. The firewall has its own test.
 #include "support/sim_lan.h"
+#include "support/sim_runs.h"
 #include "support/sim_windows.h"
 #include "support/test_env.h"
 
@@ -14,34 +15,18 @@
 #include <QTest>
 
 using namespace halvora;
+using halvora::test::ADD_RULE;
+using halvora::test::GOOD_CONF;
+using halvora::test::netsh;
 using halvora::test::SimDevice;
 using halvora::test::SimLan;
 using halvora::test::SimWindows;
 using halvora::test::TestEnv;
+using halvora::test::wireguard;
 
 namespace {
 
-const QStringList ADD_RULE = {"advfirewall", "firewall", "add", "rule"};
-
-int netsh(const QStringList& args) {
-    return platform::run_tool("netsh", args).exit_code;
-}
-
-int wireguard(const QStringList& args) {
-    return platform::run_tool("wireguard.exe", args).exit_code;
-}
-
-// A tunnel's configuration as the client writes it, and another one.
-const QByteArray GOOD_CONF = "[Interface]\n"
-                             "PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
-                             "Address = 10.66.0.2/32\n"
-                             "DNS = 10.66.0.1\n"
-                             "\n"
-                             "[Peer]\n"
-                             "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
-                             "AllowedIPs = 0.0.0.0/0, ::/0\n"
-                             "Endpoint = 203.0.113.7:51820\n"
-                             "PersistentKeepalive = 25\n";
+// Another tunnel configuration beside GOOD_CONF.
 const QByteArray OTHER_CONF = QByteArray(GOOD_CONF).replace("203.0.113.7", "203.0.113.8");
 
 // What wireguard.exe logged, without Go's log prefix ("2026/05/18 16:08:27 "); marked when the
