@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Qt's base modules (Core, Gui, Widgets, Network, Test; the xcb and offscreen platforms)
 # with ThreadSanitizer, from the Debian source package of the Qt the project builds against,
-# and installs them into build-qt-tsan/install (or $QT_TSAN_DIR/install). Prints that prefix.
+# and installs them into a cache outside the checkout. Prints that prefix.
 #
 # ThreadSanitizer sees only the locks and memory accesses of instrumented code. Against Debian's
 # Qt it cannot see Qt's event queue, its thread start and join, or its poll loop, so objects
@@ -10,14 +10,19 @@
 #
 # Slow: about 2.5 hours of two cores, once; later calls return at once. Needs a deb-src entry for
 # Debian's archive, which it adds when missing.
+# The cache: $HALVORA_QT_TSAN_DIR, else ${XDG_CACHE_HOME:-~/.cache}/halvora/qt6-tsan-<version>.
+#   --check  prints the prefix and exits 0 when the cache is complete, exits 1 otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=${QT_TSAN_DIR:-$PWD/build-qt-tsan}
+# shellcheck source=lib/qt-source.sh
+. scripts/lib/qt-source.sh
+root=${HALVORA_QT_TSAN_DIR:-$(qt_cache_root qt6-tsan "${1:-}")} || exit 1
 prefix=$root/install
 if [ -f "$prefix/lib/cmake/Qt6/Qt6Config.cmake" ] && [ -f "$prefix/.halvora-complete" ]; then
     echo "$prefix"
     exit 0
 fi
+[ "${1:-}" = "--check" ] && exit 1
 
 scripts/install-deps.sh dpkg-dev xz-utils libfreetype-dev libfontconfig-dev zlib1g-dev \
     libxkbcommon-dev libxkbcommon-x11-dev libx11-dev libx11-xcb-dev libxcb1-dev libxcb-xkb-dev \
@@ -25,8 +30,6 @@ scripts/install-deps.sh dpkg-dev xz-utils libfreetype-dev libfontconfig-dev zlib
     libxcb-render-util0-dev libxcb-render0-dev libxcb-shape0-dev libxcb-shm0-dev \
     libxcb-sync-dev libxcb-xfixes0-dev libxcb-util-dev libxcb-xinput-dev >&2
 
-# shellcheck source=lib/qt-source.sh
-. scripts/lib/qt-source.sh
 fetch_qt_source "$root"
 
 # Only what the project uses: no GLib (Qt's own event loop is instrumented instead), no D-Bus,

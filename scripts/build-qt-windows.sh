@@ -12,8 +12,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 here=$PWD
 
-version=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || echo none)
-root=${HALVORA_QT_WINDOWS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/halvora/qt6-mingw-$version}
+# shellcheck source=lib/qt-source.sh
+. scripts/lib/qt-source.sh
+root=${HALVORA_QT_WINDOWS_DIR:-$(qt_cache_root qt6-mingw "${1:-}")} || exit 1
 prefix=$root/install
 if [ -f "$prefix/lib/cmake/Qt6/Qt6Config.cmake" ] && [ -f "$prefix/.halvora-complete" ]; then
     echo "$prefix"
@@ -22,8 +23,6 @@ fi
 [ "${1:-}" = "--check" ] && exit 1
 
 scripts/install-deps.sh dpkg-dev xz-utils g++-mingw-w64-x86-64-posix >&2
-# shellcheck source=lib/qt-source.sh
-. scripts/lib/qt-source.sh
 fetch_qt_source "$root"
 
 # Only what the client uses. TLS through Windows (schannel); bundled zlib, PCRE2, HarfBuzz,

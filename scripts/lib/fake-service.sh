@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that run the app against the project's fake service (run-demo.sh,
 # benchmark.sh).
 #

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by benchmark.sh: a LAN of its own in network namespaces, for timing the scanner with
 # the system's real ping, arp, TCP and resolver. Needs root (ip netns, nft).
 #

@@ -1,5 +1,23 @@
+# shellcheck shell=bash
 # Sourced by the scripts that build Qt from Debian's source package (build-qt-tsan.sh,
 # build-qt-windows.sh).
+#
+#   qt_cache_root NAME [--check]
+#
+# Prints the folder, outside the checkout, that holds the Qt built from the installed
+# qt6-base-dev's version: ${XDG_CACHE_HOME:-~/.cache}/halvora/NAME-<version>. On a fresh machine
+# it installs the project's packages first so the version is known; with --check it installs
+# nothing and fails instead.
+qt_cache_root() {
+    local name=$1 version
+    version=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || true)
+    if [ -z "$version" ]; then
+        [ "${2:-}" = "--check" ] && return 1
+        scripts/install-deps.sh >&2
+        version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
+    fi
+    echo "${XDG_CACHE_HOME:-$HOME/.cache}/halvora/$name-$version"
+}
 #
 #   fetch_qt_source DIR
 #
