@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2034  # the LAN_ variables are read by the script that sources this
 # Sourced by benchmark.sh: a LAN of its own in network namespaces, for timing the scanner with
 # the system's real ping, arp, TCP and resolver. Needs root (ip netns, nft).
 #
