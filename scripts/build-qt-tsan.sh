@@ -8,7 +8,7 @@
 # handed over through Qt look like races and signal handlers wait. scripts/run-sanitizer-tests.sh
 # thread builds the project against this Qt instead.
 #
-# Slow: about 2.5 hours of two cores, once; later calls return at once. Needs a deb-src entry for
+# Slow: about 25 minutes of two cores, once; later calls return at once. Needs a deb-src entry for
 # Debian's archive, which it adds when missing.
 # The cache: $HALVORA_QT_TSAN_DIR, else ${XDG_CACHE_HOME:-~/.cache}/halvora/qt6-tsan-<version>.
 #   --check  prints the prefix and exits 0 when the cache is complete, exits 1 otherwise.
@@ -33,7 +33,9 @@ scripts/install-deps.sh dpkg-dev xz-utils libfreetype-dev libfontconfig-dev zlib
 fetch_qt_source "$root"
 
 # Only what the project uses: no GLib (Qt's own event loop is instrumented instead), no D-Bus,
-# no OpenGL; OpenSSL is loaded at run time like Debian's build does.
+# no OpenGL, no JPEG; OpenSSL is loaded at run time like Debian's build does. moc, rcc and uic
+# are the installed host Qt's (the same version): tools need no instrumentation, and not building
+# them (nor the bootstrap copy of QtCore they need) saves a sixth of the build.
 mkdir -p "$root/build"
 cd "$root/build"
 if [ ! -f build.ninja ]; then
@@ -41,7 +43,9 @@ if [ ! -f build.ninja ]; then
         -confirm-license -nomake examples -nomake tests -no-glib -no-dbus -xcb -no-opengl \
         -no-icu -no-zstd -no-feature-vulkan -no-feature-sql -no-feature-printsupport \
         -no-feature-concurrent -openssl-runtime -fontconfig -system-freetype -system-zlib \
-        -qt-pcre -qt-harfbuzz -qt-doubleconversion -qt-libpng -qt-libjpeg >&2
+        -qt-pcre -qt-harfbuzz -qt-doubleconversion -qt-libpng -no-libjpeg \
+        -qt-host-path /usr -- -DQT_FORCE_FIND_TOOLS=ON \
+        -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >&2
 fi
 cmake --build . --parallel "$(nproc)" >&2
 cmake --install . >&2

@@ -3,7 +3,7 @@
 #   scripts/run-sanitizer-tests.sh [address|thread]
 # address: AddressSanitizer + LeakSanitizer + UndefinedBehaviorSanitizer, into build-asan/.
 # thread:  ThreadSanitizer, into build-tsan/, against a Qt built with ThreadSanitizer as well
-#          (scripts/build-qt-tsan.sh; hours on its first run, then reused).
+#          (scripts/build-qt-tsan.sh; about 25 minutes on its first run, then reused).
 # The app and the simulated tools the tests start are built the same way, so a finding in a
 # child process fails its test too. Suppressions (third-party code only) are in
 # scripts/sanitizer/.
@@ -28,7 +28,9 @@ if [ "$kind" = thread ]; then
         ! grep -q "^Qt6_DIR:PATH=$qt_prefix/" "$BUILD_DIR/CMakeCache.txt"; then
         rm -rf "$BUILD_DIR"
     fi
-    extra=(-DCMAKE_PREFIX_PATH="$qt_prefix")
+    # That Qt uses the installed Qt's moc, rcc and uic.
+    extra=(-DCMAKE_PREFIX_PATH="$qt_prefix" -DQT_HOST_PATH=/usr
+        -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake)
 fi
 # Debug: the sanitizer builds compile in about half the time of an optimised one, which is what
 # counts on CI.
