@@ -5,7 +5,7 @@
 # checkout. Prints that prefix. The host's moc, rcc and uic (the same version) serve the cross
 # build, so the installed host Qt is needed as well.
 #
-# Slow: about an hour of two cores, once per machine; later calls return at once.
+# Slow: about 25 minutes of two cores, once per machine; later calls return at once.
 # The cache: $HALVORA_QT_WINDOWS_DIR, else ${XDG_CACHE_HOME:-~/.cache}/halvora/qt6-mingw-<version>.
 #   --check  prints the prefix and exits 0 when the cache is complete, exits 1 otherwise.
 set -euo pipefail

@@ -28,7 +28,7 @@ start=$SECONDS
 
 if ! qt=$(scripts/build-qt-windows.sh --check); then
     echo "SKIPPED: the Windows client test needs Qt for Windows, not built on this machine yet" \
-        "(scripts/build-qt-windows.sh builds it once, about an hour)."
+        "(scripts/build-qt-windows.sh builds it once, about 25 minutes)."
     exit 0
 fi
 
