@@ -35,7 +35,7 @@ fetch_qt_source "$root"
 # Only what the project uses: no GLib (Qt's own event loop is instrumented instead), no D-Bus,
 # no OpenGL, no JPEG; OpenSSL is loaded at run time like Debian's build does. moc, rcc and uic
 # are the installed host Qt's (the same version): tools need no instrumentation, and not building
-# them (nor the bootstrap copy of QtCore they need) saves a sixth of the build.
+# them (nor the bootstrap copy of QtCore they need) saves a fifth of the build's steps.
 mkdir -p "$root/build"
 cd "$root/build"
 if [ ! -f build.ninja ]; then
