@@ -16,7 +16,7 @@ here=$PWD
 . scripts/lib/qt-source.sh
 root=${HALVORA_QT_WINDOWS_DIR:-$(qt_cache_root qt6-mingw "${1:-}")} || exit 1
 prefix=$root/install
-if [ -f "$prefix/lib/cmake/Qt6/Qt6Config.cmake" ] && [ -f "$prefix/.halvora-complete" ]; then
+if qt_cache_ready "$prefix"; then
     echo "$prefix"
     exit 0
 fi

@@ -19,6 +19,13 @@ qt_cache_root() {
     echo "${XDG_CACHE_HOME:-$HOME/.cache}/halvora/$name-$version"
 }
 #
+#   qt_cache_ready PREFIX
+#
+# Whether a build finished installing into PREFIX (a build cut short leaves no marker).
+qt_cache_ready() {
+    [ -f "$1/lib/cmake/Qt6/Qt6Config.cmake" ] && [ -f "$1/.halvora-complete" ]
+}
+#
 #   fetch_qt_source DIR
 #
 # Downloads the source package of the installed qt6-base-dev (the same version, so the host's
