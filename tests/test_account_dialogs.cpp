@@ -34,12 +34,12 @@ using halvora::Json;
 using halvora::SessionPtr;
 using halvora::fake::FakeService;
 using halvora::fake::Misbehaviour;
-using halvora::test::on_a_worker;
 using halvora::test::answer_box;
 using halvora::test::background_work_settled;
 using halvora::test::BoxSeen;
 using halvora::test::by_role;
 using halvora::test::FakeServiceFixture;
+using halvora::test::on_a_worker;
 using halvora::test::shown_box;
 using halvora::test::TestEnv;
 using halvora::test::UrlRecorder;
@@ -68,10 +68,6 @@ constexpr int WAIT_MS = 20000;
 // A 200 answer with exactly this body.
 Misbehaviour answer(const std::string& body, int status = 200) {
     return Misbehaviour::reply(status, body);
-}
-
-Misbehaviour delayed(int ms) {
-    return Misbehaviour::after(std::chrono::milliseconds(ms));
 }
 
 SessionPtr signed_in(FakeService& service) {
@@ -534,8 +530,8 @@ void TestAccountDialogs::closed_dialogs_drop_late_results() {
     FakeServiceFixture fx;
     QVERIFY(fx.started());
     SessionPtr session = signed_in(fx.service());
-    fx.service().misbehave("account", delayed(800));
-    fx.service().misbehave("devices", delayed(800));
+    fx.service().misbehave("account", Misbehaviour::held());
+    fx.service().misbehave("devices", Misbehaviour::held());
 
     QPointer<AccountWindow> account = new AccountWindow(session);
     QPointer<DeviceManagerDialog> devices = new DeviceManagerDialog(session);
@@ -550,6 +546,7 @@ void TestAccountDialogs::closed_dialogs_drop_late_results() {
     QVERIFY(!account && !devices);
 
     // Both answers arrive and are posted to a dialog that no longer exists.
+    fx.service().behave_all();
     QTRY_COMPARE_WITH_TIMEOUT(finished_calls(QStringLiteral("account")), 1, WAIT_MS);
     QTRY_COMPARE_WITH_TIMEOUT(finished_calls(QStringLiteral("devices")), 1, WAIT_MS);
     QVERIFY(background_work_settled());

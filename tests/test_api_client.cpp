@@ -499,7 +499,8 @@ void TestApiClient::unlogged_post_waits_as_long_as_told_data() {
     QTest::addColumn<int>("api_timeout_ms");
     QTest::addColumn<int>("timeout_ms");
     QTest::addColumn<bool>("answered");
-    // The service answers after 1.5 s; only the time-out given to the call counts.
+    // The service answers after 1.5 s, or holds the call that must time out for as long as the
+    // test runs; only the time-out given to the call counts.
     QTest::newRow("longer than the API's") << 300 << 20000 << true;
     QTest::newRow("shorter than the API's") << 20000 << 300 << false;
 }
@@ -515,7 +516,9 @@ void TestApiClient::unlogged_post_waits_as_long_as_told() {
     QVERIFY(fx.started());
     const std::string token = fx.service().issue_token(fake::FakeService::DEMO_EMAIL);
     set_api_timeout_ms(api_timeout_ms);
-    fx.service().misbehave("network-scanner", Misbehaviour::after(std::chrono::milliseconds(1500)));
+    fx.service().misbehave("network-scanner",
+                           answered ? Misbehaviour::after(std::chrono::milliseconds(1500))
+                                    : Misbehaviour::held());
 
     const HttpResponse r = api_post_unlogged(QStringLiteral("network-scanner"),
                                              Json{{"devices", Json::array({"\xc3\xa9"})}},

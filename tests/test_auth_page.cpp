@@ -469,7 +469,7 @@ void TestAuthPage::sign_up_validation() {
 }
 
 void TestAuthPage::sign_up_then_automatic_sign_in() {
-    fx->service().misbehave("login", Misbehaviour::after(std::chrono::milliseconds(700)));
+    fx->service().misbehave("login", Misbehaviour::held()); // until the page is checked
 
     by_role<QTabWidget>(page, "tab_widget")->setCurrentIndex(1);
     type_into(by_role<QLineEdit>(page, "sign_up_name"), QStringLiteral("  Zoë Example "));
@@ -487,7 +487,10 @@ void TestAuthPage::sign_up_then_automatic_sign_in() {
     QCOMPARE(fx->service().requests_to("register").at(0).body,
              std::string(R"({"name": "Zo\u00eb Example", "email": "zoe@halvora.test", )"
                          R"("password": "long pass 9", "platform": "windows"})"));
+    QTRY_COMPARE_WITH_TIMEOUT(fx->service().requests_to("login").size(), size_t(1), 20000);
+    QCOMPARE(spy->count(), 0);
 
+    fx->service().behave("login");
     QTRY_COMPARE(spy->count(), 1);
     QCOMPARE(by_role<QLabel>(page, "status_label")->text(),
              QStringLiteral("Account created! Signing you in…"));

@@ -31,6 +31,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 using namespace halvora;
@@ -71,6 +72,24 @@ MainWindow& connected(WindowRig& rig) {
     (void)QTest::qWaitFor([&] { return rig.message_texts() == QStringList{"Connected to Server"}; },
                           60000);
     return *rig.window;
+}
+
+// Quit's removal finds the tunnel slow to stop; while it stops, the kill switch is turned on from
+// the tray (which stays until the process ends). The tunnel then goes. The flag tells whether
+// the switch was turned.
+std::shared_ptr<bool> turn_switch_on_during_quits_removal(WindowRig& rig) {
+    auto turned = std::make_shared<bool>(false);
+    rig.sim.set_timing(0, SimWindows::HELD); // it stops when the test lets it
+    rig.when(
+        [&rig] {
+            return rig.sim.service_state(TUNNEL_SERVICE_NAME) == QLatin1String("STOP_PENDING");
+        },
+        [&rig, turned] {
+            tray_kill_switch_entry()->trigger();
+            *turned = true;
+            rig.sim.set_timing(0, 200);
+        });
+    return turned;
 }
 
 // What the VPN page's status line shows.
@@ -575,8 +594,7 @@ void TestController::second_connect_while_connecting_provisions_once() {
     rig.store_session(R"({"server_id": 3})");
     rig.build();
     MainWindow& w = *rig.window;
-    rig.fake.service().misbehave("provision",
-                                 fake::Misbehaviour::after(std::chrono::milliseconds(300)));
+    rig.fake.service().misbehave("provision", fake::Misbehaviour::held());
 
     QAction* connect = tray_entry(QStringLiteral("Connect"));
     connect->trigger();
@@ -585,6 +603,7 @@ void TestController::second_connect_while_connecting_provisions_once() {
     // The provision request has reached the service, which holds its answer back for a while.
     QTRY_COMPARE_WITH_TIMEOUT(int(rig.fake.service().requests_to("provision").size()), 1, 60000);
     connect->trigger(); // and while the service call runs
+    rig.fake.service().behave("provision");
 
     QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
                               QStringList{QStringLiteral("Connected to Server")}, 60000);
@@ -619,12 +638,13 @@ void TestController::restore_with_running_tunnel_takes_it_over() {
 void TestController::restore_with_starting_tunnel_connects_when_it_runs() {
     WindowRig rig;
     rig.store_session(R"({"server_id": 3, "server_name": "Zurich"})");
-    rig.sim.set_timing(1500, 300);
+    rig.sim.set_timing(SimWindows::HELD, 300); // it starts when the test lets it
     rig.sim.set_service_state(TUNNEL_SERVICE_NAME, QStringLiteral("START_PENDING"));
     rig.build();
     MainWindow& w = *rig.window;
     QTRY_COMPARE_WITH_TIMEOUT(status_shown(w), QStringLiteral("⏳ Connecting…"), 60000);
     QCOMPARE(by_role<QLabel>(vpn_page(w), "status_label")->text(), QStringLiteral("⏳ Connecting…"));
+    rig.sim.set_timing(300, 300);
     QTRY_COMPARE_WITH_TIMEOUT(status_shown(w), QStringLiteral("● Connected"), 60000);
     QCOMPARE(by_role<QLabel>(vpn_page(w), "status_label")->text(), QStringLiteral("● Connected"));
     QVERIFY(watchdog(w)->is_on());
@@ -753,12 +773,15 @@ void TestController::refused_configuration() {
 void TestController::quit_while_the_service_starts_leaves_no_tunnel() {
     WindowRig rig;
     rig.store_session(R"({"server_id": 2})");
-    rig.sim.set_timing(1500, 200);
+    rig.sim.set_timing(SimWindows::HELD, 200); // it starts when the test lets it
     rig.build();
     MainWindow& w = *rig.window;
     QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.sim.service_state(TUNNEL_SERVICE_NAME),
                               QStringLiteral("START_PENDING"), 60000);
+    // It comes up only after Quit has uninstalled it, as a slow start does.
+    rig.when([&rig] { return rig.runs("wireguard.exe", "/uninstalltunnelservice") > 0; },
+             [&rig] { rig.sim.set_timing(200, 200); });
 
     QCOMPARE(rig.quit_from_tray(), 0);
 
@@ -775,11 +798,9 @@ void TestController::quit_is_the_last_word() {
     WindowRig rig;
     connected(rig);
     QCOMPARE(rig.message_texts(), QStringList{"Connected to Server"});
-    rig.sim.set_timing(0, 1500); // the tunnel takes a while to stop
-    QAction* ks = tray_kill_switch_entry();
-    QTimer::singleShot(100, ks, [ks] { ks->trigger(); }); // after Quit, during its removal
-
+    const auto turned = turn_switch_on_during_quits_removal(rig);
     QCOMPARE(rig.quit_from_tray(), 0);
+    QVERIFY(*turned);
     rig.close(); // the worker has finished whatever was queued
 
     QVERIFY(!ks_on());
@@ -964,31 +985,35 @@ void TestController::interleavings() {
         {"sign in while the sign-out's removal runs",
          true,
          [&](WindowRig& rig) {
-             rig.sim.set_timing(0, 1500); // the tunnel takes a while to stop
+             rig.sim.set_timing(0, SimWindows::HELD); // it stops when the test lets it
              QVERIFY(press_vpn_button(*rig.window, QStringLiteral("Sign Out")));
              sign_in(rig);
-             QVERIFY(rig.sim.service_state(TUNNEL_SERVICE_NAME) != QString());
+             QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), "STOP_PENDING");
+             rig.sim.set_timing(0, 200);
              QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains("Disconnected"), 60000);
          },
          {"● Disconnected", "Connect", false, false, ""}},
         {"the switch turned on from the tray while Quit's removal runs",
          false,
          [](WindowRig& rig) {
-             rig.sim.set_timing(0, 1500);
-             QAction* ks = tray_kill_switch_entry();
-             QTimer::singleShot(100, ks, [ks] { ks->trigger(); });
+             const auto turned = turn_switch_on_during_quits_removal(rig);
              QCOMPARE(rig.quit_from_tray(), 0);
+             QVERIFY(*turned);
          },
          {"⏳ Disconnecting…", "", false, false, ""}},
         {"Disconnect while a switch waits for the new tunnel",
          true,
          [](WindowRig& rig) {
-             rig.sim.set_timing(1500, 0); // the new tunnel takes a while to start
+             // The new tunnel starts only once the Disconnect has uninstalled it.
+             rig.sim.set_timing(SimWindows::HELD, 0);
              tray_entry(QStringLiteral("Connect"))->trigger();
              QTRY_COMPARE_WITH_TIMEOUT(rig.sim.service_state(TUNNEL_SERVICE_NAME),
                                        QStringLiteral("START_PENDING"), 60000);
              QCOMPARE(by_role<QLabel>(vpn_page(*rig.window), "status_label")->text(),
                       QStringLiteral("⏳ Switching server…"));
+             rig.sim.clear_journal();
+             rig.when([&rig] { return rig.runs("wireguard.exe", "/uninstalltunnelservice") > 0; },
+                      [&rig] { rig.sim.set_timing(200, 200); });
              tray_entry(QStringLiteral("Disconnect"))->trigger();
              QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains("Disconnected"), 60000);
          },

@@ -32,10 +32,6 @@ Misbehaviour reply(int status, const QByteArray& body) {
     return Misbehaviour::reply(status, body.toStdString());
 }
 
-Misbehaviour slow(int ms) {
-    return Misbehaviour::after(std::chrono::milliseconds(ms));
-}
-
 SessionPtr session_for(FakeServiceFixture& fx) {
     SessionPtr s = new_session();
     s->set("token", fx.service().issue_token(fake::FakeService::DEMO_EMAIL));
@@ -222,7 +218,7 @@ void TestServerPicker::back_before_the_list_arrives() {
     TestEnv env;
     FakeServiceFixture fx;
     QVERIFY(fx.started());
-    fx.service().misbehave("servers", slow(1500));
+    fx.service().misbehave("servers", Misbehaviour::held());
     ServerPicker page(session_for(fx));
     page.show();
     QSignalSpy spy(&page, &ServerPicker::back);
@@ -237,6 +233,7 @@ void TestServerPicker::back_before_the_list_arrives() {
     QCOMPARE(by_role<QLabel>(&page, "status_label")->text(), QStringLiteral("Loading servers…"));
     QVERIFY(rows(page).isEmpty());
     // The list still arrives afterwards, and Back still works then.
+    fx.service().behave("servers");
     QTRY_VERIFY_WITH_TIMEOUT(loaded(page), 20000);
     QVERIFY(by_role<QLabel>(&page, "status_label")
                 ->text()
@@ -249,12 +246,13 @@ void TestServerPicker::page_deleted_before_result() {
     TestEnv env;
     FakeServiceFixture fx;
     QVERIFY(fx.started());
-    fx.service().misbehave("servers", slow(800));
+    fx.service().misbehave("servers", Misbehaviour::held());
     QVERIFY(background_work_settled()); // nothing of an earlier test is still under way
     auto page = std::make_unique<ServerPicker>(session_for(fx));
     QVERIFY(!background_threads_gone()); // the page's call is under way
     page.reset();
     // The call delivers into nothing and its thread then releases itself.
+    fx.service().behave("servers");
     QVERIFY(background_work_settled());
     QCOMPARE(fx.service().requests_to("servers").size(), size_t(1));
 }

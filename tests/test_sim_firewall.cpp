@@ -398,7 +398,7 @@ private slots:
         QFETCH(bool, filters);
         TestEnv env;
         SimWindows sim(env);
-        sim.set_timing(300, 0);
+        sim.set_timing(SimWindows::HELD, 0);
         const QString service = "WireGuardTunnel$HalvoraVPN";
         QVERIFY(test::write_file(env.path("HalvoraVPN.conf"), conf));
         const Packet lan{.local_ip = "192.168.1.20", .remote_ip = "192.168.1.50"};
@@ -425,6 +425,7 @@ private slots:
         QCOMPARE(wireguard({"/installtunnelservice", env.path("HalvoraVPN.conf")}), 0);
         QCOMPARE(sim.service_state(service), "START_PENDING");
         QVERIFY(sim.would_leave(lan)); // not running yet
+        sim.set_timing(0, 0);
         QTRY_COMPARE(sim.service_state(service), "RUNNING");
         QCOMPARE(sim.would_leave(lan), !filters);
         QCOMPARE(sim.would_leave(other_dns), !filters);

@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <future>
+
 using namespace halvora;
 using halvora::test::log_lines;
 using halvora::test::PathGuard;
@@ -129,10 +131,11 @@ private slots:
 
     // WireGuard installs and starts its service asynchronously: the install returns with the
     // service starting, the uninstall with it stopping; the waits follow the service manager.
+    // The service stays pending until the test lets it go on, however slow the machine.
     void install_and_uninstall() {
         TestEnv env;
         SimWindows sim(env);
-        sim.set_timing(300, 300);
+        sim.set_timing(SimWindows::HELD, SimWindows::HELD);
         const QString file = env.config_dir() + "/HalvoraVPN.conf";
         QCOMPARE(halvora::write_conf(VALID_CONF), file);
 
@@ -141,6 +144,7 @@ private slots:
                  QList<QStringList>({{"wireguard.exe", "/installtunnelservice", file}}));
         QCOMPARE(wg_status().state, ServiceState::StartPending);
         QVERIFY(!wg_running());
+        sim.set_timing(300, SimWindows::HELD);
         QCOMPARE(wait_tunnel_settled(QDeadlineTimer(20000), nullptr).state, ServiceState::Running);
         QVERIFY(wg_running());
         QVERIFY(sim.service_conf("WireGuardTunnel$HalvoraVPN")
@@ -149,6 +153,7 @@ private slots:
         QVERIFY(wg_uninstall());
         QCOMPARE(wg_status().state, ServiceState::StopPending);
         QVERIFY(sim.service_marked_for_delete("WireGuardTunnel$HalvoraVPN"));
+        sim.set_timing(300, 300);
         QVERIFY(wait_tunnel_gone(QDeadlineTimer(20000), nullptr));
         QCOMPARE(sim.service_state("WireGuardTunnel$HalvoraVPN"), QString());
         QCOMPARE(log_lines(), QStringList({"[INFO ] WireGuard install: OK — " + file,
@@ -378,11 +383,19 @@ private slots:
     void remove_a_starting_service() {
         TestEnv env;
         SimWindows sim(env);
-        sim.set_timing(800, 200);
+        sim.set_timing(SimWindows::HELD, 200);
         QVERIFY(wg_install(halvora::write_conf(VALID_CONF)));
         QCOMPARE(wg_status().state, ServiceState::StartPending);
 
-        QVERIFY(remove_tunnel(true).gone);
+        std::future<Removal> removal =
+            std::async(std::launch::async, [] { return remove_tunnel(true); });
+        // Uninstalled while it starts; only then does it come up.
+        QTRY_VERIFY_WITH_TIMEOUT(sim.journal().contains(QStringList{
+                                     "wireguard.exe", "/uninstalltunnelservice", "HalvoraVPN"}),
+                                 20000);
+        QCOMPARE(sim.service_state("WireGuardTunnel$HalvoraVPN"), "START_PENDING");
+        sim.set_timing(200, 200);
+        QVERIFY(removal.get().gone);
         QCOMPARE(sim.service_state("WireGuardTunnel$HalvoraVPN"), QString());
         int stops = 0;
         for (const QStringList& run : sim.journal())

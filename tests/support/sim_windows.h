@@ -63,8 +63,12 @@ public:
 
     // How long services take: START_PENDING and STOP_PENDING, an install's and an uninstall's
     // own run, and how long a stopped service marked for deletion stays (its handles open).
+    // HELD keeps a service in its pending state until the test sets a shorter time: a test that
+    // must act while a service starts or stops holds it there as long as it needs, however slow
+    // the machine (the time counts from the change of state, so the new time applies at once).
     void set_timing(int start_pending_ms, int stop_pending_ms, int install_ms = 0,
                     int uninstall_ms = 0, int handle_close_ms = 0);
+    static constexpr int HELD = 600000;
     // Every start from now on ends STOPPED with these codes (1066 with WireGuard's own code, or a
     // plain Win32 code and 0) until clear_start_failure.
     void set_start_failure(quint32 win32, quint32 service = 0);

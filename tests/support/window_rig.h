@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace halvora::test {
@@ -89,6 +90,22 @@ public:
         return QCoreApplication::exec();
     }
 
+    // Runs act once on the interface thread as soon as ready() holds, checked every 10 ms while
+    // an event loop runs: a step that must fall inside another one (during Quit's removal, say)
+    // lands there however slow the machine.
+    void when(std::function<bool()> ready, std::function<void()> act) {
+        auto* poll = new QTimer(&_steps);
+        QObject::connect(poll, &QTimer::timeout, poll,
+                         [poll, ready = std::move(ready), act = std::move(act)] {
+                             if (!ready())
+                                 return;
+                             poll->stop();
+                             poll->deleteLater();
+                             act();
+                         });
+        poll->start(10);
+    }
+
     QStringList message_texts() const {
         QStringList texts;
         for (const auto& m : messages)
@@ -111,6 +128,9 @@ public:
     std::unique_ptr<MainWindow> window;
     Tray* tray = nullptr; // the window's
     QList<TrayMessage> messages;
+
+private:
+    QObject _steps; // owns the pending when()s; goes first, before what they look at
 };
 
 // Presses the first "Select" of the server list once it has arrived; false when the list page is

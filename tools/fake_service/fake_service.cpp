@@ -115,7 +115,8 @@ struct FakeService::Impl {
     std::atomic<bool> listener_done{false};
 
     mutable std::mutex mutex; // guards everything below
-    std::condition_variable stopping_cv;
+    std::condition_variable
+        stopping_cv; // wakes waiting requests: at stop and at a new misbehaviour
     bool stopping = false;
     std::vector<RecordedRequest> requests;
     std::map<std::string, Misbehaviour> misbehaviour;
@@ -408,6 +409,19 @@ struct FakeService::Impl {
                 stopping_cv.wait_for(lock, odd->delay, [this] { return stopping; });
                 break;
             }
+            case Misbehaviour::Kind::Hold: {
+                std::unique_lock lock(mutex);
+                stopping_cv.wait(lock, [&] {
+                    const auto it = misbehaviour.find(endpoint);
+                    return stopping || it == misbehaviour.end() ||
+                           it->second.kind != Misbehaviour::Kind::Hold;
+                });
+                if (stopping) {
+                    res.status = 503;
+                    return;
+                }
+                break;
+            }
             case Misbehaviour::Kind::NeverAnswer: {
                 std::unique_lock lock(mutex);
                 stopping_cv.wait(lock, [this] { return stopping; });
@@ -559,18 +573,27 @@ void FakeService::clear_requests() {
 }
 
 void FakeService::misbehave(const std::string& endpoint, Misbehaviour how) {
-    std::lock_guard lock(_impl->mutex);
-    _impl->misbehaviour[endpoint] = std::move(how);
+    {
+        std::lock_guard lock(_impl->mutex);
+        _impl->misbehaviour[endpoint] = std::move(how);
+    }
+    _impl->stopping_cv.notify_all(); // held requests see whether they are still held
 }
 
 void FakeService::behave(const std::string& endpoint) {
-    std::lock_guard lock(_impl->mutex);
-    _impl->misbehaviour.erase(endpoint);
+    {
+        std::lock_guard lock(_impl->mutex);
+        _impl->misbehaviour.erase(endpoint);
+    }
+    _impl->stopping_cv.notify_all();
 }
 
 void FakeService::behave_all() {
-    std::lock_guard lock(_impl->mutex);
-    _impl->misbehaviour.clear();
+    {
+        std::lock_guard lock(_impl->mutex);
+        _impl->misbehaviour.clear();
+    }
+    _impl->stopping_cv.notify_all();
 }
 
 void FakeService::set_newest_version(const std::string& version) {

@@ -34,6 +34,7 @@ struct Misbehaviour {
     enum class Kind {
         Status,         // reply `status` with `body` (JSON, HTML, empty, …) and `content_type`
         Delay,          // wait `delay` first, then answer normally
+        Hold,           // hold the request until behave() clears it, then answer normally
         NeverAnswer,    // hold the request until the service stops
         CloseMidAnswer, // announce a body and close the connection after part of it
     };
@@ -66,6 +67,9 @@ struct Misbehaviour {
         m.delay = wait;
         return m;
     }
+    // The normal answer, once the test says so: a test that must act while a call is under way
+    // holds it for exactly as long as it needs, however slow the machine.
+    static Misbehaviour held() { return of(Kind::Hold); }
     static Misbehaviour of(Kind kind) {
         Misbehaviour m;
         m.kind = kind;
@@ -105,6 +109,7 @@ public:
 
     // endpoint without query, e.g. "login", "version", "devices/3".
     void misbehave(const std::string& endpoint, Misbehaviour how);
+    // Clears an endpoint's misbehaviour; requests it holds are answered now.
     void behave(const std::string& endpoint);
     void behave_all();
 
