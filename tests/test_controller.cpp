@@ -780,7 +780,7 @@ void TestController::quit_while_the_service_starts_leaves_no_tunnel() {
     QTRY_COMPARE_WITH_TIMEOUT(rig.sim.service_state(TUNNEL_SERVICE_NAME),
                               QStringLiteral("START_PENDING"), 60000);
     // It comes up only after Quit has uninstalled it, as a slow start does.
-    rig.when([&rig] { return rig.runs("wireguard.exe", "/uninstalltunnelservice") > 0; },
+    rig.when([&rig] { return rig.sim.service_marked_for_delete(TUNNEL_SERVICE_NAME); },
              [&rig] { rig.sim.set_timing(200, 200); });
 
     QCOMPARE(rig.quit_from_tray(), 0);
@@ -1011,8 +1011,7 @@ void TestController::interleavings() {
                                        QStringLiteral("START_PENDING"), 60000);
              QCOMPARE(by_role<QLabel>(vpn_page(*rig.window), "status_label")->text(),
                       QStringLiteral("⏳ Switching server…"));
-             rig.sim.clear_journal();
-             rig.when([&rig] { return rig.runs("wireguard.exe", "/uninstalltunnelservice") > 0; },
+             rig.when([&rig] { return rig.sim.service_marked_for_delete(TUNNEL_SERVICE_NAME); },
                       [&rig] { rig.sim.set_timing(200, 200); });
              tray_entry(QStringLiteral("Disconnect"))->trigger();
              QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains("Disconnected"), 60000);

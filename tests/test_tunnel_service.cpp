@@ -390,8 +390,7 @@ private slots:
         std::future<Removal> removal =
             std::async(std::launch::async, [] { return remove_tunnel(true); });
         // Uninstalled while it starts; only then does it come up.
-        QTRY_VERIFY_WITH_TIMEOUT(sim.journal().contains(QStringList{
-                                     "wireguard.exe", "/uninstalltunnelservice", "HalvoraVPN"}),
+        QTRY_VERIFY_WITH_TIMEOUT(sim.service_marked_for_delete("WireGuardTunnel$HalvoraVPN"),
                                  20000);
         QCOMPARE(sim.service_state("WireGuardTunnel$HalvoraVPN"), "START_PENDING");
         sim.set_timing(200, 200);

@@ -115,8 +115,8 @@ struct FakeService::Impl {
     std::atomic<bool> listener_done{false};
 
     mutable std::mutex mutex; // guards everything below
-    std::condition_variable
-        stopping_cv; // wakes waiting requests: at stop and at a new misbehaviour
+    // Wakes the requests that wait: at stop, and when a misbehaviour changes.
+    std::condition_variable stopping_cv;
     bool stopping = false;
     std::vector<RecordedRequest> requests;
     std::map<std::string, Misbehaviour> misbehaviour;
