@@ -987,6 +987,8 @@ void TestController::interleavings() {
          [&](WindowRig& rig) {
              rig.sim.set_timing(0, SimWindows::HELD); // it stops when the test lets it
              QVERIFY(press_vpn_button(*rig.window, QStringLiteral("Sign Out")));
+             QTRY_COMPARE_WITH_TIMEOUT(rig.sim.service_state(TUNNEL_SERVICE_NAME),
+                                       QStringLiteral("STOP_PENDING"), 60000);
              sign_in(rig);
              QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME), "STOP_PENDING");
              rig.sim.set_timing(0, 200);
