@@ -92,6 +92,13 @@ std::shared_ptr<bool> turn_switch_on_during_quits_removal(WindowRig& rig) {
     return turned;
 }
 
+// A tunnel held in START_PENDING comes up once it is uninstalled (marked for deletion), as a
+// slow start does: whatever removes it has to stop it afterwards.
+void start_once_uninstalled(WindowRig& rig) {
+    rig.when([&rig] { return rig.sim.service_marked_for_delete(TUNNEL_SERVICE_NAME); },
+             [&rig] { rig.sim.set_timing(200, 200); });
+}
+
 // What the VPN page's status line shows.
 QString status_shown(const MainWindow& w) {
     return by_role<QLabel>(vpn_page(w), "status_label")->text();
@@ -779,9 +786,7 @@ void TestController::quit_while_the_service_starts_leaves_no_tunnel() {
     QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(rig.sim.service_state(TUNNEL_SERVICE_NAME),
                               QStringLiteral("START_PENDING"), 60000);
-    // It comes up only after Quit has uninstalled it, as a slow start does.
-    rig.when([&rig] { return rig.sim.service_marked_for_delete(TUNNEL_SERVICE_NAME); },
-             [&rig] { rig.sim.set_timing(200, 200); });
+    start_once_uninstalled(rig);
 
     QCOMPARE(rig.quit_from_tray(), 0);
 
@@ -1006,15 +1011,13 @@ void TestController::interleavings() {
         {"Disconnect while a switch waits for the new tunnel",
          true,
          [](WindowRig& rig) {
-             // The new tunnel starts only once the Disconnect has uninstalled it.
-             rig.sim.set_timing(SimWindows::HELD, 0);
+             rig.sim.set_timing(SimWindows::HELD, 0); // the new tunnel waits for the test
              tray_entry(QStringLiteral("Connect"))->trigger();
              QTRY_COMPARE_WITH_TIMEOUT(rig.sim.service_state(TUNNEL_SERVICE_NAME),
                                        QStringLiteral("START_PENDING"), 60000);
              QCOMPARE(by_role<QLabel>(vpn_page(*rig.window), "status_label")->text(),
                       QStringLiteral("⏳ Switching server…"));
-             rig.when([&rig] { return rig.sim.service_marked_for_delete(TUNNEL_SERVICE_NAME); },
-                      [&rig] { rig.sim.set_timing(200, 200); });
+             start_once_uninstalled(rig);
              tray_entry(QStringLiteral("Disconnect"))->trigger();
              QTRY_VERIFY_WITH_TIMEOUT(rig.message_texts().contains("Disconnected"), 60000);
          },

@@ -116,7 +116,7 @@ struct FakeService::Impl {
 
     mutable std::mutex mutex; // guards everything below
     // Wakes the requests that wait: at stop, and when a misbehaviour changes.
-    std::condition_variable stopping_cv;
+    std::condition_variable waiters;
     bool stopping = false;
     std::vector<RecordedRequest> requests;
     std::map<std::string, Misbehaviour> misbehaviour;
@@ -406,12 +406,12 @@ struct FakeService::Impl {
                 return;
             case Misbehaviour::Kind::Delay: {
                 std::unique_lock lock(mutex);
-                stopping_cv.wait_for(lock, odd->delay, [this] { return stopping; });
+                waiters.wait_for(lock, odd->delay, [this] { return stopping; });
                 break;
             }
             case Misbehaviour::Kind::Hold: {
                 std::unique_lock lock(mutex);
-                stopping_cv.wait(lock, [&] {
+                waiters.wait(lock, [&] {
                     const auto it = misbehaviour.find(endpoint);
                     return stopping || it == misbehaviour.end() ||
                            it->second.kind != Misbehaviour::Kind::Hold;
@@ -424,7 +424,7 @@ struct FakeService::Impl {
             }
             case Misbehaviour::Kind::NeverAnswer: {
                 std::unique_lock lock(mutex);
-                stopping_cv.wait(lock, [this] { return stopping; });
+                waiters.wait(lock, [this] { return stopping; });
                 res.status = 503;
                 return;
             }
@@ -534,7 +534,7 @@ void FakeService::stop() {
         std::lock_guard lock(d.mutex);
         d.stopping = true;
     }
-    d.stopping_cv.notify_all();
+    d.waiters.notify_all();
     if (d.server)
         d.server->stop();
     if (d.listener.joinable())
@@ -577,7 +577,7 @@ void FakeService::misbehave(const std::string& endpoint, Misbehaviour how) {
         std::lock_guard lock(_impl->mutex);
         _impl->misbehaviour[endpoint] = std::move(how);
     }
-    _impl->stopping_cv.notify_all(); // held requests see whether they are still held
+    _impl->waiters.notify_all(); // held requests see whether they are still held
 }
 
 void FakeService::behave(const std::string& endpoint) {
@@ -585,7 +585,7 @@ void FakeService::behave(const std::string& endpoint) {
         std::lock_guard lock(_impl->mutex);
         _impl->misbehaviour.erase(endpoint);
     }
-    _impl->stopping_cv.notify_all();
+    _impl->waiters.notify_all();
 }
 
 void FakeService::behave_all() {
@@ -593,7 +593,7 @@ void FakeService::behave_all() {
         std::lock_guard lock(_impl->mutex);
         _impl->misbehaviour.clear();
     }
-    _impl->stopping_cv.notify_all();
+    _impl->waiters.notify_all();
 }
 
 void FakeService::set_newest_version(const std::string& version) {
