@@ -113,7 +113,7 @@ for role in wireguard sc netsh; do
     program=$role
     [ $role = wireguard ] && program=wireguard.exe
     winbuild "$work/win/$role.exe" tools/sim_windows/sim_windows.cpp tools/sim_windows/firewall.cpp \
-        tools/sim_windows/services.cpp tools/sim_windows/sim_common.cpp \
+        tools/sim_windows/services.cpp tools/sim_windows/sim_common.cpp src/tunnel/wg_text.cpp \
         -DSIM_ROLE="\"$role\"" -DSIM_PROGRAM="\"$program\""
 done
 winbuild "$work/win/schtasks.exe" tools/sim_windows/sim_schtasks.cpp tools/sim_windows/sim_common.cpp

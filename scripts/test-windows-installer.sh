@@ -61,9 +61,10 @@ x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -Wpedantic -Werror -st
     -isystem "$work/include" -o "$work/schtasks.exe" "$root/tools/sim_windows/sim_schtasks.cpp" \
     "$root/tools/sim_windows/sim_common.cpp"
 x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -Wpedantic -Werror -static \
-    -isystem "$work/include" -o "$work/netsh.exe" -DSIM_ROLE='"netsh"' -DSIM_PROGRAM='"netsh"' \
-    "$root/tools/sim_windows/sim_windows.cpp" "$root/tools/sim_windows/firewall.cpp" \
-    "$root/tools/sim_windows/services.cpp" "$root/tools/sim_windows/sim_common.cpp"
+    -isystem "$work/include" -I"$root/src" -o "$work/netsh.exe" -DSIM_ROLE='"netsh"' \
+    -DSIM_PROGRAM='"netsh"' "$root/tools/sim_windows/sim_windows.cpp" \
+    "$root/tools/sim_windows/firewall.cpp" "$root/tools/sim_windows/services.cpp" \
+    "$root/tools/sim_windows/sim_common.cpp" "$root/src/tunnel/wg_text.cpp"
 
 echo "== the stand-in program, built as the release is, in two folders"
 # The release's time, as scripts/package-windows.sh takes it.

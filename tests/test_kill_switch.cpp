@@ -44,12 +44,12 @@ const Policy DEFAULT = {{"domain", "blockinbound,allowoutbound"},
 
 // A configuration as the service provisions it, with CR LF as the file has it on Windows.
 const QByteArray CONF = "[Interface]\r\n"
-                        "PrivateKey = cHJpdmF0ZQ==\r\n"
+                        "PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\r\n"
                         "Address = 10.66.0.44/32, fd00:66::44/128\r\n"
                         "DNS = 10.66.0.1\r\n"
                         "\r\n"
                         "[Peer]\r\n"
-                        "PublicKey = cHVibGlj\r\n"
+                        "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\r\n"
                         "AllowedIPs = 0.0.0.0/0, ::/0\r\n"
                         "Endpoint = 203.0.113.7:51820\r\n";
 

@@ -29,6 +29,20 @@ namespace {
 // Another tunnel configuration beside GOOD_CONF.
 const QByteArray OTHER_CONF = QByteArray(GOOD_CONF).replace("203.0.113.7", "203.0.113.8");
 
+// ASCII TEXT in UTF-16, little- and big-endian.
+QByteArray utf16le(const QByteArray& text) {
+    QByteArray out;
+    for (char c : text)
+        out += QByteArray(1, c) + '\0';
+    return out;
+}
+QByteArray utf16be(const QByteArray& text) {
+    QByteArray out;
+    for (char c : text)
+        out += QByteArray(1, '\0') + c;
+    return out;
+}
+
 // What wireguard.exe logged, without Go's log prefix ("2026/05/18 16:08:27 "); marked when the
 // prefix is missing.
 QString logged(const QByteArray& err) {
@@ -495,6 +509,34 @@ private slots:
                                        << "RUNNING" << 0u << 0u;
         QTest::newRow("no peer at all") << f << iface << ""
                                         << "RUNNING" << 0u << 0u;
+        // Read as WireGuard reads it: lines end at LF alone, Go's white space is trimmed, and
+        // a file that does not read as it is reads again as UTF-16.
+        QTest::newRow("a CR alone starts no line: the key after it is in a comment")
+            << f << iface + "# note\rBogus = 1\n" + peer << ""
+            << "RUNNING" << 0u << 0u;
+        QTest::newRow("U+001C is no white space") << f << iface + "Address = 10.0.0.2/32\x1c\n"
+                                                  << ""
+                                                  << "STOPPED" << 1066u << 2u;
+        QTest::newRow("vertical tab and NBSP are white space")
+            << f << iface + "Address = 10.0.0.2/32\v\xc2\xa0\n"
+            << ""
+            << "RUNNING" << 0u << 0u;
+        QTest::newRow("a Kelvin sign for the k of a key") << f
+                                                          << iface + peer +
+                                                                 "Persistent\xe2\x84\xaa"
+                                                                 "eepalive = 25\n"
+                                                          << ""
+                                                          << "RUNNING" << 0u << 0u;
+        QTest::newRow("scripts and Table = off")
+            << f << iface + "PostUp = cmd /c echo\nTable = off\n" + peer << ""
+            << "RUNNING" << 0u << 0u;
+        QTest::newRow("NULs between the letters: UTF-16LE") << f << utf16le(iface + peer) << ""
+                                                            << "RUNNING" << 0u << 0u;
+        QTest::newRow("UTF-16 with its byte order mark")
+            << f << "\xff\xfe" + utf16le(iface + peer) << ""
+            << "RUNNING" << 0u << 0u;
+        QTest::newRow("UTF-16BE") << f << utf16be(iface + peer) << ""
+                                  << "RUNNING" << 0u << 0u;
         QTest::newRow("unknown key") << f << iface + "Bogus = 1\n"
                                      << ""
                                      << "STOPPED" << 1066u << 2u;
@@ -576,6 +618,36 @@ private slots:
                                      .arg(service)
                                      .arg(service, 0, 16)
                                      .toUtf8()));
+    }
+
+    // A tunnel service that comes up runs its PreUp and PostUp commands where
+    // DangerousScriptExecution allows them, also from a file that only reads as UTF-16.
+    void scripts_run_where_allowed_data() {
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<QByteArray>("conf");
+        QTest::addColumn<QList<QStringList>>("run");
+        const QByteArray conf = QByteArray(GOOD_CONF).replace(
+            "DNS =", "PreUp = cmd /c echo up\nPostUp = cmd /c net user x /add # y\nDNS =");
+        const QList<QStringList> both = {
+            {"WireGuardTunnel$HalvoraVPN", "PreUp", "cmd /c echo up"},
+            {"WireGuardTunnel$HalvoraVPN", "PostUp", "cmd /c net user x /add # y"}};
+        QTest::newRow("allowed") << true << conf << both;
+        QTest::newRow("allowed, UTF-16LE") << true << utf16le(conf) << both;
+        QTest::newRow("not allowed") << false << conf << QList<QStringList>();
+        QTest::newRow("allowed, but the service does not come up") << true << conf + "Bogus = 1\n"
+                                                                   << QList<QStringList>();
+    }
+
+    void scripts_run_where_allowed() {
+        QFETCH(bool, allowed);
+        QFETCH(QByteArray, conf);
+        TestEnv env;
+        SimWindows sim(env);
+        sim.set_timing(0, 0);
+        sim.set_dangerous_script_execution(allowed);
+        QVERIFY(test::write_file(env.path("HalvoraVPN.conf"), conf));
+        QCOMPARE(wireguard({"/installtunnelservice", env.path("HalvoraVPN.conf")}), 0);
+        QTEST(sim.scripts_run(), "run");
     }
 
     void sc_query_shows_exit_codes_as_windows_does() {

@@ -171,6 +171,28 @@ void SimWindows::clear_start_failure() {
     QFile::remove(QDir(_dir).filePath(QStringLiteral("start_failure")));
 }
 
+void SimWindows::set_dangerous_script_execution(bool on) {
+    const QString path = QDir(_dir).filePath(QStringLiteral("dangerous_script_execution"));
+    if (on)
+        write_file(path, {});
+    else
+        QFile::remove(path);
+}
+
+QList<QStringList> SimWindows::scripts_run() const {
+    QList<QStringList> runs;
+    const QByteArray all = read_file(QDir(_dir).filePath(QStringLiteral("scripts_run")));
+    for (const QByteArray& line : all.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QStringList run;
+        for (const auto& v : QJsonDocument::fromJson(line).array())
+            run << v.toString();
+        runs << run;
+    }
+    return runs;
+}
+
 void SimWindows::add_host(const QString& name, const QString& address) {
     QFile f(QDir(_dir).filePath(QStringLiteral("hosts")));
     if (f.open(QIODevice::WriteOnly | QIODevice::Append))

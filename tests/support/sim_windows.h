@@ -73,6 +73,12 @@ public:
     // plain Win32 code and 0) until clear_start_failure.
     void set_start_failure(quint32 win32, quint32 service = 0);
     void clear_start_failure();
+    // HKLM\Software\WireGuard\DangerousScriptExecution, as some users set it for tunnels of
+    // their own: a tunnel service that comes up then runs its PreUp and PostUp commands.
+    void set_dangerous_script_execution(bool on);
+    // Every command a tunnel service ran that way, oldest first: the service, "PreUp" or
+    // "PostUp", the command.
+    QList<QStringList> scripts_run() const;
     // Names the tunnel service's endpoint lookups find: NAME resolves to ADDRESS.
     void add_host(const QString& name, const QString& address);
     // The machine restarts: services marked for deletion go, the others start again.

@@ -3,10 +3,14 @@
 #include "firewall.h"
 #include "sim_common.h"
 
+#include "tunnel/wg_text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -21,174 +25,60 @@ fs::path service_path(const fs::path& dir, const std::string& name, const char* 
     return dir / "services" / (name + '.' + ext);
 }
 
-// --- the configuration, as WireGuard's parser reads it -----------------------------------------
+// --- the tunnel service's start, as far as its configuration decides it -----------------------
 
-// Go's %q for the text a configuration holds.
-std::string quoted(const std::string& s) {
-    std::string q = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\')
-            q += '\\';
-        q += c;
+// What the start of the tunnel service with the configuration at CONFIG_PATH ends with, and the
+// configuration it read when it could read one.
+struct Start {
+    ExitCodes codes;
+    std::optional<wg::Config> config;
+};
+
+Start start_of(const fs::path& dir, const std::string& config_path) {
+    std::string forced;
+    if (read_all(dir / "start_failure", &forced)) {
+        std::istringstream codes(forced);
+        ExitCodes c;
+        codes >> c.win32 >> c.service;
+        if (c.win32 != 0)
+            return {c, std::nullopt};
     }
-    return q + '"';
+    // The service runs in the system folder: a relative path names a file there, and the tunnel's
+    // configuration is never one.
+    const fs::path path(config_path);
+    std::error_code ec;
+    if (!path.is_absolute())
+        return {{ERROR_FILE_NOT_FOUND, 0}, std::nullopt};
+    if (!fs::exists(path, ec))
+        return {
+            {fs::is_directory(path.parent_path(), ec) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND,
+             0},
+            std::nullopt};
+    std::string bytes;
+    if (!fs::is_regular_file(path, ec) || !read_all(path, &bytes))
+        return {{ERROR_ACCESS_DENIED, 0}, std::nullopt};
+    // Read as WireGuard's service reads the file: as it is, then in other encodings.
+    wg::Reading reading = wg::read_file(bytes);
+    if (!reading.ok)
+        return {{ERROR_SERVICE_SPECIFIC_ERROR, WG_ERROR_LOAD_CONFIGURATION}, std::nullopt};
+    // A failed lookup is a Win32 error of its own, which the service reports as it is.
+    for (const wg::Peer& peer : reading.config.peers)
+        if (!peer.endpoint_host.empty() && !resolves(dir, peer.endpoint_host))
+            return {{WSAHOST_NOT_FOUND, 0}, std::move(reading.config)};
+    return {{}, std::move(reading.config)};
 }
 
-std::string parse_error(const std::string& why, const std::string& offender) {
-    return why + ": " + quoted(offender);
-}
-
-// Go's strconv.Atoi for the values a configuration holds: an optional sign and decimal digits.
-bool atoi(const std::string& s, long long* value) {
-    std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-    if (i == s.size() || s.size() - i > 18)
-        return false;
-    long long v = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9')
-            return false;
-        v = v * 10 + (s[i] - '0');
-    }
-    *value = s[0] == '-' ? -v : v;
-    return true;
-}
-
-std::string check_number(const std::string& s, long long low, long long high,
-                         const std::string& why) {
-    long long v = 0;
-    if (!atoi(s, &v))
-        return "strconv.Atoi: parsing " + quoted(s) + ": invalid syntax";
-    return v < low || v > high ? parse_error(why, s) : std::string();
-}
-
-std::string check_key(const std::string& s) {
-    static const std::string alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::size_t padding = 0;
-    bool valid = s.size() % 4 == 0;
-    for (std::size_t i = 0; valid && i < s.size(); ++i) {
-        if (s[i] == '=')
-            ++padding;
-        else if (padding > 0 || alphabet.find(s[i]) == std::string::npos)
-            valid = false;
-    }
-    if (!valid || padding > 2)
-        return parse_error("Invalid key: illegal base64 data", s);
-    if (s.size() / 4 * 3 - padding != 32)
-        return parse_error("Keys must decode to exactly 32 bytes", s);
-    return {};
-}
-
-std::string split_list(const std::string& s, std::vector<std::string>* items) {
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = s.find(',', start);
-        const std::string item = trimmed(s.substr(start, comma - start));
-        if (item.empty())
-            return parse_error("Two commas in a row", s);
-        items->push_back(item);
-        if (comma == std::string::npos)
-            return {};
-        start = comma + 1;
-    }
-}
-
-// An address with an optional prefix length, as in Address and AllowedIPs.
-std::string check_cidr(const std::string& s) {
-    const std::size_t slash = s.find('/');
-    const std::string address = s.substr(0, slash);
-    const bool ok_address = is_ip_literal(address) &&
-                            (slash == std::string::npos || address.find('%') == std::string::npos);
-    bool ok = ok_address;
-    if (ok && slash != std::string::npos) {
-        long long bits = -1;
-        const std::string text = s.substr(slash + 1);
-        ok = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
-             atoi(text, &bits) && bits <= (address.find(':') != std::string::npos ? 128 : 32);
-    }
-    return ok ? std::string() : parse_error("Invalid IP address: ", s);
-}
-
-// A comma-separated list of them, as in Address and AllowedIPs.
-std::string check_cidr_list(const std::string& s) {
-    std::vector<std::string> items;
-    if (std::string bad = split_list(s, &items); !bad.empty())
-        return bad;
-    for (const std::string& item : items)
-        if (std::string bad = check_cidr(item); !bad.empty())
-            return bad;
-    return {};
-}
-
-std::string check_endpoint(const std::string& s, std::string* host_out) {
-    const std::size_t colon = s.rfind(':');
-    if (colon == std::string::npos)
-        return parse_error("Missing port from endpoint", s);
-    std::string host = s.substr(0, colon);
-    if (host.empty())
-        return parse_error("Invalid endpoint host", host);
-    if (const std::string bad = check_number(s.substr(colon + 1), 0, 65535, "Invalid port");
-        !bad.empty())
-        return bad;
-    const std::size_t host_colon = host.find(':');
-    if (host.front() == '[' || host.back() == ']' ||
-        (host_colon != std::string::npos && host_colon > 0)) {
-        const std::string why = parse_error("Brackets must contain an IPv6 address", host);
-        if (!(host.size() > 3 && host.front() == '[' && host.back() == ']' &&
-              host_colon != std::string::npos && host_colon > 0))
-            return why;
-        const std::string inside = host.substr(1, host.size() - 2);
-        if (inside.find(':') == std::string::npos || !is_ip_literal(inside))
-            return why;
-        host = inside;
-    }
-    *host_out = host;
-    return {};
-}
-
-std::string check_interface_value(const std::string& key, const std::string& value) {
-    std::vector<std::string> items;
-    if (key == "privatekey")
-        return check_key(value);
-    if (key == "listenport")
-        return check_number(value, 0, 65535, "Invalid port");
-    if (key == "mtu")
-        return check_number(value, 576, 65535, "Invalid MTU");
-    if (key == "address")
-        return check_cidr_list(value);
-    if (key == "dns") // addresses and search domains alike
-        return split_list(value, &items);
-    if (key == "preup" || key == "postup" || key == "predown" || key == "postdown")
-        return {};
-    if (key == "table") {
-        if (value == "off" || value == "auto" || value == "main")
-            return {};
-        long long v = 0;
-        return value.find_first_not_of("0123456789") == std::string::npos && atoi(value, &v) &&
-                       v <= 0xffffffffLL
-                   ? std::string()
-                   : "strconv.ParseUint: parsing " + quoted(value) + ": invalid syntax";
-    }
-    return parse_error("Invalid key for [Interface] section", key);
-}
-
-std::string check_peer_value(const std::string& key, const std::string& value,
-                             std::vector<std::string>* endpoint_hosts) {
-    if (key == "publickey" || key == "presharedkey")
-        return check_key(value);
-    if (key == "allowedips")
-        return check_cidr_list(value);
-    if (key == "persistentkeepalive")
-        return value == "off" ? std::string()
-                              : check_number(value, 0, 65535, "Invalid persistent keepalive");
-    if (key == "endpoint") {
-        std::string host;
-        if (std::string bad = check_endpoint(value, &host); !bad.empty())
-            return bad;
-        endpoint_hosts->push_back(host);
-        return {};
-    }
-    return parse_error("Invalid key for [Peer] section", key);
+// A tunnel that comes up has run its PreUp and PostUp commands, as LocalSystem, when
+// DangerousScriptExecution allows scripts.
+void run_scripts(const fs::path& dir, const std::string& service, const wg::Config& config) {
+    if (!fs::exists(dir / "dangerous_script_execution"))
+        return;
+    std::ofstream log(dir / "scripts_run", std::ios::app | std::ios::binary);
+    for (const auto& [key, command] :
+         {std::pair<const char*, const std::string&>{"PreUp", config.pre_up},
+          std::pair<const char*, const std::string&>{"PostUp", config.post_up}})
+        if (!command.empty())
+            log << Json::array({service, key, command}).dump() << '\n';
 }
 
 // --- the service's file -------------------------------------------------------------------
@@ -349,7 +239,10 @@ void start_service(const fs::path& dir, Service* s, std::int64_t now) {
     s->state = START_PENDING;
     s->since_ms = now;
     s->exit_codes = {};
-    s->pending = start_outcome(dir, s->config_path);
+    const Start start = start_of(dir, s->config_path);
+    s->pending = start.codes;
+    if (start.codes == ExitCodes{} && start.config)
+        run_scripts(dir, s->name, *start.config);
     std::string conf;
     std::error_code ec;
     fs::create_directories(dir / "services", ec);
@@ -360,35 +253,7 @@ void start_service(const fs::path& dir, Service* s, std::int64_t now) {
 }
 
 ExitCodes start_outcome(const fs::path& dir, const std::string& config_path) {
-    std::string forced;
-    if (read_all(dir / "start_failure", &forced)) {
-        std::istringstream codes(forced);
-        ExitCodes c;
-        codes >> c.win32 >> c.service;
-        if (c.win32 != 0)
-            return c;
-    }
-    // The service runs in the system folder: a relative path names a file there, and the tunnel's
-    // configuration is never one.
-    const fs::path path(config_path);
-    std::error_code ec;
-    if (!path.is_absolute())
-        return {ERROR_FILE_NOT_FOUND, 0};
-    if (!fs::exists(path, ec))
-        return {fs::is_directory(path.parent_path(), ec) ? ERROR_FILE_NOT_FOUND
-                                                         : ERROR_PATH_NOT_FOUND,
-                0};
-    std::string text;
-    if (!fs::is_regular_file(path, ec) || !read_all(path, &text))
-        return {ERROR_ACCESS_DENIED, 0};
-    std::vector<std::string> hosts;
-    if (!parse_config(text, &hosts).empty())
-        return {ERROR_SERVICE_SPECIFIC_ERROR, WG_ERROR_LOAD_CONFIGURATION};
-    // A failed lookup is a Win32 error of its own, which the service reports as it is.
-    for (const std::string& host : hosts)
-        if (!resolves(dir, host))
-            return {WSAHOST_NOT_FOUND, 0};
-    return {};
+    return start_of(dir, config_path).codes;
 }
 
 std::uint32_t control_stop(Service* s, std::int64_t now) {
@@ -425,52 +290,6 @@ void reboot(const fs::path& dir) {
         }
         write_service(dir, s, timing, now);
     }
-}
-
-std::string parse_config(const std::string& text, std::vector<std::string>* endpoint_hosts) {
-    enum class Section { none, interface, peer } section = Section::none;
-    bool saw_private_key = false;
-    bool peer_open = false, peer_has_public_key = false, peer_without_key = false;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        const std::string stripped = trimmed(line.substr(0, line.find('#')));
-        if (stripped.empty())
-            continue;
-        const std::size_t eq = stripped.find('=');
-        const bool has_value = eq != std::string::npos;
-        const std::string key = lower(trimmed(stripped.substr(0, eq)));
-        if (!has_value && (key == "[interface]" || key == "[peer]")) {
-            peer_without_key = peer_without_key || (peer_open && !peer_has_public_key);
-            section = key == "[peer]" ? Section::peer : Section::interface;
-            peer_open = section == Section::peer;
-            peer_has_public_key = false;
-            continue;
-        }
-        if (section == Section::none)
-            return parse_error("Line must occur in a section", stripped);
-        if (!has_value)
-            return parse_error("Config key is missing an equals separator", stripped);
-        // Scripts keep what follows '#': their value comes from the whole line.
-        const bool script =
-            key == "preup" || key == "postup" || key == "predown" || key == "postdown";
-        const std::string value =
-            trimmed(script ? line.substr(line.find('=') + 1) : stripped.substr(eq + 1));
-        if (value.empty())
-            return parse_error("Key must have a value", stripped);
-        const std::string bad =
-            section == Section::interface ? check_interface_value(key, value)
-                                          : check_peer_value(key, value, endpoint_hosts);
-        if (!bad.empty())
-            return bad;
-        saw_private_key = saw_private_key || (section == Section::interface && key == "privatekey");
-        peer_has_public_key =
-            peer_has_public_key || (section == Section::peer && key == "publickey");
-    }
-    if (!saw_private_key)
-        return parse_error("An interface must have a private key", "[none specified]");
-    if (peer_without_key || (peer_open && !peer_has_public_key))
-        return parse_error("All peers must have public keys", "[none specified]");
-    return {};
 }
 
 bool resolves(const fs::path& dir, const std::string& host) {

@@ -21,6 +21,14 @@
 //   start_failure          "<win32 code> [<service code>]": every start ends STOPPED with these
 //                          codes while the file exists
 //   hosts                  lines "name address": the only names a tunnel's endpoint resolves to
+//   dangerous_script_execution
+//                          present: HKLM\Software\WireGuard\DangerousScriptExecution is set, and
+//                          a tunnel service that comes up runs its PreUp and PostUp commands
+//   scripts_run            one JSON array a line for every command run that way: the service,
+//                          "PreUp" or "PostUp", the command
+//
+// The tunnel service reads its configuration with the client's own reader (tunnel/wg_text.h),
+// which follows WireGuard for Windows' parser, its encodings included.
 #pragma once
 
 #include <cstdint>
@@ -105,7 +113,8 @@ bool query_service(const std::filesystem::path& dir, const std::string& name, co
 
 // Starts the tunnel service: START_PENDING from NOW, and how the start will end, found the way
 // the tunnel service finds it (read and parse the configuration, resolve the endpoints) unless
-// start_failure forces an outcome.
+// start_failure forces an outcome. A start that will come up runs the configuration's scripts
+// when they are allowed.
 void start_service(const std::filesystem::path& dir, Service* service, std::int64_t now);
 // What the tunnel service's start ends with for the configuration at PATH: {0, 0} when it comes
 // up; a Win32 code of the failed file access; 11001 when an endpoint's name is unknown; 1066
@@ -120,9 +129,6 @@ void mark_for_delete(Service* service, std::int64_t now);
 // start automatically start again.
 void reboot(const std::filesystem::path& dir);
 
-// A WireGuard configuration checked as the tunnel service parses it: empty when valid, else
-// the parser's complaint. *endpoint_hosts gets the host of every peer's endpoint.
-std::string parse_config(const std::string& text, std::vector<std::string>* endpoint_hosts);
 // Whether HOST resolves: an address literal does; a name only when DIR/hosts lists it.
 bool resolves(const std::filesystem::path& dir, const std::string& host);
 

@@ -1,24 +1,15 @@
 #include "sim_windows/tunnel_filters.h"
 
 #include "sim_windows/services.h"
+#include "tunnel/wg_text.h"
 
 #include <algorithm>
-#include <sstream>
 
 namespace halvora::sim {
 
 namespace {
 
 const std::string TUNNEL_PREFIX = "wireguardtunnel$";
-
-std::vector<std::string> items(const std::string& value) {
-    std::vector<std::string> out;
-    std::istringstream parts(value);
-    for (std::string item; std::getline(parts, item, ',');)
-        if (const std::string t = trimmed(item); !t.empty())
-            out.push_back(lower(t));
-    return out;
-}
 
 std::string without_prefix_length(const std::string& cidr) {
     return cidr.substr(0, cidr.find('/'));
@@ -44,40 +35,21 @@ bool is_loopback_address(const std::string& address) {
 } // namespace
 
 std::optional<TunnelFilters> tunnel_filters(const std::string& service, const std::string& text) {
-    TunnelFilters f{service, {}, {}};
-    enum class Section { none, interface, peer } section = Section::none;
-    int peers = 0;
-    bool everything = false;
-    bool table_off = false;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        const std::string stripped = trimmed(line.substr(0, line.find('#')));
-        const std::string key = lower(trimmed(stripped.substr(0, stripped.find('='))));
-        if (key == "[interface]" || key == "[peer]") {
-            section = key == "[peer]" ? Section::peer : Section::interface;
-            peers += section == Section::peer;
-            continue;
-        }
-        if (stripped.find('=') == std::string::npos)
-            continue;
-        const std::string value = trimmed(stripped.substr(stripped.find('=') + 1));
-        if (section == Section::interface && key == "address") {
-            for (const std::string& a : items(value))
-                f.addresses.push_back(without_prefix_length(a));
-        } else if (section == Section::interface && key == "dns") {
-            // Search domains stand beside the servers; only addresses are servers.
-            for (const std::string& a : items(value))
-                if (is_ip_literal(a))
-                    f.dns.push_back(a);
-        } else if (section == Section::interface && key == "table") {
-            table_off = value == "off"; // as WireGuard reads it: only in lower case
-        } else if (section == Section::peer && key == "allowedips") {
-            for (const std::string& a : items(value))
-                everything = everything || routes_everything(a);
-        }
-    }
-    if (peers != 1 || !everything || table_off)
+    // The configuration as the tunnel service read it: WireGuard counts a [Peer] before an
+    // [Interface] twice, and then installs no filters.
+    const wg::Reading reading = wg::read_file(text);
+    const wg::Config& c = reading.config;
+    if (!reading.ok || c.peers.size() != 1 || c.table_off ||
+        std::none_of(c.peers.front().allowed_ips.begin(), c.peers.front().allowed_ips.end(),
+                     routes_everything))
         return std::nullopt;
+    TunnelFilters f{service, {}, {}};
+    for (const std::string& a : c.addresses)
+        f.addresses.push_back(lower(without_prefix_length(a)));
+    // Search domains stand beside the servers; only addresses are servers.
+    for (const std::string& a : c.dns)
+        if (wg::is_address(a))
+            f.dns.push_back(lower(a));
     return f;
 }
 
