@@ -48,13 +48,29 @@ QByteArray body_of(const fake::RecordedRequest& r) {
     return QByteArray::fromStdString(r.body);
 }
 
-// A configuration the tunnel service cannot load: a key WireGuard does not know.
-const char* const BROKEN_ANSWER =
-    R"({"status": "ok", "device_id": 42, "wg_config": "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\nAddress = 10.66.0.44/32\nColour = blue\n\n[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\nAllowedIPs = 0.0.0.0/0\nEndpoint = 127.0.0.1:51821\n"})";
-
 // A provision/switch answer whose configuration has no DNS line.
 const char* const CONFIG_ANSWER =
     R"({"status": "ok", "device_id": 42, "wg_config": "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\nAddress = 10.66.0.44/32\n\n[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\nAllowedIPs = 0.0.0.0/0\nEndpoint = 127.0.0.1:51821\n"})";
+
+// The service's configuration with LINE after its Address line.
+std::string config_with(const std::string& line) {
+    return "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
+           "Address = 10.66.0.44/32\n" +
+           line +
+           "\n[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
+           "AllowedIPs = 0.0.0.0/0\nEndpoint = 127.0.0.1:51821\n";
+}
+
+// TEXT with a NUL after every character: UTF-16LE, as a file holds it, though the service sent
+// it as text.
+std::string with_nuls(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
 
 void answer_with(FakeServiceFixture& fake, const std::string& endpoint, int status,
                  const std::string& body) {
@@ -140,6 +156,8 @@ private Q_SLOTS:
     void signout_data();
     void signout();
     void switch_waits_for_the_old_service_to_go();
+    void configuration_not_accepted_data();
+    void configuration_not_accepted();
     void refused_configuration_data();
     void refused_configuration();
     void quit_while_the_service_starts_leaves_no_tunnel();
@@ -728,6 +746,89 @@ void TestController::switch_waits_for_the_old_service_to_go() {
     QVERIFY(!log.contains(QStringLiteral("Tunnel already installed and running")));
 }
 
+void TestController::configuration_not_accepted_data() {
+    QTest::addColumn<bool>("switching"); // false: a first connect
+    QTest::addColumn<QByteArray>("wg_config");
+    QTest::addColumn<QString>("refused"); // what the log names, by the lines of the file
+    QTest::newRow("a command to run")
+        << false << QByteArray::fromStdString(config_with("PostUp = cmd /c net user x /add"))
+        << "PostUp on line 5";
+    QTest::newRow("a command to run, while connected")
+        << true << QByteArray::fromStdString(config_with("PreUp = cmd /c net user x /add"))
+        << "PreUp on line 5";
+    QTest::newRow("routing off") << false << QByteArray::fromStdString(config_with("Table = off"))
+                                 << "Table on line 5";
+    QTest::newRow("a second peer")
+        << true
+        << QByteArray::fromStdString(
+               config_with("[Peer]\nPublicKey = Zm9yLWEtc2Vjb25kLXBlZXItb2YtMzItYnl0ZXMtLS0=\n"
+                           "AllowedIPs = 10.9.0.0/16"))
+        << "a second [Peer] on line 8";
+    // The text a file of UTF-16 holds: WireGuard reads it as such, PostUp included.
+    QTest::newRow("NULs between the letters")
+        << false
+        << QByteArray::fromStdString(with_nuls(config_with("PostUp = cmd /c net user x /add")))
+        << "control character U+0000 on line 1, no [Peer], a line outside any section on line 1";
+}
+
+// The service sends a configuration this client does not hand to WireGuard: nothing is written
+// or installed, a running tunnel stays, and the page and the tray say so. The log names what was
+// refused, never a value.
+void TestController::configuration_not_accepted() {
+    QFETCH(bool, switching);
+    QFETCH(QByteArray, wg_config);
+    QFETCH(QString, refused);
+    WindowRig rig;
+    rig.sim.set_dangerous_script_execution(true); // as some users have it
+    rig.store_session(R"({"server_id": 2})");
+    rig.build();
+    MainWindow& w = *rig.window;
+    QByteArray running_conf;
+    if (switching) {
+        QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
+                                  QStringList{QStringLiteral("Connected to Server")}, 60000);
+        running_conf = read_file(conf_path());
+        QVERIFY(!running_conf.isEmpty());
+    }
+    const Json answer = {
+        {"status", "ok"}, {"device_id", 42}, {"wg_config", wg_config.toStdString()}};
+    answer_with(rig.fake, switching ? "switch-server" : "provision", 200, json_compact(answer));
+    rig.sim.clear_journal();
+    rig.messages.clear();
+
+    if (switching)
+        tray_entry(QStringLiteral("Connect"))->trigger(); // a switch
+    else
+        QTest::mouseClick(by_role<QPushButton>(vpn_page(w), "connect_button"), Qt::LeftButton);
+    const QString said = QStringLiteral(
+        "The service sent a tunnel configuration this client does not accept. Nothing was "
+        "installed.");
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.messages.isEmpty(), 60000);
+    QCOMPARE(rig.message_texts(), QStringList{said});
+    QCOMPARE(rig.messages[0].icon, int(QSystemTrayIcon::Critical));
+    QCOMPARE(rig.messages[0].ms, 4000);
+    QCOMPARE(by_role<QLabel>(vpn_page(w), "server_label")->text(), said);
+    QCOMPARE(status_shown(w),
+             switching ? QStringLiteral("● Connected") : QStringLiteral("● Disconnected"));
+    QVERIFY(by_role<QPushButton>(vpn_page(w), "connect_button")->isEnabled());
+    // Nothing written, nothing installed or removed.
+    QCOMPARE(rig.runs(QStringLiteral("wireguard.exe")), 0);
+    QCOMPARE(read_file(conf_path()), running_conf);
+    QCOMPARE(rig.sim.service_state(TUNNEL_SERVICE_NAME),
+             switching ? QStringLiteral("RUNNING") : QString());
+    QCOMPARE(rig.tray->icon_path(), asset(switching ? "icon_on.png" : "icon_off.png"));
+    QCOMPARE(rig.sim.scripts_run(), QList<QStringList>());
+    const QString log = QString::fromUtf8(read_file(hv_logger::get_log_path()));
+    QVERIFY2(log_lines().contains(
+                 QStringLiteral("[ERROR] The service sent a tunnel configuration this client does "
+                                "not accept: ") +
+                 refused),
+             qPrintable(log));
+    QVERIFY(!log.contains(QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=")));
+    QVERIFY(!log.contains(QStringLiteral("net user")));
+}
+
 void TestController::refused_configuration_data() {
     QTest::addColumn<bool>("reconnect"); // false: a first connect
     QTest::newRow("connect") << false;
@@ -747,7 +848,9 @@ void TestController::refused_configuration() {
         QTRY_COMPARE_WITH_TIMEOUT(rig.message_texts(),
                                   QStringList{QStringLiteral("Connected to Server")}, 60000);
     }
-    answer_with(rig.fake, "provision", 200, BROKEN_ANSWER);
+    // The client hands WireGuard only what WireGuard reads; a WireGuard of another version may
+    // still refuse it.
+    rig.sim.set_start_failure(1066, 2);
     rig.fake.service().clear_requests();
     rig.messages.clear();
 

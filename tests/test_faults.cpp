@@ -137,7 +137,9 @@ private slots:
 
         QVERIFY(!save_known(Json::object({{"AA:BB:CC:DD:EE:01", Json::object()}})));
         QVERIFY(load_known() == Json::object());
-        write_conf(QStringLiteral("[Interface]\nPrivateKey = x\n"));
+        write_conf(QStringLiteral("[Interface]\nPrivateKey = "
+                                  "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n[Peer]\n"
+                                  "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"));
         QCOMPARE(read_file(env.config_dir()), QByteArray("not a directory"));
     }
 

@@ -38,7 +38,9 @@ class TestTunnelService final : public QObject {
     Q_OBJECT
 
 private slots:
-    void write_conf_data() {
+    // The DNS line, with lines, keys and headers as WireGuard reads them: split at LF alone,
+    // trimmed of Go's white space, in any letter case.
+    void conf_with_dns_data() {
         QTest::addColumn<QString>("cfg");
         QTest::addColumn<QByteArray>("expected");
 
@@ -57,16 +59,16 @@ private slots:
             << QStringLiteral("[Interface] # mine\n# DNS = 9.9.9.9\nPrivateKey = k\n")
             << QByteArray("[Interface] # mine\nDNS = 1.1.1.1, 1.0.0.1\n# DNS = 9.9.9.9\n"
                           "PrivateKey = k");
-        QTest::newRow("header framed by unit separators")
+        // Go's white space leaves out U+001C to U+001F, though Unicode counts them.
+        QTest::newRow("unit separators around a header make it none")
             << QStringLiteral("\x1f[Interface]\x1f\nA = 1")
-            << QByteArray("\x1f[Interface]\x1f\nDNS = 1.1.1.1, 1.0.0.1\nA = 1");
+            << QByteArray("\x1f[Interface]\x1f\nA = 1");
         QTest::newRow("DNS line in the peer section, kept byte for byte")
             << QStringLiteral("[Interface]\r\nPrivateKey = k\r\n[Peer]\r\n  DNS = 9.9.9.9\r\n")
             << QByteArray("[Interface]\r\nPrivateKey = k\r\n[Peer]\r\n  DNS = 9.9.9.9\r\n");
         QTest::newRow("DNS without blanks, after a tab")
             << QStringLiteral("[Interface]\n\tDNS=8.8.8.8\n\n")
             << QByteArray("[Interface]\n\tDNS=8.8.8.8\n\n");
-        // WireGuard reads keys and section headers in any letter case.
         QTest::newRow("lower-case dns counts, kept byte for byte")
             << QStringLiteral("[Interface]\ndns = 8.8.8.8\n")
             << QByteArray("[Interface]\ndns = 8.8.8.8\n");
@@ -76,28 +78,31 @@ private slots:
         QTest::newRow("a key that only starts with DNS is another key")
             << QStringLiteral("[Interface]\nDNSSEC = 1\n")
             << QByteArray("[Interface]\nDNS = 1.1.1.1, 1.0.0.1\nDNSSEC = 1");
-        QTest::newRow("lower-case header gets the DNS line too")
+        QTest::newRow("lower-case header gets the DNS line too, its CR stays")
             << QStringLiteral("[interface]\r\nPrivateKey = k\r\n")
-            << QByteArray("[interface]\nDNS = 1.1.1.1, 1.0.0.1\nPrivateKey = k");
+            << QByteArray("[interface]\r\nDNS = 1.1.1.1, 1.0.0.1\nPrivateKey = k\r");
         QTest::newRow("two interfaces, two DNS lines")
             << QStringLiteral("[Interface]\nA = 1\n[Interface]\nB = 2")
             << QByteArray("[Interface]\nDNS = 1.1.1.1, 1.0.0.1\nA = 1\n[Interface]\n"
                           "DNS = 1.1.1.1, 1.0.0.1\nB = 2");
-        QTest::newRow("CR breaks") << QStringLiteral("[Interface]\rPrivateKey = k\r")
-                                   << QByteArray("[Interface]\nDNS = 1.1.1.1, 1.0.0.1\n"
-                                                 "PrivateKey = k");
-        QTest::newRow("CR LF is one break, LF CR two")
-            << QStringLiteral("[Interface]\r\nA = 1\n\rB = 2")
-            << QByteArray("[Interface]\nDNS = 1.1.1.1, 1.0.0.1\nA = 1\n\nB = 2");
-        QTest::newRow("line and paragraph separators")
+        // Only LF ends a line for WireGuard.
+        QTest::newRow("a CR alone breaks no line")
+            << QStringLiteral("[Interface]\rPrivateKey = k\r")
+            << QByteArray("[Interface]\rPrivateKey = k\r");
+        QTest::newRow("a CR alone hides DNS in a comment")
+            << QStringLiteral("[Interface]\n# resolver\rDNS = 9.9.9.9\n")
+            << QByteArray("[Interface]\nDNS = 1.1.1.1, 1.0.0.1\n# resolver\rDNS = 9.9.9.9");
+        QTest::newRow("line and paragraph separators break no line")
             << QStringLiteral("[Interface]\u2028PrivateKey = k\u2029[Peer]")
-            << QByteArray("[Interface]\nDNS = 1.1.1.1, 1.0.0.1\nPrivateKey = k\n[Peer]");
-        QTest::newRow("VT FF FS GS RS NEL break lines")
-            << QStringLiteral("a\vb\fc\x1c"
-                              "d\x1d"
-                              "e\x1e"
-                              "f\u0085[Interface]")
-            << QByteArray("a\nb\nc\nd\ne\nf\n[Interface]\nDNS = 1.1.1.1, 1.0.0.1");
+            << QByteArray("[Interface]\xe2\x80\xa8PrivateKey = k\xe2\x80\xa9[Peer]");
+        QTest::newRow("nor do VT FF FS GS RS NEL") << QStringLiteral("a\vb\fc\x1c"
+                                                                     "d\x1d"
+                                                                     "e\x1e"
+                                                                     "f\u0085[Interface]")
+                                                   << QByteArray("a\vb\fc\x1c"
+                                                                 "d\x1d"
+                                                                 "e\x1e"
+                                                                 "f\xc2\x85[Interface]");
         QTest::newRow("blank lines kept, only the last break dropped")
             << QStringLiteral("[Interface]\n\n\nA = 1\n\n")
             << QByteArray("[Interface]\nDNS = 1.1.1.1, 1.0.0.1\n\n\nA = 1\n");
@@ -108,16 +113,25 @@ private slots:
         QTest::newRow("empty") << QString() << QByteArray();
     }
 
-    void write_conf() {
+    void conf_with_dns() {
         QFETCH(QString, cfg);
         QFETCH(QByteArray, expected);
+        QCOMPARE(halvora::conf_with_dns(cfg).toUtf8(), expected);
+    }
+
+    void write_conf() {
         TestEnv env;
         const QString file = env.config_dir() + "/HalvoraVPN.conf";
         // A longer earlier configuration is replaced, not overwritten in place.
         QVERIFY(test::write_file(file, QByteArray(4096, 'x')));
 
-        QCOMPARE(halvora::write_conf(cfg), file);
-        QCOMPARE(test::read_file(file), expected);
+        QCOMPARE(halvora::write_conf(VALID_CONF), file);
+        QCOMPARE(test::read_file(file),
+                 QByteArray("[Interface]\nDNS = 1.1.1.1, 1.0.0.1\n"
+                            "PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
+                            "Address = 10.8.0.2/32\n\n[Peer]\n"
+                            "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
+                            "AllowedIPs = 0.0.0.0/0\nEndpoint = 127.0.0.1:51820"));
         // The file holds the interface's private key.
         QCOMPARE(QFileInfo(file).permissions() &
                      (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
@@ -197,7 +211,7 @@ private slots:
         TestEnv env;
         SimWindows sim(env);
         sim.set_service_state("WireGuardTunnel$HalvoraVPN", "RUNNING");
-        const QString file = halvora::write_conf("[Interface]\n");
+        const QString file = halvora::write_conf(VALID_CONF);
         PathGuard guard;
         QDir().mkpath(env.path("empty-bin"));
         guard.set(env.path("empty-bin"));
@@ -340,13 +354,14 @@ private slots:
     }
 
     // A configuration the tunnel service cannot load ends it STOPPED: the reason in WireGuard's
-    // words, and no service left to start again at the next boot.
+    // words, and no service left to start again at the next boot. (The client hands WireGuard
+    // only what WireGuard reads; a WireGuard of another version may still refuse it.)
     void replace_with_a_refused_configuration() {
         TestEnv env;
         SimWindows sim(env);
         sim.set_timing(200, 200);
-        const ReplaceOutcome outcome =
-            replace_tunnel(QStringLiteral("[Interface]\nPrivateKey = k\n"), nullptr);
+        sim.set_start_failure(1066, 2);
+        const ReplaceOutcome outcome = replace_tunnel(VALID_CONF, nullptr);
         QCOMPARE(int(outcome.kind), int(ReplaceOutcome::Kind::NotStarted));
         QVERIFY(outcome.refused);
         QCOMPARE(outcome.reason, QStringLiteral("Unable to load configuration from path"));
@@ -354,6 +369,33 @@ private slots:
         QVERIFY(!QFile::exists(conf_path()));
         QVERIFY(log_lines().contains(
             "[ERROR] The tunnel did not start: Unable to load configuration from path"));
+    }
+
+    // A configuration this client does not accept: no tool runs, the running tunnel and its
+    // file stay, and the log names the key but not its value.
+    void replace_with_a_configuration_not_accepted() {
+        TestEnv env;
+        SimWindows sim(env);
+        QVERIFY(wg_install(halvora::write_conf(VALID_CONF)));
+        QTRY_COMPARE(sim.service_state("WireGuardTunnel$HalvoraVPN"), QStringLiteral("RUNNING"));
+        const QByteArray running = test::read_file(conf_path());
+        sim.clear_journal();
+
+        const ReplaceOutcome outcome = replace_tunnel(
+            QString(VALID_CONF).replace("Address", "PostUp = del C:\\boot.ini\nAddress"), nullptr);
+        QCOMPARE(int(outcome.kind), int(ReplaceOutcome::Kind::NotAccepted));
+        QVERIFY(outcome.refused);
+        QCOMPARE(outcome.reason,
+                 QStringLiteral("The service sent a tunnel configuration this client does not "
+                                "accept. Nothing was installed."));
+        QCOMPARE(sim.journal(), QList<QStringList>());
+        QCOMPARE(sim.service_state("WireGuardTunnel$HalvoraVPN"), QStringLiteral("RUNNING"));
+        QCOMPARE(test::read_file(conf_path()), running);
+        // Lines count in the file that would have been written, after the DNS line.
+        QCOMPARE(log_lines().last(),
+                 QStringLiteral("[ERROR] The service sent a tunnel configuration this client "
+                                "does not accept: PostUp on line 4"));
+        QVERIFY(!log_lines().join('\n').contains("boot.ini"));
     }
 
     // A removal of a tunnel "if there" whose question got no answer takes it as maybe there and

@@ -156,6 +156,11 @@ void MainWindow::_on_connect_result(const api::CallResult& answer, const Json& p
     const TunnelTiming timing = _tunnel_timing;
     _conn->run(
         [cfg, cancel, timing] {
+            // A configuration this client does not accept changes nothing: no lookups, no rules,
+            // and the running tunnel, if any, stays.
+            if (!conf_accepted(cfg))
+                return ReplaceResult{
+                    {ReplaceOutcome::Kind::NotAccepted, CONF_NOT_ACCEPTED, true}, std::nullopt, {}};
             // An endpoint given by name is looked up now, while lookups work: with the kill
             // switch on, WireGuard's service could not, and the switch writes its rules by address.
             const ResolvedConf resolved = resolve_endpoints(cfg);
@@ -187,10 +192,17 @@ void MainWindow::_on_connect_result(const api::CallResult& answer, const Json& p
                 _conn->kill_switch_applied(*r.kill_switch);
             if (!r.ks_message.isEmpty())
                 _tray_message(r.ks_message, QSystemTrayIcon::Warning, 4000);
-            if (r.outcome.kind == ReplaceOutcome::Kind::Running)
+            if (r.outcome.kind == ReplaceOutcome::Kind::NotAccepted) {
+                // As an answer without a configuration: said on the page and in the tray, and
+                // nothing else changes.
+                api::CallResult refused;
+                refused.message = r.outcome.reason;
+                _on_connect_result(refused, picked, from);
+            } else if (r.outcome.kind == ReplaceOutcome::Kind::Running) {
                 _on_tunnel_running(result, picked);
-            else
+            } else {
                 _on_tunnel_failed(r.outcome, from);
+            }
         });
 }
 
@@ -225,6 +237,9 @@ void MainWindow::_on_tunnel_failed(const ReplaceOutcome& outcome, State from) {
         break;
     case Kind::InstallFailed:
         message = QStringLiteral("WireGuard install failed — run as Administrator.");
+        break;
+    case Kind::NotAccepted:
+        message = CONF_NOT_ACCEPTED;
         break;
     case Kind::NotStarted:
     case Kind::Running:

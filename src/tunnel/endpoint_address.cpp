@@ -1,7 +1,7 @@
 #include "tunnel/endpoint_address.h"
 
 #include "service/name_lookup.h"
-#include "tunnel/wg_config.h"
+#include "tunnel/wg_text.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -61,51 +61,48 @@ std::optional<Endpoint> parse_endpoint(const QString& endpoint) {
 
 ResolvedConf resolve_endpoints(const QString& cfg) {
     ResolvedConf result;
-    static const QRegularExpression line_end(QStringLiteral("(\r\n|\r|\n)"));
-    static const QRegularExpression endpoint_line(
-        QStringLiteral(R"(^(\s*endpoint\s*=\s*)([^\s#]+)(.*)$)"),
-        QRegularExpression::CaseInsensitiveOption);
-    QString section;
-    qsizetype pos = 0;
-    while (pos <= cfg.size()) {
-        const QRegularExpressionMatch brk = line_end.match(cfg, pos);
-        const qsizetype end = brk.hasMatch() ? brk.capturedStart() : cfg.size();
-        QString line = cfg.mid(pos, end - pos);
-        const WgLine read = read_wg_line(line);
-        if (!read.header.isEmpty())
-            section = read.header;
-        // WireGuard's reading decides which line is an endpoint; the rewrite keeps the line's
-        // own spacing and comment.
-        if (section == QLatin1String("[peer]") && read.key == QLatin1String("endpoint")) {
-            if (const auto m = endpoint_line.match(line); m.hasMatch()) {
-                const auto ep = parse_endpoint(m.captured(2));
-                if (ep && !ep->is_address) {
-                    const QList<QHostAddress> found = lookup_host(ep->host);
-                    const QHostAddress* pick = nullptr;
-                    for (const QHostAddress& a : found)
-                        if (!pick && a.protocol() == QAbstractSocket::IPv4Protocol)
-                            pick = &a;
-                    if (!pick && !found.isEmpty())
-                        pick = &found.first();
-                    if (pick) {
-                        const QString host =
-                            pick->protocol() == QAbstractSocket::IPv6Protocol
-                                ? QLatin1Char('[') + pick->toString() + QLatin1Char(']')
-                                : pick->toString();
-                        line = m.captured(1) + host + QLatin1Char(':') + QString::number(ep->port) +
-                               m.captured(3);
-                    } else if (!result.unresolved.contains(ep->host)) {
-                        result.unresolved << ep->host;
-                    }
-                }
-            }
+    const QByteArray utf8 = cfg.toUtf8();
+    QByteArray out;
+    qsizetype copied = 0; // of utf8, into out
+    bool in_peer = false;
+    for (const wg::Line& line :
+         wg::lines({utf8.constData(), static_cast<std::size_t>(utf8.size())})) {
+        if (line.kind == wg::Line::Kind::Interface || line.kind == wg::Line::Kind::Peer)
+            in_peer = line.kind == wg::Line::Kind::Peer;
+        // WireGuard's reading decides which value is an endpoint; the rewrite replaces that value
+        // alone and keeps the line's spacing and comment.
+        if (!in_peer || line.kind != wg::Line::Kind::Setting || line.key != "endpoint")
+            continue;
+        const auto begin = static_cast<qsizetype>(line.value_begin);
+        const auto size = static_cast<qsizetype>(line.value_end - line.value_begin);
+        const auto ep = parse_endpoint(QString::fromUtf8(utf8.mid(begin, size)));
+        if (!ep || ep->is_address)
+            continue;
+        const QList<QHostAddress> found = lookup_host(ep->host);
+        const QHostAddress* pick = nullptr;
+        for (const QHostAddress& a : found)
+            if (!pick && a.protocol() == QAbstractSocket::IPv4Protocol)
+                pick = &a;
+        if (!pick && !found.isEmpty())
+            pick = &found.first();
+        if (!pick) {
+            if (!result.unresolved.contains(ep->host))
+                result.unresolved << ep->host;
+            continue;
         }
-        result.cfg += line;
-        if (!brk.hasMatch())
-            break;
-        result.cfg += brk.captured(1);
-        pos = brk.capturedEnd();
+        const QString host = pick->protocol() == QAbstractSocket::IPv6Protocol
+                                 ? QLatin1Char('[') + pick->toString() + QLatin1Char(']')
+                                 : pick->toString();
+        out += utf8.mid(copied, begin - copied);
+        out += (host + QLatin1Char(':') + QString::number(ep->port)).toUtf8();
+        copied = begin + size;
     }
+    if (copied == 0) {
+        result.cfg = cfg;
+        return result;
+    }
+    out += utf8.mid(copied);
+    result.cfg = QString::fromUtf8(out);
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "tunnel/wg_config.h"
+#include "tunnel/wg_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,51 +17,6 @@
 
 namespace halvora {
 
-namespace {
-
-// The characters that break lines: LF, CR (CR LF counts once), VT, FF, the file, group and
-// record separators, NEL and the Unicode line and paragraph separators.
-bool is_line_break(char16_t c) {
-    switch (c) {
-    case u'\n':
-    case u'\r':
-    case u'\v':
-    case u'\f':
-    case u'\x1c':
-    case u'\x1d':
-    case u'\x1e':
-    case u'\x85':
-    case u'\u2028':
-    case u'\u2029':
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Lines without their breaks; a final break opens no further empty line.
-QStringList split_lines(const QString& text) {
-    QStringList lines;
-    qsizetype start = 0;
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const char16_t c = text.at(i).unicode();
-        if (!is_line_break(c)) {
-            ++i;
-            continue;
-        }
-        lines << text.mid(start, i - start);
-        i += (c == u'\r' && i + 1 < n && text.at(i + 1) == QLatin1Char('\n')) ? 2 : 1;
-        start = i;
-    }
-    if (start < n)
-        lines << text.mid(start);
-    return lines;
-}
-
-} // namespace
-
 QString conf_path() {
     return QDir::toNativeSeparators(
         QFileInfo(QDir(platform::protected_data_dir()).filePath(TUNNEL + QStringLiteral(".conf")))
@@ -68,22 +24,59 @@ QString conf_path() {
 }
 
 QString conf_with_dns(const QString& cfg) {
-    const QStringList lines = split_lines(cfg);
-    for (const QString& line : lines)
-        if (read_wg_line(line).key == QLatin1String("dns"))
+    const QByteArray utf8 = cfg.toUtf8();
+    const std::vector<wg::Line> lines =
+        wg::lines({utf8.constData(), static_cast<std::size_t>(utf8.size())});
+    for (const wg::Line& line : lines)
+        if (line.kind == wg::Line::Kind::Setting && line.key == "dns")
             return cfg;
-    QStringList out;
-    out.reserve(lines.size() * 2);
-    for (const QString& line : lines) {
-        out << line;
-        if (read_wg_line(line).header == QLatin1String("[interface]"))
-            out << DNS_LINE;
+    QByteArray out;
+    out.reserve(utf8.size() + DNS_LINE.size() + 1);
+    for (const wg::Line& line : lines) {
+        if (line.number > 1)
+            out += '\n';
+        out += utf8.mid(static_cast<qsizetype>(line.begin),
+                        static_cast<qsizetype>(line.end - line.begin));
+        if (line.kind == wg::Line::Kind::Interface)
+            out += '\n' + DNS_LINE.toUtf8();
     }
-    return out.join(QLatin1Char('\n'));
+    return QString::fromUtf8(out);
+}
+
+ConfFile conf_file(const QString& cfg) {
+    const QString text = conf_with_dns(cfg);
+    ConfFile file{platform::encode_text_file(text), control_characters(text)};
+    file.refused << wg_refusals(file.bytes);
+    file.refused.removeDuplicates();
+    return file;
+}
+
+namespace {
+
+void log_refusal(const QStringList& refused) {
+    hv_logger::error(
+        QStringLiteral("The service sent a tunnel configuration this client does not accept: ") +
+        refused.join(QStringLiteral(", ")));
+}
+
+} // namespace
+
+bool conf_accepted(const QString& cfg) {
+    const QStringList refused = conf_file(cfg).refused;
+    if (!refused.isEmpty())
+        log_refusal(refused);
+    return refused.isEmpty();
 }
 
 std::optional<QString> try_write_conf(const QString& cfg) {
     const QString path = conf_path();
+    // The bytes checked are the bytes written: after the DNS line, in the platform's code page
+    // and line ends, exactly as WireGuard's service will read them.
+    const ConfFile file = conf_file(cfg);
+    if (!file.refused.isEmpty()) {
+        log_refusal(file.refused); // and nothing changes: a running tunnel keeps its file
+        return std::nullopt;
+    }
     // The folder is made safe again first (on Windows: owner and access list, its real place,
     // nothing in it that we did not write): WireGuard's service reads the file as SYSTEM.
     QString why;
@@ -92,7 +85,7 @@ std::optional<QString> try_write_conf(const QString& cfg) {
         return std::nullopt;
     }
     // The file holds the interface's private key: owner-only, and never half written.
-    if (platform::write_private_file(path, platform::encode_text_file(conf_with_dns(cfg))))
+    if (platform::write_private_file(path, file.bytes))
         return path;
     QFile::remove(path);
     return std::nullopt;
@@ -362,6 +355,10 @@ Removal remove_tunnel(bool present_only, const TunnelTiming& timing) {
 ReplaceOutcome replace_tunnel(const QString& cfg, StopSignal* cancel, const TunnelTiming& timing) {
     using Kind = ReplaceOutcome::Kind;
     ReplaceOutcome outcome;
+
+    // A configuration this client does not accept changes nothing: the running tunnel stays.
+    if (!conf_accepted(cfg))
+        return {Kind::NotAccepted, CONF_NOT_ACCEPTED, true};
 
     // The old service first, in whatever state; an install is refused until it is gone.
     (void)wg_uninstall(timing);

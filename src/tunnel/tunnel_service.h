@@ -33,15 +33,32 @@ inline const QString DNS_LINE = QStringLiteral("DNS = 1.1.1.1, 1.0.0.1");
 // the tunnel service reads the file later, as SYSTEM, from its own working folder.
 QString conf_path();
 
+// What the page and the tray say when the service's configuration is not one this client hands
+// to WireGuard (wg_refusals).
+inline const QString CONF_NOT_ACCEPTED =
+    QStringLiteral("The service sent a tunnel configuration this client does not accept. "
+                   "Nothing was installed.");
+
 // The configuration text as it goes into the file: a DNS line after every "[Interface]" line
-// when no line has the key DNS (line breaks then normalised to LF, no final break); the text
-// unchanged otherwise. Keys and section headers are matched without regard to case, as
-// WireGuard reads them.
+// when no line has the key DNS (lines then joined with LF, no final break); the text unchanged
+// otherwise. Lines, keys and section headers as WireGuard reads them (tunnel/wg_text.h): split at
+// LF alone, matched without regard to case.
 QString conf_with_dns(const QString& cfg);
 
-// Writes conf_with_dns(cfg) to conf_path() (owner-only, replaced atomically). The path, or
-// nothing when the file could not be written; an earlier configuration is then removed, so that
-// nothing can bring up a stale tunnel.
+// The file's bytes for cfg (conf_with_dns, in the platform's text form) and why this client
+// would not write them (control characters, wg_refusals): empty when it accepts them.
+struct ConfFile {
+    QByteArray bytes;
+    QStringList refused;
+};
+ConfFile conf_file(const QString& cfg);
+// Whether conf_file accepts cfg; logs what it refuses, naming keys and never values.
+bool conf_accepted(const QString& cfg);
+
+// Writes conf_file(cfg) to conf_path() (owner-only, replaced atomically), checked just before.
+// The path, or nothing: when conf_file refuses cfg (nothing changes), or when the file could not
+// be written (an earlier configuration is then removed, so that nothing can bring up a stale
+// tunnel).
 std::optional<QString> try_write_conf(const QString& cfg);
 // try_write_conf, answering the path either way.
 QString write_conf(const QString& cfg);
@@ -134,7 +151,8 @@ Removal remove_tunnel(bool present_only, const TunnelTiming& timing = {});
 
 // The whole replacement of one tunnel by another, as WireGuard for Windows runs it: uninstall,
 // wait until the old service is gone, write the configuration, install, wait until the new
-// service runs. A service that does not start is removed again.
+// service runs. A service that does not start is removed again. A configuration this client
+// does not accept (conf_accepted) ends it before anything changes.
 struct ReplaceOutcome {
     enum class Kind {
         Running,          // the new tunnel runs
@@ -142,6 +160,7 @@ struct ReplaceOutcome {
         InstallFailed,    // wireguard.exe refused the install (rights, a service in the way)
         NotStarted,       // no tunnel came up: reason says why
         Cancelled,        // cancel was stopped on the way
+        NotAccepted,      // this client does not accept the configuration: nothing changed
     };
     Kind kind = Kind::NotStarted;
     QString reason;

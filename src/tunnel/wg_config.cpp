@@ -1,27 +1,30 @@
 #include "tunnel/wg_config.h"
 
+#include "platform/platform.h"
+#include "tunnel/wg_text.h"
+
 #include <QHostAddress>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
 
 namespace halvora {
 
 namespace {
 
-// Unicode white space: QChar::isSpace plus the four information separators (U+001C to U+001F),
-// which Unicode also counts as white space.
-bool is_blank(QChar c) {
-    return c.isSpace() || c.unicode() == u'\x1c' || c.unicode() == u'\x1d' ||
-           c.unicode() == u'\x1e' || c.unicode() == u'\x1f';
+std::string_view view(const QByteArray& bytes) {
+    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
 }
 
-QStringList list_of(const QString& value) {
-    QStringList items;
-    for (const QString& item : value.split(QLatin1Char(',')))
-        if (const QString t = item.trimmed(); !t.isEmpty())
-            items << t;
-    return items;
+QStringList texts(const std::vector<std::string>& items) {
+    QStringList out;
+    for (const std::string& item : items)
+        out << QString::fromStdString(item);
+    return out;
 }
 
 // 0.0.0.0/0 or ::/0, however the address is written.
@@ -35,63 +38,177 @@ bool is_default_route(const QString& cidr) {
             address == QHostAddress(QHostAddress::AnyIPv6));
 }
 
-} // namespace
+// What a tunnel of this client needs, and nothing more. Left out on purpose, though WireGuard
+// for Windows reads them:
+// - PreUp, PostUp, PreDown and PostDown: commands its service runs as LocalSystem wherever
+//   HKLM\Software\WireGuard\DangerousScriptExecution is set, as some users have it for tunnels
+//   of their own;
+// - Table: "Table = off" turns off WireGuard's routes, and with them its own block of all
+//   traffic outside the tunnel;
+// - a second [Interface] or [Peer], and a [Peer] before the [Interface] (WireGuard then counts
+//   it twice): its block of untunnelled traffic applies only to a tunnel of one peer.
+const std::set<std::string> INTERFACE_KEYS = {"privatekey", "address", "dns", "mtu", "listenport"};
+const std::set<std::string> PEER_KEYS = {"publickey", "presharedkey", "allowedips", "endpoint",
+                                         "persistentkeepalive"};
 
-QString wg_trimmed(const QString& s) {
-    qsizetype b = 0;
-    qsizetype e = s.size();
-    while (b < e && is_blank(s.at(b)))
-        ++b;
-    while (e > b && is_blank(s.at(e - 1)))
-        --e;
-    return s.mid(b, e - b);
+// Every key WireGuard knows, as its documentation writes it.
+const std::map<std::string, QString> KEY_NAMES = {
+    {"privatekey", QStringLiteral("PrivateKey")},
+    {"address", QStringLiteral("Address")},
+    {"dns", QStringLiteral("DNS")},
+    {"mtu", QStringLiteral("MTU")},
+    {"listenport", QStringLiteral("ListenPort")},
+    {"preup", QStringLiteral("PreUp")},
+    {"postup", QStringLiteral("PostUp")},
+    {"predown", QStringLiteral("PreDown")},
+    {"postdown", QStringLiteral("PostDown")},
+    {"table", QStringLiteral("Table")},
+    {"publickey", QStringLiteral("PublicKey")},
+    {"presharedkey", QStringLiteral("PresharedKey")},
+    {"allowedips", QStringLiteral("AllowedIPs")},
+    {"endpoint", QStringLiteral("Endpoint")},
+    {"persistentkeepalive", QStringLiteral("PersistentKeepalive")},
+};
+
+QString on_line(std::size_t number) {
+    return QStringLiteral(" on line %1").arg(number);
 }
 
-WgLine read_wg_line(const QString& line) {
-    const QString stripped = wg_trimmed(line.section(QLatin1Char('#'), 0, 0));
-    const qsizetype eq = stripped.indexOf(QLatin1Char('='));
-    if (eq < 0) {
-        const QString lowered = stripped.toLower();
-        if (lowered == QLatin1String("[interface]") || lowered == QLatin1String("[peer]"))
-            return {lowered, {}, {}};
-        return {};
-    }
-    return {{}, wg_trimmed(stripped.left(eq)).toLower(), wg_trimmed(stripped.mid(eq + 1))};
+// A key for the log: WireGuard's name for it, an unknown one as written when it is a plain
+// word, else no name at all, so that a value that lost its key (a private key on a line of its
+// own ends in "=") never reaches the log.
+QString key_for_log(std::string_view text, const wg::Line& line) {
+    if (const auto known = KEY_NAMES.find(line.key); known != KEY_NAMES.end())
+        return known->second;
+    static const QRegularExpression word(QStringLiteral("^[A-Za-z]{1,24}$"));
+    const QString written =
+        QString::fromUtf8(text.substr(line.key_begin, line.key_end - line.key_begin).data(),
+                          static_cast<qsizetype>(line.key_end - line.key_begin));
+    return word.match(written).hasMatch() ? QStringLiteral("the unknown key ") + written
+                                          : QStringLiteral("an unknown key");
+}
+
+QString control_character(char32_t c, std::size_t line) {
+    return QStringLiteral("control character U+") +
+           QString::number(static_cast<uint>(c), 16).toUpper().rightJustified(4, QLatin1Char('0')) +
+           on_line(line);
+}
+
+} // namespace
+
+WgConfig read_wg_file(const QByteArray& bytes) {
+    WgConfig config;
+    const wg::Reading reading = wg::read_file(view(bytes));
+    if (!reading.ok)
+        return config;
+    const wg::Config& c = reading.config;
+    config.addresses = texts(c.addresses);
+    config.dns = texts(c.dns);
+    config.table = QString::fromStdString(c.table);
+    for (const wg::Peer& p : c.peers)
+        config.peers.append({texts(p.allowed_ips), QString::fromStdString(p.endpoint)});
+    return config;
 }
 
 WgConfig read_wg_config(const QString& text) {
-    WgConfig config;
+    return read_wg_file(platform::encode_text_file(text));
+}
+
+QStringList wg_refusals(const QByteArray& bytes) {
+    const std::string_view text = view(bytes);
+    QStringList why;
+    std::set<char32_t> seen; // each character once, where it first stands
+    for (const wg::Control& c : wg::control_characters(text))
+        if (seen.insert(c.c).second)
+            why << control_character(c.c, c.line);
+
     enum class Section { None, Interface, Peer } section = Section::None;
-    static const QRegularExpression line_break(QStringLiteral("\r\n|\r|\n"));
-    for (const QString& text_line : text.split(line_break)) {
-        const WgLine line = read_wg_line(text_line);
-        if (line.header == QLatin1String("[interface]")) {
+    int interfaces = 0;
+    int peers = 0;
+    std::set<std::size_t> said; // lines already named
+    for (const wg::Line& l : wg::lines(text)) {
+        const QString where = on_line(l.number);
+        if (l.kind == wg::Line::Kind::Interface) {
             section = Section::Interface;
-            continue;
-        }
-        if (line.header == QLatin1String("[peer]")) {
+            if (++interfaces > 1)
+                why << QStringLiteral("a second [Interface]") + where;
+            else if (peers > 0)
+                why << QStringLiteral("[Interface] after [Peer]") + where;
+            said.insert(l.number);
+        } else if (l.kind == wg::Line::Kind::Peer) {
             section = Section::Peer;
-            config.peers.append(WgConfig::Peer{});
-            continue;
-        }
-        if (line.key.isEmpty() || section == Section::None)
-            continue;
-        const QString& key = line.key;
-        const QString& value = line.value;
-        if (section == Section::Interface) {
-            if (key == QLatin1String("address"))
-                config.addresses << list_of(value);
-            else if (key == QLatin1String("dns"))
-                config.dns << list_of(value);
-            else if (key == QLatin1String("table"))
-                config.table = value;
-        } else if (key == QLatin1String("allowedips")) {
-            config.peers.last().allowed_ips << list_of(value);
-        } else if (key == QLatin1String("endpoint")) {
-            config.peers.last().endpoint = value;
+            if (++peers > 1)
+                why << QStringLiteral("a second [Peer]") + where;
+            said.insert(l.number);
+        } else if (l.kind == wg::Line::Kind::Setting && section != Section::None) {
+            const auto& allowed = section == Section::Interface ? INTERFACE_KEYS : PEER_KEYS;
+            if (allowed.count(l.key))
+                continue;
+            const QString key = key_for_log(text, l);
+            const bool elsewhere =
+                (section == Section::Interface ? PEER_KEYS : INTERFACE_KEYS).count(l.key) > 0;
+            why << key +
+                       (elsewhere
+                            ? (section == Section::Interface ? QStringLiteral(" in [Interface]")
+                                                             : QStringLiteral(" in [Peer]"))
+                            : QString()) +
+                       where;
+            said.insert(l.number);
         }
     }
-    return config;
+    if (peers == 0)
+        why << QStringLiteral("no [Peer]");
+
+    // What WireGuard would refuse at its first reading, unless that line is named already.
+    const wg::Reading reading = wg::read(text);
+    if (!reading.ok && !said.count(reading.fault_line)) {
+        const QString where = on_line(reading.fault_line);
+        wg::Line line;
+        for (const wg::Line& l : wg::lines(text))
+            if (l.number == reading.fault_line)
+                line = l;
+        switch (reading.fault) {
+        case wg::Fault::OutsideSection:
+            why << QStringLiteral("a line outside any section") + where;
+            break;
+        case wg::Fault::NoEquals:
+            why << QStringLiteral("a line without \"=\"") + where;
+            break;
+        case wg::Fault::NoValue:
+            why << key_for_log(text, line) + QStringLiteral(" without a value") + where;
+            break;
+        case wg::Fault::UnknownKey:
+            why << key_for_log(text, line) + where;
+            break;
+        case wg::Fault::BadValue:
+            why << key_for_log(text, line) + QStringLiteral(" with a value WireGuard refuses") +
+                       where;
+            break;
+        case wg::Fault::NoPrivateKey:
+            why << QStringLiteral("no PrivateKey");
+            break;
+        case wg::Fault::PeerWithoutPublicKey:
+            why << QStringLiteral("a [Peer] without PublicKey");
+            break;
+        case wg::Fault::None:
+            break;
+        }
+    }
+    return why;
+}
+
+QStringList control_characters(const QString& text) {
+    QStringList why;
+    std::set<char32_t> seen;
+    std::size_t line = 1;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n'))
+            ++line;
+        else if (c.category() == QChar::Other_Control && c != QLatin1Char('\t') &&
+                 c != QLatin1Char('\r') && seen.insert(c.unicode()).second)
+            why << control_character(c.unicode(), line);
+    }
+    return why;
 }
 
 bool blocks_local_network(const WgConfig& config) {

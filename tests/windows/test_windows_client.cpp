@@ -257,8 +257,9 @@ void TestWindowsClient::tunnel_install_query_uninstall() {
     QVERIFY(!wg_uninstall());      // nothing left to remove
 }
 
-// A switch while the old service still stops, and a configuration the service refuses, through
-// the Windows builds of the simulators at their System32 paths.
+// A switch while the old service still stops, a configuration the client does not accept, and
+// one WireGuard's service refuses, through the Windows builds of the simulators at their System32
+// paths.
 void TestWindowsClient::tunnel_switch_and_failed_start() {
     write_sim_file(QStringLiteral("timing.json"),
                    R"({"start_pending_ms": 300, "stop_pending_ms": 1500})");
@@ -270,11 +271,21 @@ void TestWindowsClient::tunnel_switch_and_failed_start() {
     QCOMPARE(int(second.kind), int(ReplaceOutcome::Kind::Running));
     QVERIFY(wg_running());
 
-    // A key WireGuard does not know: the service ends STOPPED 1066/2 and nothing is left.
-    const ReplaceOutcome refused = replace_tunnel(
+    // A command to run: checked in the bytes the file would hold (CR LF, the ANSI code page),
+    // refused before anything changes. The running tunnel keeps its file.
+    const QByteArray running = read_all(conf_path());
+    const ReplaceOutcome not_accepted = replace_tunnel(
         QString(VALID_CONF)
-            .replace(QStringLiteral("Address ="), QStringLiteral("Colour = blue\nAddress =")),
+            .replace(QStringLiteral("Address ="), QStringLiteral("PostUp = calc\nAddress =")),
         nullptr);
+    QCOMPARE(int(not_accepted.kind), int(ReplaceOutcome::Kind::NotAccepted));
+    QVERIFY(wg_running());
+    QCOMPARE(read_all(conf_path()), running);
+
+    // WireGuard's service refuses what the client wrote (another version of it may): it ends
+    // STOPPED 1066/2 and nothing is left.
+    write_sim_file(QStringLiteral("start_failure"), "1066 2\n");
+    const ReplaceOutcome refused = replace_tunnel(VALID_CONF, nullptr);
     QCOMPARE(int(refused.kind), int(ReplaceOutcome::Kind::NotStarted));
     QVERIFY(refused.refused);
     QCOMPARE(refused.reason, QStringLiteral("Unable to load configuration from path"));
