@@ -291,6 +291,19 @@ private slots:
         QTest::newRow("another error, German")
             << QStringLiteral("[SC] OpenSCManager FEHLER 5:\n\nZugriff verweigert\n")
             << int(ServiceState::Unknown) << 0u << 0u;
+        // A translation of "FAILED" in several words.
+        QTest::newRow("no such service, Polish")
+            << QStringLiteral("[SC] EnumQueryServicesStatus:OpenService NIE POWIODŁO SIĘ 1060:\n\n"
+                              "Określona usługa nie istnieje jako zainstalowana usługa.\n")
+            << int(ServiceState::Absent) << 0u << 0u;
+        QTest::newRow("another error, Polish")
+            << QStringLiteral("[SC] OpenSCManager NIE POWIODŁO SIĘ 5:\n\nOdmowa dostępu.\n")
+            << int(ServiceState::Unknown) << 0u << 0u;
+        QTest::newRow("no words at all before the number")
+            << QStringLiteral("[SC] OpenService 1060:\n") << int(ServiceState::Absent) << 0u << 0u;
+        QTest::newRow("a number without its colon is no error number")
+            << QStringLiteral("[SC] OpenService FAILED 1060\n") << int(ServiceState::Unknown) << 0u
+            << 0u;
         // Only a number with its own constant counts: nothing else may read as running.
         QTest::newRow("number and constant disagree") << block("1  RUNNING", "0  (0x0)", "0  (0x0)")
                                                       << int(ServiceState::Unknown) << 0u << 0u;
@@ -307,6 +320,29 @@ private slots:
         QTEST(int(status.state), "state");
         QTEST(status.win32_exit, "win32");
         QTEST(status.service_exit, "service");
+    }
+
+    // sc's exit status is the error number: 1060 says "no such service" in every language,
+    // however the words around it read. A POSIX stand-in keeps only its low byte, 36, which says
+    // nothing.
+    void status_from_sc_exit_status_data() {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<int>("exit_status");
+        QTest::addColumn<int>("state");
+        const QString unreadable =
+            QStringLiteral("[SC] EnumQueryServicesStatus:OpenService に失敗しました（1060）\n");
+        QTest::newRow("1060, words the reader cannot place")
+            << unreadable << 1060 << int(ServiceState::Absent);
+        QTest::newRow("36, the low byte of 1060") << unreadable << 36 << int(ServiceState::Unknown);
+        QTest::newRow("5, access denied") << unreadable << 5 << int(ServiceState::Unknown);
+        QTest::newRow("0 with an error in the text")
+            << QStringLiteral("[SC] OpenService FAILED 1060:\n") << 0 << int(ServiceState::Absent);
+    }
+
+    void status_from_sc_exit_status() {
+        QFETCH(QString, output);
+        QFETCH(int, exit_status);
+        QTEST(int(parse_sc_query(output, exit_status).state), "state");
     }
 
     void start_failure_reasons_data() {

@@ -161,17 +161,22 @@ bool wg_running() {
     const platform::ToolRun run = run_sc(QStringLiteral("query"), TunnelTiming{});
     if (!run.started || run.timed_out)
         return false;
-    return parse_sc_query(platform::decode_tool_output(run.out)).state == ServiceState::Running;
+    return parse_sc_query(platform::decode_tool_output(run.out), run.exit_code).state ==
+           ServiceState::Running;
 }
 
-TunnelStatus parse_sc_query(const QString& output) {
+TunnelStatus parse_sc_query(const QString& output, int exit_status) {
     // sc words its output in the system's language: "FAILED 1060" is "FEHLER 1060" on a German
-    // Windows and "ÉCHEC 1060 :" on a French one, and the labels (STATE, STATUS, ÉTAT) change
-    // too. What stays: the error number after "[SC] <call> <word>", the state's number before
-    // the name of its constant ("4  RUNNING"), and the exit codes as "N  (0xN)", the Win32 code
-    // first. Only those are read.
+    // Windows, "ÉCHEC 1060 :" on a French one and "NIE POWIODŁO SIĘ 1060:" on a Polish one, and
+    // the labels (STATE, STATUS, ÉTAT) change too. What stays: the error number, the first
+    // number after "[SC] <call>" that a colon follows, whatever words stand between; the state's
+    // number before the name of its constant ("4  RUNNING"); the exit codes as "N  (0xN)", the
+    // Win32 code first; and sc's exit status, the error number itself. Only those are read.
+    constexpr quint32 SERVICE_DOES_NOT_EXIST = 1060;
+    if (exit_status == static_cast<int>(SERVICE_DOES_NOT_EXIST))
+        return {ServiceState::Absent, 0, 0};
     static const QRegularExpression error(
-        QStringLiteral("^\\s*\\[SC\\][ \\t]+\\S+[ \\t]+\\S+[ \\t]+(\\d{1,10})[ \\t]*:"),
+        QStringLiteral("^\\s*\\[SC\\][ \\t]+\\S+(?:[ \\t]+\\S+)*?[ \\t]+(\\d{1,10})[ \\t]*:"),
         QRegularExpression::MultilineOption);
     static const QRegularExpression state(
         QStringLiteral(":[ \\t]*(\\d{1,10})[ \\t]+(STOPPED|START_PENDING|STOP_PENDING|RUNNING|"
@@ -185,7 +190,6 @@ TunnelStatus parse_sc_query(const QString& output) {
                                           QStringLiteral("CONTINUE_PENDING"),
                                           QStringLiteral("PAUSE_PENDING"),
                                           QStringLiteral("PAUSED")};
-    constexpr quint32 SERVICE_DOES_NOT_EXIST = 1060;
 
     TunnelStatus status;
     if (const QRegularExpressionMatch m = error.match(output); m.hasMatch()) {
@@ -233,7 +237,7 @@ TunnelStatus wg_status(const TunnelTiming& timing) {
     const platform::ToolRun run = run_sc(QStringLiteral("query"), timing);
     if (!run.started || run.timed_out)
         return {};
-    return parse_sc_query(platform::decode_tool_output(run.out));
+    return parse_sc_query(platform::decode_tool_output(run.out), run.exit_code);
 }
 
 bool wg_installed() {

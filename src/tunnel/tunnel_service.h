@@ -105,10 +105,12 @@ struct TunnelStatus {
 };
 // Reads sc query's output in any language of Windows, by its numbers and constants alone: the
 // state by its number and the constant's name beside it ("4  RUNNING"; the two must agree), the
-// exit codes from the two "N  (0xN)" lines after it, and error 1060 after "[SC] <call> <word>"
-// for a service that does not exist. Unknown for any other error and when the text says none of
-// these.
-TunnelStatus parse_sc_query(const QString& output);
+// exit codes from the two "N  (0xN)" lines after it, and error 1060 (the first number a colon
+// follows after "[SC] <call>", whatever words stand between) for a service that does not exist.
+// sc's exit status is that error number too: 1060 says the same in every language. (A stand-in
+// here cannot exit with it, which keeps only the low byte, 36: the text decides there.) Unknown
+// for any other error and when neither says any of these.
+TunnelStatus parse_sc_query(const QString& output, int exit_status = 0);
 // sc query WireGuardTunnel$HalvoraVPN, read; Unknown when it could not be asked.
 TunnelStatus wg_status(const TunnelTiming& timing = {});
 // The tunnel service exists, in whatever state (starting, running, stopping, stopped). Any
