@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "service/api_client.h"
 #include "tunnel/kill_switch.h"
+#include "tunnel/tunnel_service.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -47,6 +48,8 @@ int run(int argc, char** argv, const std::function<void(MainWindow&)>& started) 
     // The kill switch is the machine's: a marker an earlier version left in the user's folder
     // moves to the protected folder, so the switch stays on across the upgrade.
     ks_adopt_earlier_marker(platform::config_dir());
+    // An earlier version's tunnel configuration, private key included, goes from there too.
+    remove_earlier_conf(platform::config_dir());
 
     // The application lives on in the tray when its window is closed.
     QApplication app(argc, argv);

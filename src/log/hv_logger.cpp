@@ -1,17 +1,18 @@
 #include "log/hv_logger.h"
 
 #include "platform/platform.h"
+#include "platform/user_files.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <cstdio>
 #include <exception>
 #include <typeinfo>
 
@@ -41,14 +42,30 @@ QString log_file() {
     return QDir(dir).filePath(QStringLiteral("app.log"));
 }
 
+// The log lives in the user's folder, which any program of the user can change: a link there is
+// never followed (platform/user_files.h), and what was skipped can only be said on stderr. Each
+// reason is said once, not for every entry. Guarded by _lock.
+QString last_said;
+
+void say_skipped(const platform::UserFileResult& r, const char* what = "written") {
+    if (r.done() || r.kind == platform::UserFileResult::Missing || r.why == last_said)
+        return;
+    last_said = r.why;
+    std::fprintf(stderr, "Halvora VPN: the log is not %s: %s\n", what,
+                 r.why.toLocal8Bit().constData());
+}
+
 void rotate_if_needed(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists() || info.size() <= MAX_BYTES)
+    const platform::UserFileResult live = platform::user_file_size(path);
+    if (!live.done() || live.size <= MAX_BYTES)
         return;
     const QString old = path + QStringLiteral(".old");
-    if (QFile::exists(old) && !QFile::remove(old))
+    const platform::UserFileResult gone = platform::user_file_remove(old);
+    if (!gone.done() && gone.kind != platform::UserFileResult::Missing) {
+        say_skipped(gone, "rotated");
         return; // the entry then goes into the large file
-    QFile::rename(path, old);
+    }
+    say_skipped(platform::user_file_rename(path, QFileInfo(old).fileName()), "rotated");
 }
 
 void _write(const char* level, const QString& msg) {
@@ -63,9 +80,7 @@ void _write(const char* level, const QString& msg) {
     if (closed)
         return;
     rotate_if_needed(path);
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Append))
-        f.write(bytes);
+    say_skipped(platform::user_file_append(path, bytes));
 }
 
 QString elapsed_ms(const QElapsedTimer& t) {
@@ -167,14 +182,12 @@ void startup() {
 }
 
 QString read_log(int max_lines) {
-    QFile f(log_file());
-    if (!f.exists())
+    const platform::UserFileResult read = platform::user_file_read(log_file());
+    if (read.kind == platform::UserFileResult::Missing)
         return QStringLiteral("(No log entries yet.)");
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("(Error reading log: %1)").arg(f.errorString());
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError)
-        return QStringLiteral("(Error reading log: %1)").arg(f.errorString());
+    if (!read.done())
+        return QStringLiteral("(Error reading log: %1)").arg(read.why);
+    const QByteArray& bytes = read.bytes;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder(bytes);
     if (decoder.hasError())
@@ -205,8 +218,10 @@ QString read_log(int max_lines) {
 
 void clear_log() {
     {
-        QFile f(log_file());
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        QMutexLocker guard(&_lock);
+        const platform::UserFileResult emptied = platform::user_file_replace(log_file(), {});
+        say_skipped(emptied);
+        if (!emptied.done())
             return;
     }
     info(QStringLiteral("Log cleared by user."));

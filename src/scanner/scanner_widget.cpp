@@ -1,14 +1,15 @@
 #include "scanner/scanner_widget.h"
 
+#include "log/hv_logger.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/user_files.h"
 #include "service/run_then.h"
 #include "service/endpoints.h"
 #include "ui/plain_text.h"
 #include "ui/style_sheets.h"
 #include "ui/widget_role.h"
 
-#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -91,10 +92,12 @@ QString KNOWN_FILE() {
 }
 
 Json load_known() {
-    QFile file(KNOWN_FILE());
-    if (!file.open(QIODevice::ReadOnly))
+    const platform::UserFileResult read = platform::user_file_read(KNOWN_FILE());
+    if (read.kind == platform::UserFileResult::Link)
+        hv_logger::error(QStringLiteral("The known devices were not read: ") + read.why);
+    if (!read.done())
         return Json::object();
-    const QByteArray bytes = file.readAll();
+    const QByteArray& bytes = read.bytes;
     const std::optional<Json> parsed =
         json_parse(std::string_view(bytes.constData(), size_t(bytes.size())));
     if (!parsed || !parsed->is_object())
@@ -106,7 +109,11 @@ bool save_known(const Json& known) {
     try {
         platform::ensure_config_dir();
         const QString text = QString::fromStdString(json_indented(known));
-        return platform::write_private_file(KNOWN_FILE(), platform::encode_text_file(text));
+        const platform::UserFileResult saved =
+            platform::user_file_replace(KNOWN_FILE(), platform::encode_text_file(text));
+        if (saved.kind == platform::UserFileResult::Link)
+            hv_logger::error(QStringLiteral("The known devices were not saved: ") + saved.why);
+        return saved.done();
     } catch (const std::exception&) {
         return false;
     }

@@ -1,9 +1,9 @@
 #include "service/session.h"
 
+#include "log/hv_logger.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
-
-#include <QFile>
+#include "platform/user_files.h"
 
 namespace halvora {
 
@@ -74,15 +74,19 @@ void save_session(const SessionRecord& record) {
         }
         stored[key] = value;
     }
-    platform::write_private_file(paths::cred_file(),
-                                 QByteArray::fromStdString(json_compact(stored)));
+    const platform::UserFileResult saved = platform::user_file_replace(
+        paths::cred_file(), QByteArray::fromStdString(json_compact(stored)));
+    if (saved.kind == platform::UserFileResult::Link)
+        hv_logger::error(QStringLiteral("The session was not saved: ") + saved.why);
 }
 
 SessionPtr load_session() {
-    QFile file(paths::cred_file());
-    if (!file.open(QIODevice::ReadOnly))
+    const platform::UserFileResult read = platform::user_file_read(paths::cred_file());
+    if (read.kind == platform::UserFileResult::Link)
+        hv_logger::error(QStringLiteral("The session was not read: ") + read.why);
+    if (!read.done())
         return new_session();
-    const auto parsed = json_parse(file.readAll().toStdString());
+    const auto parsed = json_parse(read.bytes.toStdString());
     if (!parsed || !parsed->is_object())
         return new_session();
 
@@ -112,7 +116,9 @@ SessionPtr load_session() {
 }
 
 void clear_session() {
-    QFile::remove(paths::cred_file());
+    const platform::UserFileResult removed = platform::user_file_remove(paths::cred_file());
+    if (removed.kind == platform::UserFileResult::Link)
+        hv_logger::error(QStringLiteral("The session was not deleted: ") + removed.why);
 }
 
 } // namespace halvora

@@ -3,6 +3,7 @@
 #include "log/hv_logger.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/user_files.h"
 #include "service/service_route.h"
 #include "tunnel/address_ranges.h"
 #include "tunnel/endpoint_address.h"
@@ -630,15 +631,21 @@ void ks_adopt_earlier_marker(const QString& earlier_dir) {
     std::lock_guard guard(g_lock);
     // Any program of the user could have written the old saved policy: it is not trusted, so
     // turning the switch off later sets Windows' default.
-    if (QFileInfo::exists(old_policy) && !QFile::remove(old_policy))
+    // The user's folder: a link there is never followed, the file is then left alone.
+    if (const platform::UserFileResult gone = platform::user_file_remove(old_policy);
+        !gone.done() && gone.kind != platform::UserFileResult::Missing)
         hv_logger::error(QStringLiteral("An earlier kill switch's saved policy could not be "
                                         "deleted: ") +
-                         QDir::toNativeSeparators(old_policy));
+                         gone.why);
     if (!QFileInfo::exists(old_marker))
         return;
     // The switch stays on: its marker moves; the old one goes only once the new one is there.
-    if (write_marker())
-        QFile::remove(old_marker);
+    if (!write_marker())
+        return;
+    if (const platform::UserFileResult gone = platform::user_file_remove(old_marker);
+        !gone.done() && gone.kind != platform::UserFileResult::Missing)
+        hv_logger::error(QStringLiteral("An earlier kill switch's marker could not be deleted: ") +
+                         gone.why);
 }
 
 } // namespace halvora

@@ -3,6 +3,7 @@
 #include "log/hv_logger.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/user_files.h"
 #include "tunnel/wg_config.h"
 #include "tunnel/wg_text.h"
 
@@ -94,6 +95,16 @@ std::optional<QString> try_write_conf(const QString& cfg) {
 QString write_conf(const QString& cfg) {
     (void)try_write_conf(cfg);
     return conf_path();
+}
+
+void remove_earlier_conf(const QString& earlier_dir) {
+    const QString earlier = QDir(earlier_dir).filePath(TUNNEL + QStringLiteral(".conf"));
+    if (QFileInfo(earlier).absoluteFilePath() == QFileInfo(conf_path()).absoluteFilePath())
+        return; // the same folder: that file is the live one
+    const platform::UserFileResult gone = platform::user_file_remove(earlier);
+    if (!gone.done() && gone.kind != platform::UserFileResult::Missing)
+        hv_logger::error(QStringLiteral("An earlier tunnel configuration could not be deleted: ") +
+                         gone.why);
 }
 
 namespace {

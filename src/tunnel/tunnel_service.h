@@ -63,6 +63,12 @@ std::optional<QString> try_write_conf(const QString& cfg);
 // try_write_conf, answering the path either way.
 QString write_conf(const QString& cfg);
 
+// At start: an earlier version kept HalvoraVPN.conf, its private key included, in the user's
+// folder (EARLIER_DIR). It is deleted there through platform/user_files.h, so a link in that
+// folder is never followed (and the file then stays, said in the log); nothing when EARLIER_DIR
+// is the configuration's own folder.
+void remove_earlier_conf(const QString& earlier_dir);
+
 // How long each tool run may take, and how long the waits for the service manager last.
 struct TunnelTiming {
     // sc query / sc stop.

@@ -352,6 +352,10 @@ bool remove_entry(const std::wstring& path, DWORD attrs) {
 
 } // namespace
 
+std::wstring final_path_of(void* handle) {
+    return final_path(handle);
+}
+
 std::wstring long_full_path(const std::wstring& path) {
     std::wstring full(MAX_PATH, L'\0');
     DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);

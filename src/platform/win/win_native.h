@@ -78,6 +78,10 @@ bool remove_other_entries(const std::wstring& dir, const std::vector<std::wstrin
 // Owner, group and access list of a file or folder as SDDL; empty when it cannot be read.
 std::wstring security_sddl(const std::wstring& path);
 
+// Where an open file or folder really is, every link resolved ("\\?\C:\…", as
+// GetFinalPathNameByHandle gives it); empty when the system cannot say.
+std::wstring final_path_of(void* handle);
+
 // A long, full form of PATH (no 8.3 short names, no "." or ".."), or PATH itself when the
 // system cannot say.
 std::wstring long_full_path(const std::wstring& path);
