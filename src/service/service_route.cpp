@@ -1,5 +1,7 @@
 #include "service/service_route.h"
 
+#include "log/hv_logger.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "service/api_client.h"
 #include "service/name_lookup.h"
@@ -72,7 +74,13 @@ bool remember_service_addresses() {
     std::lock_guard guard(g_file_lock);
     if (read_file() == now)
         return false;
-    QDir().mkpath(platform::protected_data_dir());
+    // The kill switch builds firewall rules from this file: the folder is made safe first (on
+    // Windows its owner and access list, its real place, nothing else in it), never just made.
+    QString why;
+    if (!platform::prepare_protected_dir(paths::PROTECTED_FILES, &why)) {
+        hv_logger::error(QStringLiteral("The service's addresses were not remembered: ") + why);
+        return false;
+    }
     const QJsonObject o{{QStringLiteral("host"), now.host},
                         {QStringLiteral("port"), now.port},
                         {QStringLiteral("addresses"), QJsonArray::fromStringList(now.addresses)}};

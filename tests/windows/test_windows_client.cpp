@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/win/win_native.h"
 #include "service/api_client.h"
+#include "service/service_route.h"
 #include "service/session.h"
 #include "tunnel/kill_switch.h"
 #include "tunnel/tunnel_service.h"
@@ -75,6 +76,7 @@ private slots:
     void kill_switch_is_the_machines();
     void an_earlier_marker_in_appdata_moves();
     void settings_come_from_the_machine_not_the_environment();
+    void service_addresses_only_into_a_prepared_data_folder();
 
 private:
     std::unique_ptr<QTemporaryDir> _dir;
@@ -389,6 +391,39 @@ void TestWindowsClient::settings_come_from_the_machine_not_the_environment() {
     QSettings(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE"), QSettings::Registry64Format)
         .remove(QStringLiteral("Halvora VPN"));
     QVERIFY(!platform::setting("HALVORA_WEB_BASE").has_value());
+}
+
+// The kill switch builds firewall rules from the remembered addresses: they are written into Data
+// only once it was made ready (its access list set again and passed on, what we did not write
+// deleted), never into a folder that was merely made.
+void TestWindowsClient::service_addresses_only_into_a_prepared_data_folder() {
+    const QString dir = QDir::toNativeSeparators(platform::protected_data_dir());
+    QString why;
+    QVERIFY2(platform::prepare_protected_dir({}, &why), qPrintable(why));
+    QVERIFY(QFile(dir + QStringLiteral("\\planted.txt")).open(QIODevice::WriteOnly));
+    const QString hosts = QDir::toNativeSeparators(_dir->filePath(QStringLiteral("hosts")));
+    {
+        QFile f(hosts);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("198.51.100.10 api.halvora.test\r\n");
+    }
+    {
+        QSettings machine(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvora VPN"),
+                          QSettings::Registry64Format);
+        machine.setValue(QStringLiteral("HALVORA_WEB_BASE"),
+                         QStringLiteral("https://api.halvora.test"));
+        machine.setValue(QStringLiteral("HALVORA_RESOLVER_HOSTS"), hosts);
+        machine.sync();
+        QCOMPARE(machine.status(), QSettings::NoError);
+    }
+    QVERIFY(remember_service_addresses());
+    QVERIFY(!QFile::exists(dir + QStringLiteral("\\planted.txt")));
+    const std::optional<ServiceAddresses> remembered = remembered_service_addresses();
+    QVERIFY(remembered.has_value());
+    QCOMPARE(remembered->addresses, QStringList{QStringLiteral("198.51.100.10")});
+    QSettings(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE"), QSettings::Registry64Format)
+        .remove(QStringLiteral("Halvora VPN"));
+    QVERIFY(platform::prepare_protected_dir({}, &why));
 }
 
 QTEST_GUILESS_MAIN(TestWindowsClient)

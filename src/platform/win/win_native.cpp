@@ -5,6 +5,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <aclapi.h>
 #include <knownfolders.h>
 #include <netfw.h>
 #include <sddl.h>
@@ -401,8 +402,9 @@ bool secure_data_dir(const std::wstring& dir, std::string* why) {
             reason = error_text("the folder cannot be made", GetLastError());
             return false;
         }
+        // Listing the folder lets the new list be passed on to what is inside.
         const HANDLE h = CreateFileW(
-            dir.c_str(), READ_CONTROL | WRITE_OWNER | WRITE_DAC,
+            dir.c_str(), READ_CONTROL | WRITE_OWNER | WRITE_DAC | FILE_LIST_DIRECTORY,
             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h != INVALID_HANDLE_VALUE)
@@ -435,12 +437,27 @@ bool secure_data_dir(const std::wstring& dir, std::string* why) {
         reason = "the folder is really at " + to_utf8(found);
         return false;
     }
-    if (!SetKernelObjectSecurity(handle.get(),
-                                 OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                     DACL_SECURITY_INFORMATION |
-                                     PROTECTED_DACL_SECURITY_INFORMATION,
-                                 sd.get())) {
-        reason = error_text("the access list cannot be set", GetLastError());
+    // SetSecurityInfo, unlike SetKernelObjectSecurity, also passes the inheritable entries on to
+    // what the folder already holds: a file written while the folder still had the list it
+    // inherited from Program Files (readable by every user) gets the protected one too.
+    PSID owner = nullptr;
+    PSID group = nullptr;
+    PACL dacl = nullptr;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    if (!GetSecurityDescriptorOwner(sd.get(), &owner, &defaulted) ||
+        !GetSecurityDescriptorGroup(sd.get(), &group, &defaulted) ||
+        !GetSecurityDescriptorDacl(sd.get(), &present, &dacl, &defaulted) || !present) {
+        reason = error_text("the access list cannot be read back", GetLastError());
+        return false;
+    }
+    const DWORD set =
+        SetSecurityInfo(handle.get(), SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                        owner, group, dacl, nullptr);
+    if (set != ERROR_SUCCESS) {
+        reason = error_text("the access list cannot be set", set);
         return false;
     }
     return true;

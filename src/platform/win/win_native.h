@@ -66,7 +66,8 @@ inline const wchar_t* const DATA_DIR_SDDL = L"O:SYG:SYD:PAI(A;OICI;FA;;;SY)(A;OI
 
 // Makes DIR (a full path whose parent exists) the protected data folder: creates it with
 // DATA_DIR_SDDL when missing, opens it without following links, refuses a file, a link or a
-// folder whose final path is not DIR, and sets the owner, group and protected access list again.
+// folder whose final path is not DIR, and sets the owner, group and protected access list again,
+// passing the list on to the files and folders already inside.
 // Setting SYSTEM as the owner needs the restore privilege, which is enabled for the process on
 // the way. False with the reason in *why on failure.
 bool secure_data_dir(const std::wstring& dir, std::string* why);
