@@ -112,13 +112,6 @@ private:
     std::optional<ToolRun> _run;
 };
 
-// Starts a child process detached: nothing is waited for or captured.
-bool start_detached(const QString& program, const QStringList& args);
-
-// Opens a directory in the file manager (explorer from the Windows folder on Windows, xdg-open
-// here), detached.
-bool open_folder(const QString& dir);
-
 // Decodes a tool's output in the system's console encoding.
 QString decode_tool_output(const QByteArray& bytes);
 

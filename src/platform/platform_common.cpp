@@ -138,10 +138,6 @@ ToolRun ToolProcess::finish(int timeout_ms) {
     return run;
 }
 
-bool start_detached(const QString& program, const QStringList& args) {
-    return QProcess::startDetached(program, args);
-}
-
 bool write_private_file(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))

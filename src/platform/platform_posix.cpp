@@ -98,10 +98,6 @@ QString tool_program(Tool tool) {
     return tool_base_name(tool);
 }
 
-bool open_folder(const QString& dir) {
-    return start_detached(QStringLiteral("xdg-open"), {dir});
-}
-
 QString decode_tool_output(const QByteArray& bytes) {
     return QString::fromLocal8Bit(bytes);
 }

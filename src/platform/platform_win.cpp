@@ -97,12 +97,6 @@ QString tool_program(Tool tool) {
     return in_folder(win::system_dir(), tool_base_name(tool) + QStringLiteral(".exe"));
 }
 
-bool open_folder(const QString& dir) {
-    // explorer.exe lives in the Windows folder itself, not in System32.
-    return start_detached(in_folder(win::windows_dir(), QStringLiteral("explorer.exe")),
-                          {QDir::toNativeSeparators(dir)});
-}
-
 QString decode_tool_output(const QByteArray& bytes) {
     return qstr(win::from_oem(bytes.toStdString()));
 }

@@ -4,11 +4,11 @@
 #include "service/endpoints.h"
 #include "service/run_then.h"
 #include "ui/message_box.h"
+#include "ui/open_for_user.h"
 #include "ui/plain_text.h"
 #include "ui/style_sheets.h"
 #include "ui/widget_role.h"
 
-#include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <array>
@@ -202,7 +201,7 @@ QLayout* AccountWindow::_build_buttons() {
     auto* manage = new QPushButton(QStringLiteral("Manage →"));
     manage->setObjectName(QStringLiteral("flat"));
     connect(manage, &QPushButton::clicked, this,
-            [] { QDesktopServices::openUrl(QUrl(web_base() + QStringLiteral("/dashboard"))); });
+            [this] { open_web_page(this, web_base() + QStringLiteral("/dashboard")); });
     auto* close = new QPushButton(QStringLiteral("Close"));
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(refresh);

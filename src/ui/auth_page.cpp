@@ -6,17 +6,16 @@
 #include "service/endpoints.h"
 #include "service/run_then.h"
 #include "ui/images.h"
+#include "ui/open_for_user.h"
 #include "ui/style_sheets.h"
 #include "ui/ui_texts.h"
 #include "ui/widget_role.h"
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace halvora {
@@ -90,9 +89,8 @@ AuthPage::AuthPage(QWidget* parent) : QWidget(parent) {
 
     connect(li_pass, &QLineEdit::returnPressed, this, &AuthPage::_do_login);
     connect(li_btn, &QPushButton::clicked, this, &AuthPage::_do_login);
-    connect(forgot_btn, &QPushButton::clicked, this, [] {
-        QDesktopServices::openUrl(QUrl(web_base() + QStringLiteral("/forgot-password")));
-    });
+    connect(forgot_btn, &QPushButton::clicked, this,
+            [this] { open_web_page(this, web_base() + QStringLiteral("/forgot-password")); });
     connect(re_pass2, &QLineEdit::returnPressed, this, &AuthPage::_do_register);
     connect(re_btn, &QPushButton::clicked, this, &AuthPage::_do_register);
 }

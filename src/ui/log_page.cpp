@@ -1,7 +1,7 @@
 #include "ui/log_page.h"
 
 #include "log/hv_logger.h"
-#include "platform/platform.h"
+#include "ui/open_for_user.h"
 #include "ui/widget_role.h"
 
 #include <QFileInfo>
@@ -108,7 +108,7 @@ void LogPage::_clear() {
 }
 
 void LogPage::_open_folder() {
-    platform::open_folder(QFileInfo(hv_logger::get_log_path()).absolutePath());
+    open_folder_for_user(this, QFileInfo(hv_logger::get_log_path()).absolutePath());
 }
 
 } // namespace halvora

@@ -31,6 +31,14 @@ void inform(QWidget* parent, const QString& title, const QString& text) {
     box->show();
 }
 
+void inform_selectable(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox* box =
+        new_box(QMessageBox::Information, INFORM_BOX_NAME, parent, title, text, QMessageBox::Ok);
+    box->setDefaultButton(QMessageBox::Ok);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box->show();
+}
+
 void ask(QWidget* parent, const QString& title, const QString& text, std::function<void()> on_yes) {
     QMessageBox* box = new_box(QMessageBox::Question, ASK_BOX_NAME, parent, title, text,
                                QMessageBox::Yes | QMessageBox::No);

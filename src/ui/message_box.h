@@ -20,6 +20,10 @@ inline constexpr char ASK_BOX_NAME[] = "ask_box";
 // An information box with OK (the default button; Escape closes it too). Returns at once.
 void inform(QWidget* parent, const QString& title, const QString& text);
 
+// inform, with the text selectable by mouse and keyboard, so that an address in it can be
+// copied.
+void inform_selectable(QWidget* parent, const QString& title, const QString& text);
+
 // A question box with Yes and No, no default button; Escape and closing the box count as No.
 // Returns at once. on_yes runs on the interface thread after Yes, and only while parent still
 // exists; the box is parent's child, so it goes away with it. Every other answer does nothing.

@@ -8,12 +8,12 @@
 #include "ui/account_dialogs.h"
 #include "ui/images.h"
 #include "ui/message_box.h"
+#include "ui/open_for_user.h"
 #include "ui/plain_text.h"
 #include "ui/style_sheets.h"
 #include "ui/ui_texts.h"
 #include "ui/widget_role.h"
 
-#include <QDesktopServices>
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -22,7 +22,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -244,7 +243,8 @@ void VpnPage::_build_account_card(QVBoxLayout* page) {
     auto* manage = new QPushButton(QStringLiteral("Manage →"));
     manage->setObjectName(QStringLiteral("flat"));
     manage->setStyleSheet(ACCOUNT_LINK_QSS);
-    connect(manage, &QPushButton::clicked, this, [] { _open_web(QStringLiteral("/dashboard")); });
+    connect(manage, &QPushButton::clicked, this,
+            [this] { _open_web(QStringLiteral("/dashboard")); });
     title_row->addWidget(manage);
     card_lay->addLayout(title_row);
     auto account_label = [&](const QString& text) {
@@ -444,7 +444,7 @@ void VpnPage::_show_dashboard(const Json& reply) {
 }
 
 void VpnPage::_open_web(const QString& path) {
-    QDesktopServices::openUrl(QUrl(web_base() + path));
+    open_web_page(this, web_base() + path);
 }
 
 void VpnPage::_open_feature(const QString& key) {

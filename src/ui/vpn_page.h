@@ -105,7 +105,7 @@ private:
     void _toggle();
     void _toggle_ks();
     void _show_dashboard(const Json& reply);
-    static void _open_web(const QString& path);
+    void _open_web(const QString& path);
 
     // The shortcut buttons' operations: the account and device dialogs open modal over the
     // window; the scanner window opens through the opener set with set_scanner_opener.
