@@ -2,9 +2,16 @@
 // round trip, the Run key value, the version string, text files in CR LF and the ANSI code page,
 // UTF-8 conversions, the Windows and system folders, the protected data folder (its access list,
 // what it refuses, clearing what we did not write), the start-with-Windows task's definition, the
-// machine's settings in HKLM and the firewall's state as INetFwPolicy2 tells it.
+// machine's settings in HKLM and the firewall's state as INetFwPolicy2 tells it, the file
+// operations in the user's folder (a folder or a file that lies elsewhere is never acted on, a
+// profile reached through a link works) and what the user opens started through the desktop's
+// Explorer.
 // Built with a MinGW cross compiler by scripts/test-windows-layer.sh, which passes the executable's
-// expected full path (from winepath) as the first argument. Exit status 0 when every check passes.
+// expected full path (from winepath) as the first argument, then the folder where it laid out the
+// user's folders with their links, and the file its stand-in browser writes to. Exit status 0 when
+// every check passes.
+#include "platform/win/shell_open.h"
+#include "platform/win/user_files.h"
 #include "platform/win/win_native.h"
 
 #ifndef NOMINMAX
@@ -12,6 +19,7 @@
 #endif
 #include <windows.h>
 #include <sddl.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <optional>
@@ -322,6 +330,12 @@ void test_data_dir(const std::wstring& exe_path) {
     check(CreateDirectoryW((dir + L"\\sub").c_str(), nullptr) &&
               write_file(dir + L"\\sub\\inner.txt", "x"),
           "data folder: a folder with a file in it");
+    // Made again with files inside: the list goes on to them (Wine keeps no list on a file, so
+    // only that the call succeeds shows here).
+    why.clear();
+    check(win::secure_data_dir(dir, &why), "secure_data_dir: secured again with files inside");
+    if (!why.empty())
+        std::printf("      why: %s\n", why.c_str());
     check(win::remove_other_entries(dir, {L"halvoravpn.CONF", L"autostart-task.xml"}),
           "remove_other_entries: succeeds");
     check(exists(dir + L"\\HalvoraVPN.conf") && exists(dir + L"\\autostart-task.xml"),
@@ -552,12 +566,178 @@ void test_firewall_enabled() {
     CoUninitialize();
 }
 
+// --- The user's folder ---------------------------------------------------------------------
+
+const char* step_name(win::FileStep step) {
+    switch (step) {
+    case win::FileStep::Done:
+        return "done";
+    case win::FileStep::Missing:
+        return "missing";
+    case win::FileStep::Link:
+        return "link";
+    case win::FileStep::Failed:
+        return "failed";
+    }
+    return "?";
+}
+
+// The whole file, following links as any program does; "<none>" when it cannot be read.
+std::string read_all(const std::wstring& path) {
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return "<none>";
+    std::string out;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0)
+        out.append(buf, got);
+    CloseHandle(h);
+    return out;
+}
+
+// The names the client uses in the user's folder; the script put a file of each name, holding
+// "protected <name>", in ROOT\protected, where the links point.
+const wchar_t* const USER_FILES[] = {L"app.log", L"app.log.old", L"session.json",
+                                     L"known_devices.json"};
+
+bool protected_untouched(const std::wstring& root) {
+    bool same = true;
+    for (const wchar_t* name : USER_FILES)
+        same =
+            same && read_all(root + L"\\protected\\" + name) == "protected " + win::to_utf8(name);
+    return same;
+}
+
+// Every operation on NAME in BASE\HalvoraVPN; each must come out as EXPECTED.
+void every_operation(const std::wstring& base, const wchar_t* name, win::FileStep expected,
+                     const std::string& what) {
+    const win::UserFile file{base, L"HalvoraVPN", name};
+    const win::FileOutcome outcomes[] = {
+        win::user_file_read(file),        win::user_file_size(file),
+        win::user_file_append(file, "x"), win::user_file_replace(file, "{}"),
+        win::user_file_remove(file),      win::user_file_rename(file, L"renamed"),
+    };
+    const char* const ops[] = {"read", "size", "append", "replace", "remove", "rename"};
+    for (std::size_t i = 0; i < std::size(outcomes); ++i) {
+        const std::string line =
+            "user_file_" + std::string(ops[i]) + ": " + what + " is " + step_name(expected);
+        check(outcomes[i].step == expected, line.c_str());
+        if (outcomes[i].step != expected || i == 2)
+            std::printf("      %s: %s\n", step_name(outcomes[i].step), outcomes[i].why.c_str());
+    }
+}
+
+void test_user_files(const std::wstring& root) {
+    // A folder of its own: every operation does what it says.
+    const std::wstring plain = win::resolved_folder(root + L"\\plain");
+    check(plain == L"\\\\?\\" + root + L"\\plain", "resolved_folder: the folder's final path");
+    const win::UserFile log{plain, L"HalvoraVPN", L"app.log"};
+    check(win::user_file_append(log, "one\r\n").step == win::FileStep::Done &&
+              win::user_file_append(log, "two\r\n").step == win::FileStep::Done,
+          "user_file_append: makes the file, then appends");
+    const win::FileOutcome size = win::user_file_size(log);
+    check(size.step == win::FileStep::Done && size.size == 10, "user_file_size: its size");
+    check(win::user_file_read(log).bytes == "one\r\ntwo\r\n", "user_file_read: its bytes");
+    const win::UserFile old{plain, L"HalvoraVPN", L"app.log.old"};
+    check(win::user_file_replace(old, "older").step == win::FileStep::Done &&
+              win::user_file_read(old).bytes == "older",
+          "user_file_replace: a new file whole");
+    check(win::user_file_replace(old, "newer").step == win::FileStep::Done &&
+              win::user_file_read(old).bytes == "newer",
+          "user_file_replace: replaces the old one whole");
+    check(win::user_file_rename(log, L"app.log.old").step == win::FileStep::Done &&
+              win::user_file_read(old).bytes == "one\r\ntwo\r\n" &&
+              win::user_file_read(log).step == win::FileStep::Missing,
+          "user_file_rename: replaces the file of the new name");
+    check(win::user_file_remove(old).step == win::FileStep::Done &&
+              win::user_file_remove(old).step == win::FileStep::Missing,
+          "user_file_remove: deletes; a missing file is missing");
+    check(win::user_file_append({plain, L"NoSuchFolder", L"app.log"}, "x").step ==
+              win::FileStep::Missing,
+          "user_file_append: a missing folder is missing, nothing is made");
+    const std::wstring plain_dir = root + L"\\plain\\HalvoraVPN";
+    WIN32_FIND_DATAW fd{};
+    const HANDLE find = FindFirstFileW((plain_dir + L"\\*.tmp").c_str(), &fd);
+    check(find == INVALID_HANDLE_VALUE, "user_file_replace: leaves no temporary file");
+    if (find != INVALID_HANDLE_VALUE)
+        FindClose(find);
+
+    // The folder is a link to a protected place: its final path says so, nothing is done.
+    every_operation(win::resolved_folder(root + L"\\linked-folder"), L"app.log",
+                    win::FileStep::Link, "a folder that lies elsewhere");
+    // Each file is a link to a protected file of the same name.
+    for (const wchar_t* name : USER_FILES)
+        every_operation(win::resolved_folder(root + L"\\linked-file"), name, win::FileStep::Link,
+                        win::to_utf8(name) + " lying elsewhere");
+    check(protected_untouched(root), "user files: what the links point at is untouched");
+
+    // The whole profile moved and reached through a link: resolved once, it works.
+    const std::wstring moved = win::resolved_folder(root + L"\\profile");
+    check(moved == L"\\\\?\\" + root + L"\\moved-profile",
+          "resolved_folder: a profile reached through a link resolves to where it is");
+    const win::UserFile session{moved, L"HalvoraVPN", L"session.json"};
+    check(win::user_file_replace(session, "{}").step == win::FileStep::Done &&
+              read_all(root + L"\\moved-profile\\HalvoraVPN\\session.json") == "{}",
+          "user_file_replace: works in a profile reached through a link");
+}
+
+// --- What the user opens ------------------------------------------------------------------
+
+// Waits (up to a minute: Explorer starts the program on its own time) for the stand-in browser's
+// line about WHAT; empty when none came.
+std::string opened_line(const std::wstring& record, const std::string& what) {
+    for (int i = 0; i < 600; ++i) {
+        const std::string all = read_all(record);
+        const std::size_t at = all.find(what + "\t");
+        if (at != std::string::npos) {
+            const std::size_t end = all.find('\n', at);
+            if (end != std::string::npos)
+                return all.substr(at, end - at);
+        }
+        Sleep(100);
+    }
+    return {};
+}
+
+void test_shell_open(const std::wstring& root, const std::wstring& record) {
+    std::string why;
+    const std::string url = "https://127.0.0.1:9/dashboard";
+    check(win::open_through_desktop(win::from_utf8(url), &why),
+          "open_through_desktop: the desktop's shell takes an address");
+    if (!why.empty())
+        std::printf("      why: %s\n", why.c_str());
+    const std::string page = opened_line(record, url);
+    std::printf("      the browser wrote: %s\n", page.c_str());
+    check(page.find("\tstarted by explorer.exe\t") != std::string::npos,
+          "open_through_desktop: the browser is started by the desktop's Explorer");
+
+    const std::wstring folder = root + L"\\plain";
+    check(win::open_through_desktop(folder, &why), "open_through_desktop: and a folder");
+    const std::string shown = opened_line(record, win::to_utf8(folder));
+    std::printf("      the file manager wrote: %s\n", shown.c_str());
+    check(shown.find("\tstarted by explorer.exe\t") != std::string::npos,
+          "open_through_desktop: the file manager is started by the desktop's Explorer");
+
+    // What the client did before: asked the shell itself, in its own process. The browser is
+    // then this program's child, and on Windows gets its token, administrator rights included.
+    const std::string direct = "https://127.0.0.1:9/forgot-password";
+    ShellExecuteW(nullptr, nullptr, win::from_utf8(direct).c_str(), nullptr, nullptr,
+                  SW_SHOWNORMAL);
+    const std::string child = opened_line(record, direct);
+    std::printf("      asked directly, the browser wrote: %s\n", child.c_str());
+    check(child.find("\tstarted by win_native_test.exe\t") != std::string::npos,
+          "ShellExecute from this program: the browser is this program's own child");
+}
+
 } // namespace
 
 // wmain (built with -municode): the path arrives as UTF-16, whatever the ANSI code page.
 int wmain(int argc, wchar_t** argv) {
-    if (argc < 2) {
-        std::printf("usage: win_native_test <expected full path of this executable>\n");
+    if (argc < 4) {
+        std::printf("usage: win_native_test <expected full path of this executable> "
+                    "<folder of the user's folders> <the stand-in browser's record>\n");
         return 2;
     }
     const std::wstring expected_path = argv[1];
@@ -574,6 +754,8 @@ int wmain(int argc, wchar_t** argv) {
     test_task_definition();
     test_machine_setting();
     test_firewall_enabled();
+    test_user_files(argv[2]);
+    test_shell_open(argv[2], argv[3]);
     std::printf("%d checks, %d failed\n", checks, failures);
     return failures == 0 ? 0 : 1;
 }
