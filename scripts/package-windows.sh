@@ -7,9 +7,12 @@
 #   3. gathers the DLLs and Qt plugins it loads, and nothing else, beside it in build-win/stage/,
 #   4. builds the installer with NSIS (packaging/windows/installer.nsi),
 #   5. lists its SHA-256 in dist/SHA256SUMS (as sha256sum -c reads it).
-# Given a certificate (HALVORA_SIGN_PFX, HALVORA_SIGN_PASSWORD_FILE and optionally
-# HALVORA_SIGN_TIMESTAMP_URL; scripts/lib/release.sh), HalvoraVPN.exe, the uninstaller and the
-# installer are signed (Authenticode); without one the build says it is unsigned and goes on.
+# Given a certificate (HALVORA_SIGN_PFX, HALVORA_SIGN_PASSWORD_FILE, HALVORA_SIGN_CA_FILE and
+# optionally HALVORA_SIGN_TIMESTAMP_URL with HALVORA_SIGN_TSA_CA_FILE; scripts/lib/release.sh),
+# every program file the installer carries (HalvoraVPN.exe, the Qt DLLs and plugins, the MinGW
+# runtime), the uninstaller and the installer are signed (Authenticode) and each signature is
+# verified at once; one that does not verify fails the build. Without a certificate the build
+# says it is unsigned and goes on.
 # Two unsigned builds of one commit are the same bytes (scripts/check-reproducible.sh compares
 # them): no build paths, no build times.
 # BUILD_TESTS=1 also builds the Qt Test programs that cover Windows-only behaviour into
@@ -106,8 +109,10 @@ while [ ${#queue[@]} -gt 0 ]; do
     done < <(imports "$file")
 done
 x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll
+# Everything loaded into the elevated client is signed: application-control policies and Smart
+# App Control judge every DLL by its own signature, not by the program's.
 if release_signing; then
-    release_sign "$stage/HalvoraVPN.exe"
+    release_sign_tree "$stage"
 fi
 
 # The installer's file list, and the uninstaller's, from what was staged.

@@ -15,8 +15,8 @@
 #     highest run level, the installed program, on battery, no time limit), and off deletes it,
 #   - Quit (tray menu) removes the tunnel and its configuration file and ends the process,
 #   - the uninstaller removes the files, Data, the start-with-Windows task, the settings in HKLM
-#     and the kill switch's firewall changes (its state read from Data; an earlier version's
-#     files in %APPDATA% deleted unread).
+#     and the kill switch's firewall changes (its state read from Data), and leaves the user's
+#     folder %APPDATA%\HalvoraVPN as it was (an earlier version's files there read only).
 # Then runs the Windows builds of the Qt Test programs that cover Windows-only behaviour.
 #
 # Needs the cached Qt for Windows (scripts/build-qt-windows.sh); without it, says so and exits 0.
@@ -277,7 +277,8 @@ check "and its configuration file" test ! -e "$conf"
 
 echo "== uninstalling, with the kill switch left on as by a client that was killed"
 # The marker and the saved policies live in Data, the machine's; an earlier version's leftovers
-# in %APPDATA% are deleted, never read.
+# in %APPDATA% are never read, nor deleted by path: that folder is the user's, where a link would
+# send an elevated delete elsewhere (the client deletes them at its next start).
 wine64 "$system32/netsh.exe" advfirewall firewall add rule name=HalvoraVPN-KillSwitch dir=out \
     action=allow program="C:\\Program Files\\Halvora VPN\\HalvoraVPN.exe" >/dev/null 2>&1 || true
 wine64 "$system32/netsh.exe" advfirewall set allprofiles firewallpolicy \
@@ -307,8 +308,9 @@ sys.exit(0 if not rules and policies == {"domain": "blockinbound,allowoutbound",
 PY
 }
 check "the uninstaller sets each profile's saved policy back and removes our rules" firewall_open
-check "the uninstaller removes an earlier version's marker and saved policy" \
-    test ! -e "$appdata_unix/HalvoraVPN/killswitch_policy" -a ! -e "$appdata_unix/HalvoraVPN/killswitch_enabled"
+check "the uninstaller leaves an earlier version's marker and saved policy in the user's folder" \
+    test -e "$appdata_unix/HalvoraVPN/killswitch_enabled" -a \
+    "$(cat "$appdata_unix/HalvoraVPN/killswitch_policy")" = "$(printf 'domain=allowinbound,allowoutbound\r\n')"
 check "the uninstaller removes the client's settings in HKLM" \
     bash -c "! wine64 reg query '$settings_key' >/dev/null 2>&1"
 

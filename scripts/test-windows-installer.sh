@@ -6,18 +6,24 @@
 #     folder in it, the commit's time in its header), and so does the installer from two copies
 #     of the same files,
 #   - signed as scripts/package-windows.sh signs a release, with a certificate and authority made
-#     for this run (the password read from its file, on no command line; a failed signing fails
-#     the build): the installer, and the HalvoraVPN.exe and Uninstall.exe it installs, verify
-#     against that authority, and one byte changed inside a section makes the verification fail;
-#     the installed program's signature fits the stand-in built in the other folder; SHA256SUMS
-#     is in the form sha256sum -c reads,
-#   - the installer makes the folder Data beside the program,
+#     for this run (the password read from its file, on no command line; a failed signing, or a
+#     signature that does not verify against the given root, fails the build): every program file
+#     staged (the program, the MinGW runtime DLLs, a plugin DLL in a folder of its own) is signed
+#     and verified as it is signed, and after the install every PE file in the installation
+#     folder (found by its header), the uninstaller among them, and the installer verify against
+#     that authority; one byte changed inside a section makes the verification fail; the
+#     installed program's signature fits the stand-in built in the other folder; SHA256SUMS is in
+#     the form sha256sum -c reads,
+#   - the installer installs into Program Files\Halvora VPN whatever /D= or an earlier install's
+#     InstallLocation says, and makes the folder Data beside the program,
 #   - the uninstaller deletes the start-with-Windows task of every user (one per profile SID, and
 #     one the Task Scheduler still keeps for a profile that is gone) and no other task,
 #   - takes the kill switch back: with its marker in Data, each profile gets the policy saved in
 #     Data (not the one an earlier version left in %APPDATA%); with an earlier version's marker in
 #     %APPDATA% alone, each profile gets Windows' default, whatever that folder's saved policy
-#     says; our rules go, and so do the earlier version's files,
+#     says; our rules go,
+#   - neither the installer nor the uninstaller deletes anything in %APPDATA%\HalvoraVPN (the
+#     user's folder, where a link would send an elevated delete elsewhere),
 #   - deletes the machine's settings for the client (HKLM\SOFTWARE\Halvora VPN),
 #   - and removes the installation folder with Data.
 # Windows builds of the project's simulated schtasks and netsh stand in for the real ones in
@@ -98,11 +104,21 @@ check "its header's time is the commit's ($SOURCE_DATE_EPOCH), not the build's" 
 
 echo "== the installer of the same files twice, their file times apart"
 # shellcheck disable=SC2016 # $INSTDIR is NSIS's own variable
-installer() { # installer STAGE OUT [makensis option...]: the installer of STAGE/HalvoraVPN.exe
-    local stage=$1 out=$2
+installer() { # installer STAGE OUT [makensis option...]: the installer of every file in STAGE
+    local stage=$1 out=$2 rel sub
     shift 2
-    printf 'SetOutPath "$INSTDIR"\nFile "%s"\n' "$stage/HalvoraVPN.exe" >"$stage.nsh"
-    printf 'Delete "$INSTDIR\\HalvoraVPN.exe"\n' >"$stage.nsh.un"
+    : >"$stage.nsh"
+    : >"$stage.nsh.un"
+    while IFS= read -r rel; do
+        sub=$(dirname "$rel")
+        [ "$sub" = . ] && sub="" || sub="\\${sub//\//\\}"
+        printf 'SetOutPath "$INSTDIR%s"\nFile "%s"\n' "$sub" "$stage/$rel" >>"$stage.nsh"
+        printf 'Delete "$INSTDIR\\%s"\n' "${rel//\//\\}" >>"$stage.nsh.un"
+    done < <(cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+    printf 'SetOutPath "$INSTDIR"\n' >>"$stage.nsh"
+    while IFS= read -r sub; do
+        printf 'RMDir "$INSTDIR\\%s"\n' "${sub//\//\\}" >>"$stage.nsh.un"
+    done < <(cd "$stage" && find . -mindepth 1 -type d | sed 's|^\./||' | LC_ALL=C sort -r)
     makensis -V1 -DVERSION=0.0.1 -DSTAGE="$stage" -DFILES="$stage.nsh" "$@" \
         -DICON="$root/assets/halvora.ico" -DOUTFILE="$out" "$root/packaging/windows/installer.nsi"
 }
@@ -146,8 +162,17 @@ CONF
         -passout file:password -out signer.pfx
 )
 export HALVORA_SIGN_PFX=$pki/signer.pfx HALVORA_SIGN_PASSWORD_FILE=$pki/password
-unset HALVORA_SIGN_TIMESTAMP_URL
-check "the certificate and its password file are usable" release_check_signing
+export HALVORA_SIGN_CA_FILE=$pki/ca.pem
+unset HALVORA_SIGN_TIMESTAMP_URL HALVORA_SIGN_TSA_CA_FILE
+check "the certificate, its password file and its root are usable" release_check_signing
+no_root_refused() {
+    ! (unset HALVORA_SIGN_CA_FILE && release_check_signing 2>/dev/null)
+}
+check "a certificate without the root to verify its signatures with is refused" no_root_refused
+no_tsa_root_refused() {
+    ! HALVORA_SIGN_TIMESTAMP_URL=http://127.0.0.1:9/ release_check_signing 2>/dev/null
+}
+check "a time-stamp server without its authority's root is refused" no_tsa_root_refused
 cp "$pki/password" "$work/open-password"
 chmod 644 "$work/open-password"
 open_password_refused() {
@@ -162,6 +187,21 @@ failed_signing_fails() {
         [ ! -e "$work/wrongly-signed.exe" ]
 }
 check "a failed signing fails the installer's build" failed_signing_fails
+# Signed with the right certificate, but the chain does not end at the root given to verify with:
+# Windows would refuse such a signature, so the build stops.
+unverified_fails() {
+    ! HALVORA_SIGN_CA_FILE=$pki/other-ca.pem installer "$work/stage-one" \
+        "$work/unverified.exe" -DSIGN="$root/scripts/sign-file.sh" >"$work/unverified.log" 2>&1 &&
+        [ ! -e "$work/unverified.exe" ] && grep -q "does not verify" "$work/unverified.log"
+}
+check "a signature that does not verify fails the installer's build" unverified_fails
+cp -r "$work/stage-one" "$work/stage-unverified"
+unverified_tree_fails() {
+    ! HALVORA_SIGN_CA_FILE=$pki/other-ca.pem release_sign_tree "$work/stage-unverified" \
+        >/dev/null 2>&1
+}
+check "a signature that does not verify fails the signing of the staged files" \
+    unverified_tree_fails
 # Every osslsigncode run is recorded: the password must be on no command line.
 spy=$work/spy
 mkdir -p "$spy"
@@ -171,18 +211,46 @@ printf '%s\n' "\$*" >>"$work/osslsigncode.argv"
 exec $(command -v osslsigncode) "\$@"
 SPY
 chmod +x "$spy/osslsigncode"
+# The stage as scripts/package-windows.sh leaves it: the program, the MinGW runtime's DLLs beside
+# it, a plugin DLL in a folder of its own, and a file that is no program.
 cp "$work/one/HalvoraVPN.exe" "$work/stage/HalvoraVPN.exe"
+for dll in libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll; do
+    found=$(find /usr/lib/gcc/x86_64-w64-mingw32/*-posix /usr/x86_64-w64-mingw32/lib \
+        -name "$dll" | head -n 1)
+    cp "$found" "$work/stage/$dll"
+done
+mkdir -p "$work/stage/platforms" "$work/stage/assets"
+printf 'extern "C" __declspec(dllexport) int standin_plugin() { return 7; }\n' \
+    >"$work/plugin.cpp"
+x86_64-w64-mingw32-g++-posix -shared -O2 -static -Wl,--no-insert-timestamp \
+    -o "$work/stage/platforms/qstandin.dll" "$work/plugin.cpp"
+cp "$root/assets/logo.png" "$work/stage/assets/logo.png"
 (
     export PATH="$spy:$PATH"
-    release_sign "$work/stage/HalvoraVPN.exe"
+    release_sign_tree "$work/stage"
     installer "$work/stage" "$work/HalvoraVPN-Setup.exe" -DSIGN="$root/scripts/sign-file.sh"
 ) >"$work/sign.log" 2>&1 || { cat "$work/sign.log"; exit 1; }
 cat "$work/sign.log"
-unset HALVORA_SIGN_PFX HALVORA_SIGN_PASSWORD_FILE
+unset HALVORA_SIGN_PFX HALVORA_SIGN_PASSWORD_FILE HALVORA_SIGN_CA_FILE
 signing="^sign -h sha256 -pkcs12 $pki/signer.pfx -readpass $pki/password -n Halvora VPN -in "
-check "three files signed (program, uninstaller, installer), SHA-256, password read from its file" \
-    test "$(grep -c -- "$signing" "$work/osslsigncode.argv")" -eq 3 -a \
-    "$(wc -l <"$work/osslsigncode.argv")" -eq 3
+# The five staged program files, then the uninstaller and the installer NSIS wrote: seven.
+check "seven files signed (five staged, uninstaller, installer), SHA-256, password from its file" \
+    test "$(grep -c -- "$signing" "$work/osslsigncode.argv")" -eq 7
+signed_then_verified() { # each signing is followed by a verification of the file it signed
+    python3 - "$work/osslsigncode.argv" "$pki/ca.pem" <<'PY'
+import sys
+lines = [l.rstrip("\n") for l in open(sys.argv[1])]
+ok = len(lines) == 14
+for sign, verify in zip(lines[0::2], lines[1::2]):
+    signed = sign.split(" -in ", 1)[1].split(" -out ", 1)[0]
+    ok = ok and sign.startswith("sign ") and verify == f"verify -CAfile {sys.argv[2]} -in {signed}"
+sys.exit(0 if ok else 1)
+PY
+}
+check "every signature is verified against the given root right after it is made" \
+    signed_then_verified
+check "the staged file that is no program is left as it was" \
+    cmp "$work/stage/assets/logo.png" "$root/assets/logo.png"
 check "the password is on no command line and in no output" \
     bash -c "! grep -qF -- \"\$(head -n 1 '$pki/password')\" \
         '$work/osslsigncode.argv' '$work/sign.log'"
@@ -216,8 +284,8 @@ old_dir="$(wine64 winepath -u "$appdata" 2>/dev/null | tr -d '\r')/HalvoraVPN"
 echo "   ready after $((SECONDS - start)) s; the user's SID is $sid, APPDATA is $appdata"
 
 installed="$WINEPREFIX/drive_c/Program Files/Halvora VPN"
-install() {
-    timeout 120 wine64 "$work/HalvoraVPN-Setup.exe" /S
+install() { # install [installer option...]
+    timeout 120 wine64 "$work/HalvoraVPN-Setup.exe" /S "$@"
     timeout 120 wineserver -w || true
     check "the program is installed" test -f "$installed/HalvoraVPN.exe"
     check "the installer makes Data beside the program" test -d "$installed/Data"
@@ -251,14 +319,45 @@ PY
 }
 settings_key='HKLM\SOFTWARE\Halvora VPN'
 
-echo "== installing"
-install
+echo "== installing, told by /D= and by an earlier install's InstallLocation to go elsewhere"
+# Both places are ones every user can write: an elevated program, its DLLs and its log-on task
+# there could be replaced by any program of the user.
+uninst_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\HalvoraVPN'
+check "an earlier install's InstallLocation names a folder users can write" \
+    bash -c "wine64 reg add '$uninst_key' /v InstallLocation /t REG_SZ \
+        /d 'C:\\users\\Public\\Earlier' /f >/dev/null 2>&1"
+# NSIS takes /D= only as the last option and unquoted; Wine would quote a folder with a blank.
+install '/D=C:\users\Public\HalvoraElsewhere'
+check "nothing is installed where /D= said" \
+    test ! -e "$WINEPREFIX/drive_c/users/Public/HalvoraElsewhere"
+check "nothing is installed where the earlier InstallLocation said" \
+    test ! -e "$WINEPREFIX/drive_c/users/Public/Earlier"
+installed_at() {
+    wine64 reg query "$uninst_key" /v InstallLocation 2>/dev/null | tr -d '\r' |
+        grep -qF 'C:\Program Files\Halvora VPN'
+}
+check "the system's list of programs names Program Files\Halvora VPN" installed_at
 
 echo "== the signatures of what was installed"
-check "the installed HalvoraVPN.exe is signed and verifies" \
-    verifies "$installed/HalvoraVPN.exe" "$pki/ca.pem"
-check "the Uninstall.exe the installer wrote is signed and verifies" \
-    verifies "$installed/Uninstall.exe" "$pki/ca.pem"
+# Every file of the installation that Windows would load as a program or a library: those that
+# begin with a PE file's header, whatever their names.
+installed_pe_files() {
+    find "$installed" -type f -print0 | while IFS= read -r -d '' f; do
+        [ "$(head -c 2 "$f" | tr -d '\0')" = MZ ] && echo "$f"
+    done | LC_ALL=C sort
+}
+installed_pe_files >"$work/installed-pe.txt"
+sed "s|^$installed/||" "$work/installed-pe.txt"
+check "six program files installed: the program, three runtime DLLs, the plugin, the uninstaller" \
+    test "$(sed "s|^$installed/||" "$work/installed-pe.txt" | tr '\n' ' ')" = \
+    "HalvoraVPN.exe Uninstall.exe libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll platforms/qstandin.dll "
+all_installed_verify() {
+    local f
+    while IFS= read -r f; do
+        verifies "$f" "$pki/ca.pem" || { echo "      does not verify: $f"; return 1; }
+    done <"$work/installed-pe.txt"
+}
+check "every installed program file is signed and verifies" all_installed_verify
 # One byte inside a section's contents, which the signature's hash covers. (The PE checksum and
 # the certificate table lie outside that hash: a change there would prove nothing.)
 section_byte() { # section_byte FILE SECTION: the offset of the middle of SECTION's bytes in FILE
@@ -332,6 +431,7 @@ mkdir -p "$old_dir"
 : >"$old_dir/killswitch_enabled"
 printf 'domain=allowinbound,allowoutbound\r\nprivate=allowinbound,allowoutbound\r\npublic=allowinbound,allowoutbound\r\n' \
     >"$old_dir/killswitch_policy"
+user_folder_before=$(cd "$old_dir" && sha256sum -- * | LC_ALL=C sort)
 echo "== a staging service given to this install"
 check "a setting is written under $settings_key" \
     bash -c "wine64 reg add '$settings_key' /v HALVORA_WEB_BASE /t REG_SZ \
@@ -341,8 +441,13 @@ echo "== uninstalling"
 uninstall
 check "the uninstaller sets each profile's policy saved in Data back and removes our rule" \
     firewall_is blockinbound,allowoutbound allowinbound,allowoutbound blockinboundalways,allowoutbound
-check "the uninstaller deletes the earlier version's marker and saved policy" \
-    test ! -e "$old_dir/killswitch_enabled" -a ! -e "$old_dir/killswitch_policy"
+# The user's folder is the user's: an elevated delete there by path would follow a link that any
+# program of the user can put in its place. The client deletes those files when it starts again.
+user_folder_unchanged() {
+    [ "$(cd "$old_dir" && sha256sum -- * | LC_ALL=C sort)" = "$user_folder_before" ]
+}
+check "the uninstaller leaves the user's folder as it was (the earlier version's files read only)" \
+    user_folder_unchanged
 check "the uninstaller deletes $settings_key" \
     bash -c "! wine64 reg query '$settings_key' >/dev/null 2>&1"
 check "the uninstaller deletes this user's task" test ! -e "$work/sim/tasks/HalvoraVPN-$sid.xml"
@@ -353,17 +458,20 @@ check "every deletion went through schtasks /delete /tn NAME /f" \
     grep -qF "[\"schtasks\",\"/delete\",\"/tn\",\"HalvoraVPN-$sid\",\"/f\"]" "$work/sim/journal.jsonl"
 
 echo "== an earlier version's marker in %APPDATA% alone, its saved policy opening every profile"
+printf '[Interface]\r\nPrivateKey = earlier\r\n' >"$old_dir/HalvoraVPN.conf"
 install
+check "the installer leaves an earlier version's configuration in the user's folder to the client" \
+    test "$(cat "$old_dir/HalvoraVPN.conf")" = "$(printf '[Interface]\r\nPrivateKey = earlier\r\n')"
 check "every profile blocks" netsh advfirewall set allprofiles firewallpolicy \
     blockinbound,blockoutbound
 : >"$old_dir/killswitch_enabled"
 printf 'domain=allowinbound,allowoutbound\r\nprivate=allowinbound,allowoutbound\r\npublic=allowinbound,allowoutbound\r\n' \
     >"$old_dir/killswitch_policy"
+user_folder_before=$(cd "$old_dir" && sha256sum -- * | LC_ALL=C sort)
 uninstall
 check "that marker still means on: every profile gets Windows' default, not that saved policy" \
     firewall_is blockinbound,allowoutbound blockinbound,allowoutbound blockinbound,allowoutbound
-check "the uninstaller deletes the earlier version's marker and saved policy" \
-    test ! -e "$old_dir/killswitch_enabled" -a ! -e "$old_dir/killswitch_policy"
+check "the uninstaller leaves the user's folder as it was" user_folder_unchanged
 
 echo "== finished in $((SECONDS - start)) s"
 if [ "$failures" -ne 0 ]; then

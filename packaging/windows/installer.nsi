@@ -2,15 +2,21 @@
 ;   makensis -DVERSION=x.y.z -DSTAGE=<folder with HalvoraVPN.exe, its DLLs and assets>
 ;            -DFILES=<files.nsh listing them> -DICON=<halvora.ico> -DOUTFILE=<setup.exe>
 ;            [-DSIGN=<scripts/sign-file.sh>] installer.nsi
-; With SIGN, the uninstaller and then the installer are signed as soon as each is written.
-; It installs into Program Files\Halvora VPN with the folder Data beside the program (the client
-; keeps the tunnel's configuration there, open to SYSTEM and Administrators only), adds a
-; Start-menu shortcut and an entry in the system's list of programs, and runs silently with /S.
+; With SIGN, the uninstaller and then the installer are signed, and their signatures verified, as
+; soon as each is written (the staged files come signed already).
+; It installs into Program Files\Halvora VPN and nowhere else (the elevated program, its DLLs and
+; its log-on task must lie where only administrators can write: neither /D= nor an earlier
+; install's InstallLocation moves it, and there is no page to choose a folder), with the folder
+; Data beside the program (the client keeps the tunnel's configuration there, open to SYSTEM and
+; Administrators only), adds a Start-menu shortcut and an entry in the system's list of programs,
+; and runs silently with /S.
 ; The uninstaller ends a running client, removes our tunnel service, takes the kill switch's
 ; firewall changes back, deletes every user's start-with-Windows task and the Run value of
 ; earlier versions, the machine's settings for the client (HKLM\SOFTWARE\Halvora VPN), Data and
-; every file it installed. The user's own files in %APPDATA%\HalvoraVPN (the session, the log,
-; the known devices) stay.
+; every file it installed. Neither deletes anything in %APPDATA%\HalvoraVPN: that folder is the
+; user's, any program of theirs can make it or a file in it a link, and an elevated delete by path
+; would then delete wherever the link points. The client, which deletes there through checked
+; handles, removes what an earlier version left there.
 
 Unicode true
 Target amd64-unicode
@@ -21,7 +27,8 @@ RequestExecutionLevel admin
 SetDateSave off
 
 ; NSIS writes the uninstaller to a temporary file and packs it into the installer after this
-; command has signed it in place; the installer is signed last. A failed signing fails the build.
+; command has signed it in place; the installer is signed last. A failed signing, or a signature
+; that does not verify, fails the build.
 !ifdef SIGN
     !uninstfinalize '"${SIGN}" "%1"' = 0
     !finalize '"${SIGN}" "%1"' = 0
@@ -48,7 +55,6 @@ SetDateSave off
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\${PRODUCT}"
-InstallDirRegKey HKLM "${UNINST_KEY}" "InstallLocation"
 BrandingText "${PRODUCT} ${VERSION}"
 
 VIProductVersion "${VERSION}.0"
@@ -65,7 +71,6 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "${PRODUCT}"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
 !define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT}"
 !insertmacro MUI_PAGE_WELCOME
-!insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 ; The last page says where to get WireGuard for Windows when it is missing; the install does not
 ; fail for it, and a silent install (no pages) says nothing.
@@ -90,6 +95,8 @@ Function .onInit
         Abort
     ${EndIf}
     SetRegView 64
+    ; /D= sets $INSTDIR before this runs: the 64-bit Program Files folder replaces whatever it said.
+    StrCpy $INSTDIR "$PROGRAMFILES64\${PRODUCT}"
 FunctionEnd
 
 Function FinishPre
@@ -109,11 +116,9 @@ Section "Install"
     ; make this one first.
     CreateDirectory "$INSTDIR\Data"
 
-    ; An earlier version kept the configuration, private key included, in the user's own folder,
-    ; and installed the tunnel service to start at boot without its client. The key goes, and a
-    ; tunnel service still installed starts only when the client starts it.
-    SetShellVarContext current
-    Delete "$APPDATA\HalvoraVPN\HalvoraVPN.conf"
+    ; An earlier version installed the tunnel service to start at boot without its client: a
+    ; tunnel service still installed starts only when the client starts it. (Its configuration in
+    ; the user's folder is deleted by the client at its next start, not here.)
     nsExec::Exec '"$SYSDIR\sc.exe" config ${TUNNEL_SERVICE} start= demand'
     Pop $0
 
@@ -227,10 +232,9 @@ Section "Uninstall"
         !insertmacro RESTORE_POLICY private
         !insertmacro RESTORE_POLICY public
     ${EndIf}
-    ; Data goes below with the installation folder; an earlier version's files go now, whether
-    ; the switch was on or not.
-    Delete "$APPDATA\HalvoraVPN\killswitch_policy"
-    Delete "$APPDATA\HalvoraVPN\killswitch_enabled"
+    ; Data goes below with the installation folder. An earlier version's files in the user's
+    ; folder stay: the existence of its marker was only read above, and a client installed again
+    ; deletes them at its start.
 
     DeleteRegValue HKCU "${RUN_KEY}" "HalvoraVPN"
 

@@ -10,11 +10,21 @@
 #                               line and in no log)
 #   HALVORA_SIGN_TIMESTAMP_URL  optional: an RFC 3161 time-stamp server, so that the signatures
 #                               stay valid after the certificate expires
+#   HALVORA_SIGN_CA_FILE        the root certificate (PEM) the certificate's chain ends at: every
+#                               signature is verified against it as soon as it is made
+#   HALVORA_SIGN_TSA_CA_FILE    with a time-stamp server: the root certificate (PEM) of the
+#                               time-stamp authority, which the verification needs as well
 #
 #   release_signing           true when a certificate is given
-#   release_check_signing     fails with a message unless the certificate, its password file and
-#                             the password itself are usable; run before a long build
-#   release_sign FILE         signs the Windows program FILE in place (Authenticode, SHA-256)
+#   release_check_signing     fails with a message unless the certificate, its password file, the
+#                             password itself and the roots to verify with are usable; run before
+#                             a long build
+#   release_sign FILE         signs the Windows program or library FILE in place (Authenticode,
+#                             SHA-256) and verifies the signature; fails when it does not verify
+#   release_verify FILE       verifies FILE's signature and chain against HALVORA_SIGN_CA_FILE
+#                             (and its time stamp against HALVORA_SIGN_TSA_CA_FILE)
+#   release_sign_tree DIR     release_sign on every PE file under DIR (every .exe and .dll, found
+#                             by their header, not their names), in a fixed order
 #   release_checksums DIR F…  writes DIR/SHA256SUMS for the files F… in DIR, in the form
 #                             sha256sum -c reads
 
@@ -35,6 +45,17 @@ release_check_signing() {
     mode=$(stat -L -c %a "$pass")
     if [ $((8#$mode & 8#077)) -ne 0 ]; then
         echo "$pass can be read by others (mode $mode): chmod 600 it" >&2
+        return 1
+    fi
+    if [ -z "${HALVORA_SIGN_CA_FILE:-}" ] || [ ! -f "$HALVORA_SIGN_CA_FILE" ]; then
+        echo "HALVORA_SIGN_CA_FILE must name the root certificate (PEM) that $pfx's chain ends at:" \
+            "every signature is verified against it" >&2
+        return 1
+    fi
+    if [ -n "${HALVORA_SIGN_TIMESTAMP_URL:-}" ] &&
+        { [ -z "${HALVORA_SIGN_TSA_CA_FILE:-}" ] || [ ! -f "$HALVORA_SIGN_TSA_CA_FILE" ]; }; then
+        echo "HALVORA_SIGN_TSA_CA_FILE must name the time-stamp authority's root certificate" \
+            "(PEM) when HALVORA_SIGN_TIMESTAMP_URL is set" >&2
         return 1
     fi
     command -v osslsigncode >/dev/null || {
@@ -61,14 +82,44 @@ release_sign() {
     if osslsigncode "${args[@]}" -in "$file" -out "$tmp/signed" >"$tmp/log" 2>&1; then
         chmod --reference="$file" "$tmp/signed"
         mv -f "$tmp/signed" "$file"
-        echo "Signed $(basename "$file")"
     else
         echo "Signing $file failed:" >&2
         cat "$tmp/log" >&2
         status=1
     fi
     rm -rf "$tmp"
-    return $status
+    [ $status -eq 0 ] || return $status
+    # A signature that does not verify (a chain that does not end at the given root, a time stamp
+    # that cannot be checked) would be refused by Windows: it fails the build here.
+    release_verify "$file" || return 1
+    echo "Signed and verified $(basename "$file")"
+}
+
+release_verify() {
+    local file=$1 log
+    local args=(verify -CAfile "$HALVORA_SIGN_CA_FILE")
+    [ -n "${HALVORA_SIGN_TSA_CA_FILE:-}" ] && args+=(-TSA-CAfile "$HALVORA_SIGN_TSA_CA_FILE")
+    if ! log=$(osslsigncode "${args[@]}" -in "$file" 2>&1); then
+        echo "The signature of $file does not verify:" >&2
+        printf '%s\n' "$log" >&2
+        return 1
+    fi
+}
+
+release_pe_files() { # release_pe_files DIR: every file under DIR that begins as a PE file does
+    local file
+    while IFS= read -r -d '' file; do
+        [ "$(head -c 2 "$file" | tr -d '\0')" = MZ ] && printf '%s\n' "$file"
+    done < <(find "$1" -type f -print0 | LC_ALL=C sort -z)
+}
+
+release_sign_tree() {
+    local file count=0
+    while IFS= read -r file; do
+        release_sign "$file" || return 1
+        count=$((count + 1))
+    done < <(release_pe_files "$1")
+    echo "Signed and verified $count program files under $1"
 }
 
 release_checksums() {
